@@ -83,7 +83,12 @@ void ProtectionModel::endStarting() {
 ProtectionModel::~ProtectionModel() {
     // Workers waiting on this thread are let go first, then joined while every member
     // they may still touch is whole; a run's lock is given back on its way out. A keyring
-    // asked to unlock is given up on at once.
+    // asked to unlock is given up on at once. The keyring's writes still under way tell
+    // this thread nothing more.
+    {
+        std::scoped_lock lock(writeReports_.mutex);
+        writeReports_.open = false;
+    }
     endStarting();
     gate_.close();
     locations_->closeGate();

@@ -25,6 +25,7 @@
 #include "app/model/looking/Looking.hpp"
 #include "app/model/looking/Restoring.hpp"
 #include "app/model/maintenance/Maintenance.hpp"
+#include "app/model/opening/ForgottenKeys.hpp"
 #include "app/model/opening/OpenServices.hpp"
 #include "app/model/opening/ServerBackups.hpp"
 #include "app/model/schedule/Timing.hpp"
@@ -55,6 +56,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -172,6 +174,9 @@ public:
     TANDREL_TRACKED(bool, rememberKey, setRememberKey, true)
     // Why the keyring did not keep the key of the backup just made; nothing once kept.
     TANDREL_TRACKED(OptionalText, keyNotKept, setKeyNotKept, std::nullopt)
+    // What forgotten backups left in the keyring because it is locked or does not answer,
+    // and that it goes once it can; nothing once all of it is gone.
+    TANDREL_TRACKED(OptionalText, forgottenKeysWaiting, setForgottenKeysWaiting, std::nullopt)
 public:
     AppLock& appLock() { return *appLock_; }
     Updater& updater() { return *updater_; }
@@ -372,10 +377,16 @@ public:
                       const std::string& secret,
                       std::function<void(std::optional<std::string>)> done);
     // Removes a remembered backup from the list, with its login and, with its last entry,
-    // its key; one that was waiting to be opened again waits no longer.
+    // its key and its copies' logins; what the keyring does not let go of now stays owed
+    // (removeForgottenKeys). One that was waiting to be opened again waits no longer.
     void forgetRemembered(const RememberedBackup& backup);
     // Removes the settings kept for the backup (sources, schedule, checks, copies).
     void forgetSettings(const std::string& repositoryID);
+    // Removes from the keyring what Forget left owed there (ForgottenKeys), off this
+    // thread, after the keyring's writes asked before, and without bringing up the
+    // keyring's unlock window; forgottenKeysWaiting then says what stays and why. Called
+    // at the start and at each pass of the schedule; returns at once.
+    void removeForgottenKeys();
     // Points a remembered backup at `folder` once it holds that same backup, and
     // reopens it; otherwise the sentence that refuses the folder.
     std::optional<std::string> relocate(const RememberedBackup& backup, const std::string& folder);
@@ -470,6 +481,7 @@ Q_SIGNALS:
     void reopenProblemChanged();
     void rememberKeyChanged();
     void keyNotKeptChanged();
+    void forgottenKeysWaitingChanged();
     void shouldAskForReviewChanged();
     void launchAtLoginChanged();
     void appLocationChanged();
@@ -711,7 +723,18 @@ private:
     friend class Keys;
     friend class Maintenance;
     friend class Timing;
-    // The keyring's writes, in the order asked; they reach nothing of the model.
+    // Where the keyring's writes hand what they found to this thread, while the model
+    // lives: they outlast the gate, so they never call through it.
+    struct WriteReports {
+        std::mutex mutex;
+        bool open = true;
+        // A removal pass is queued and has not begun: another one would find nothing new.
+        std::atomic<bool> removalQueued{false};
+    };
+    WriteReports writeReports_;
+    void queueForgottenKeyRemoval(std::vector<ForgottenKeys::Removal> alsoThese);
+    // The keyring's writes, in the order asked; they reach nothing of the model but what
+    // is declared above them.
     KeyringWrites keyringWrites_;
     // The row's Open that asks a locked keyring to unlock: asked to stop once the backup
     // opens, another Open is chosen or the model goes.
