@@ -115,7 +115,12 @@ std::optional<BackupSchedule> ProtectionModel::storedSchedule(
 
 void ProtectionModel::storeSchedule(const std::string& repositoryID,
                                     const BackupSchedule& schedule) {
-    storeRecord(environment_.defaults, "schedule." + repositoryID, schedule);
+    // Another backup is open now: the record stays of the place it was of.
+    const std::string key = "schedule." + repositoryID;
+    StoredSchedule stored =
+        storedRecord<StoredSchedule>(environment_.defaults, key).value_or(StoredSchedule{schedule});
+    stored.schedule = schedule;
+    storeRecord(environment_.defaults, key, stored);
 }
 
 VerificationSchedule ProtectionModel::verificationSchedule() const {

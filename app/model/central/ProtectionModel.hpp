@@ -28,6 +28,7 @@
 #include "app/model/opening/ForgottenKeys.hpp"
 #include "app/model/opening/OpenServices.hpp"
 #include "app/model/opening/ServerBackups.hpp"
+#include "app/model/schedule/StoredSchedule.hpp"
 #include "app/model/schedule/Timing.hpp"
 #include "app/model/status/Updater.hpp"
 #include "core/model/Identifiers.hpp"
@@ -390,14 +391,19 @@ public:
     // Points a remembered backup at `folder` once it holds that same backup, and
     // reopens it; otherwise the sentence that refuses the folder.
     std::optional<std::string> relocate(const RememberedBackup& backup, const std::string& folder);
-    // How a remembered backup's schedule stands at the place it was opened at last, the
-    // one its schedule is of; nothing without a readable record, and nothing for another
-    // place of the same backup (its row says what is known of that place instead).
+    // How a remembered backup's schedule stands at the place its schedule is of: the
+    // place it was stored at, or, in a record kept before the place was, the place opened
+    // last; nothing without a readable record, and nothing for another place of the same
+    // backup (its row says what is known of that place instead).
     std::optional<BackupSchedule::Standing> standing(const RememberedBackup& backup,
                                                      Date date) const;
     // Where the open backup is: its folder, standardized, or its bucket's or server's
     // name; empty while none is open.
     const std::string& openPlace() const { return openPlace_; }
+    // Whether openPlace() names a bucket or a server rather than a folder.
+    bool openOnServer() const { return openOnServer_; }
+    // A remembered entry's place named as openPlace() names it.
+    static std::string placeName(const RememberedBackup& backup);
     // The folders reached through the last reopened entry's bookmarks.
     const std::vector<std::unique_ptr<ScopedFolder>>& openFolders() const { return openFolders_; }
     // Refreshes the footprint of the open backup; blocks on the repository.
@@ -542,12 +548,18 @@ private:
     std::shared_ptr<RepositoryKeys> keys_;
     std::vector<std::unique_ptr<ScopedFolder>> openFolders_;
     std::string openPlace_;
+    bool openOnServer_ = false;
+    // The remembered entry of backup `id` whose schedule `stored` is; nothing when no
+    // remembered entry is at its place.
+    std::optional<RememberedBackup> scheduledPlace(const std::string& id,
+                                                   const StoredSchedule& stored) const;
     // The newest backup the open backup's summary holds; nothing when it holds none.
     std::optional<Date> newestBackup() const;
-    // The newest backup known at the place of `id` opened last, when another place of it
-    // is opened now (`place`, named as openPlace() names it): its schedule was that
+    // The newest backup known at the place of `id` its schedule is of, when another place
+    // of it is opened now (`place`, named as openPlace() names it): its schedule was that
     // place's until now.
-    void noteLastBackupOfPreviousPlace(const std::string& id, const std::string& place);
+    void noteLastBackupOfPreviousPlace(const std::string& id, const std::string& place,
+                                       bool onServer);
     // The other remembered places of the open backup, with the newest backup known at each.
     std::vector<RememberedBackup> otherPlacesKnown_;
     // A place of the open backup that an update or a look found holding everything the

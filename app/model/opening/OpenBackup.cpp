@@ -5,6 +5,7 @@
 // backup for the next launch and keeps or drops its recovery key in the keyring.
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/central/SettingsRecords.hpp"
 #include "app/model/copies/Locations.hpp"
 #include "app/model/opening/BackupFolders.hpp"
 #include "app/model/opening/LocationAddress.hpp"
@@ -274,8 +275,9 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     // holds adopted into it; never the previous backup's schedule.
     const std::string place =
         opened.label.empty() ? BackupFolders::standardized(repositoryPath_) : opened.label;
-    noteLastBackupOfPreviousPlace(id, place);
+    noteLastBackupOfPreviousPlace(id, place, !opened.label.empty());
     openPlace_ = place;
+    openOnServer_ = !opened.label.empty();
     summary_.repositoryID = id;
     timing_->forgetSchedule();
     timing_->loadSchedule();
@@ -290,9 +292,8 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
                      otherPlaces(opened.remembered, id, opened.folder));
     otherPlacesKnown_.clear();
     for (const RememberedBackup& other : opened.remembered) {
-        const std::string named =
-            other.isOnServer() ? other.path : BackupFolders::standardized(other.path);
-        if (other.repositoryID == id && named != place) otherPlacesKnown_.push_back(other);
+        if (other.repositoryID == id && placeName(other) != place)
+            otherPlacesKnown_.push_back(other);
     }
     noteCopiesInStep();
     // A bucket or server listed as a copy is reached with the login kept for it as a
@@ -362,21 +363,22 @@ std::optional<Date> ProtectionModel::newestBackup() const {
     return newest;
 }
 
-void ProtectionModel::noteLastBackupOfPreviousPlace(const std::string& id,
-                                                    const std::string& place) {
-    for (RememberedBackup backup : remembered.all()) {
-        if (backup.repositoryID != id) continue;
-        // The newest entry of the backup is the place its schedule was of.
-        const std::string named =
-            backup.isOnServer() ? backup.path : BackupFolders::standardized(backup.path);
-        if (named == place) return;
-        const auto schedule = storedSchedule(id);
-        if (!schedule || !schedule->lastSuccess) return;
-        if (backup.lastBackup && *backup.lastBackup >= *schedule->lastSuccess) return;
-        backup.lastBackup = schedule->lastSuccess;
-        remembered.remember(backup);
-        return;
-    }
+std::string ProtectionModel::placeName(const RememberedBackup& backup) {
+    return backup.isOnServer() ? backup.path : BackupFolders::standardized(backup.path);
+}
+
+void ProtectionModel::noteLastBackupOfPreviousPlace(const std::string& id, const std::string& place,
+                                                    bool onServer) {
+    const auto stored = storedRecord<StoredSchedule>(environment_.defaults, "schedule." + id);
+    if (!stored || !stored->schedule.lastSuccess) return;
+    // A place no longer remembered (forgotten since) passes its backups to no other.
+    auto backup = scheduledPlace(id, *stored);
+    if (!backup) return;
+    if (backup->isOnServer() == onServer && placeName(*backup) == place) return;
+    const Date lastSuccess = *stored->schedule.lastSuccess;
+    if (backup->lastBackup && *backup->lastBackup >= lastSuccess) return;
+    backup->lastBackup = lastSuccess;
+    remembered.remember(*backup);
 }
 
 void ProtectionModel::copiesChanged() {

@@ -94,6 +94,14 @@ protected:
         return nullptr;
     }
 
+    // The remembered entry of the place at `path`.
+    RememberedBackup at(const std::string& path) const {
+        for (const auto& backup : remembered.all())
+            if (backup.path == path) return backup;
+        ADD_FAILURE() << path << " is not remembered";
+        return RememberedBackup{};
+    }
+
     // A copy in `path` as adding it makes one, taken off the list again for the test to
     // list as it wants.
     Location madeCopy(const std::string& path) {
@@ -834,12 +842,6 @@ TEST_F(CopiesTest, EachPlaceOfABackupSaysItsOwnLastBackupAndReadBack) {
     const Date second = clock.now().repositoryPrecision();
     backUp({{"c.txt", "charlie"}});
     ASSERT_EQ(model->timing().schedule().lastSuccess, model->summary().snapshots.back().createdAt);
-    const auto at = [&](const std::string& path) {
-        for (const auto& backup : remembered.all())
-            if (backup.path == path) return backup;
-        ADD_FAILURE() << path << " is not remembered";
-        return RememberedBackup{};
-    };
 
     // The copy opened: its own newest backup, and no read-back of its own.
     clock.set(clock.now().addingTimeInterval(600));
@@ -870,6 +872,57 @@ TEST_F(CopiesTest, EachPlaceOfABackupSaysItsOwnLastBackupAndReadBack) {
     ASSERT_TRUE(at(copy).lastBackup);
     EXPECT_NEAR(at(copy).lastBackup->timeIntervalSince(third), 0, 1);
     EXPECT_EQ(model->standing(at(primary), now), model->timing().schedule().standing(now));
+}
+
+// The schedule stands for the place it was kept at. Opened last at a copy, where a backup
+// ran minutes ago, and that copy forgotten: the main location, backed up a day before,
+// says its own last backup, never the forgotten copy's, also once a third place is
+// opened. Opened again, the main location stands by the schedule.
+TEST_F(CopiesTest, AForgottenPlaceLeavesItsLastBackupToNoOtherPlace) {
+    const std::string primary = folder / "backup";
+    const std::string copy = folder / "Copies/First";
+    const std::string third = folder / "Copies/Second";
+    const Date first = model->summary().snapshots.back().createdAt;
+    for (const std::string& place : {copy, third}) {
+        model->addLocation(place);
+        waitForCopies();
+        ASSERT_NE(named(place), nullptr) << locations().lastMessage().value_or("");
+    }
+
+    // A day later the copy is opened and backed up; two minutes after, the list is read.
+    clock.set(clock.now().addingTimeInterval(86'400));
+    openFolder(copy, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    backUp({{"c.txt", "charlie"}});
+    ASSERT_TRUE(model->timing().schedule().lastSuccess);
+    ASSERT_GT(model->timing().schedule().lastSuccess->timeIntervalSince(first), 86'000);
+    clock.set(clock.now().addingTimeInterval(120));
+    Date now = clock.now();
+    ASSERT_EQ(model->standing(at(copy), now), model->timing().schedule().standing(now));
+    EXPECT_EQ(model->standing(at(primary), now), std::nullopt);
+
+    model->forgetRemembered(at(copy));
+    const auto ownLastBackup = [&](const std::string& place) {
+        EXPECT_EQ(model->standing(at(place), now), std::nullopt) << place;
+        ASSERT_TRUE(at(place).lastBackup) << place;
+        EXPECT_NEAR(at(place).lastBackup->timeIntervalSince(first), 0, 1) << place;
+    };
+    ownLastBackup(primary);
+
+    // A third place, never opened before, opened now: the forgotten copy's backup goes to
+    // no other entry.
+    openFolder(third, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    now = clock.now();
+    ownLastBackup(primary);
+
+    // The main location opened again stands by the schedule, at its own newest backup.
+    openFolder(primary, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    now = clock.now();
+    EXPECT_EQ(model->standing(at(primary), now), model->timing().schedule().standing(now));
+    EXPECT_EQ(model->timing().schedule().lastSuccess, first);
+    EXPECT_EQ(model->standing(at(third), now), std::nullopt);
 }
 
 TEST_F(CopiesTest, AVerifiedCopyWithADamagedPieceFallsBehindAndTheNextUpdateMendsIt) {
