@@ -70,16 +70,21 @@ std::optional<std::string> KeyringSecretStore::unlocked(const std::string& accou
 }
 
 SecretStore::Reading KeyringSecretStore::read(const std::string& account) const {
+    return read(account, {});
+}
+
+SecretStore::Reading KeyringSecretStore::read(const std::string& account,
+                                              std::stop_token stop) const {
     SecretServiceKeyring::Presence presence;
     try {
         presence = SecretServiceKeyring(std::string(schemaName), std::min(timeout_, answerTimeout))
-                       .presence(query(service, account));
+                       .presence(query(service, account), stop);
     } catch (const KeyringError&) {
         return {std::nullopt, Reading::State::notAnswering};
     }
     if (!presence.found) return {std::nullopt, Reading::State::none};
     if (presence.locked) return {std::nullopt, Reading::State::locked};
-    auto kept = secret(account);
+    auto kept = lookup(account, timeout_, std::move(stop));
     const auto state = kept ? Reading::State::kept : Reading::State::notAnswering;
     return {std::move(kept), state};
 }

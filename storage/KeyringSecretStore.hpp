@@ -58,6 +58,7 @@ public:
     // Looks first, within `answerTimeout`, without a prompt: a locked keyring or one
     // that does not answer is told as such, never as a missing secret.
     Reading read(const std::string& account) const override;
+    Reading read(const std::string& account, std::stop_token stop) const override;
     // Also removes an item of the same service and account written by another program.
     void forget(const std::string& account) noexcept override;
     // Waits up to `unlockTimeout` for the person to unlock the keyring.

@@ -41,6 +41,12 @@ public:
         const auto state = kept ? Reading::State::kept : Reading::State::none;
         return {std::move(kept), state};
     }
+    // read() that gives up, reading as a keyring that does not answer, once `stop` is
+    // asked to stop.
+    virtual Reading read(const std::string& account, std::stop_token stop) const {
+        (void)stop;
+        return read(account);
+    }
     // The secret kept under the account; a locked keyring is asked to unlock, which may
     // ask the person in a window of its own and wait for them. Gives up, finding nothing,
     // once `stop` is asked to stop.

@@ -84,6 +84,12 @@ Shell::Shell(model::ProtectionModel& model, ShellOptions options, QObject* paren
         model_.reopenAtStart();
         if (model_.waitingToReopen() && !loop_->isRunning()) loop_->start();
     }
+    // What an earlier Forget left in the keyring goes now, or, while the keyring is locked
+    // or does not answer, at a later pass of the schedule.
+    connect(&model_, &model::ProtectionModel::forgottenKeysWaitingChanged, this, [this] {
+        if (model_.forgottenKeysWaiting() && !loop_->isRunning()) loop_->start();
+    });
+    model_.removeForgottenKeys();
 }
 
 Shell::~Shell() = default;

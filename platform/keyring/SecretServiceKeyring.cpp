@@ -257,8 +257,9 @@ std::optional<std::vector<std::uint8_t>> SecretServiceKeyring::lookup(const Attr
     return secret;
 }
 
-SecretServiceKeyring::Presence SecretServiceKeyring::presence(const Attributes& attributes) const {
-    Call call(timeout_, {});
+SecretServiceKeyring::Presence SecretServiceKeyring::presence(const Attributes& attributes,
+                                                              std::stop_token stop) const {
+    Call call(timeout_, std::move(stop));
     const SessionBus bus = connect(call);
     // Asked of the service itself, which answers with the unlocked and the locked items
     // apart; nothing is unlocked, nothing prompted, and no cached state is trusted.

@@ -55,7 +55,7 @@ public:
         bool found = false;
         bool locked = false;
     };
-    Presence presence(const Attributes& attributes) const;
+    Presence presence(const Attributes& attributes, std::stop_token stop = {}) const;
     // Removes the items with the attributes: of this schema, or of any schema.
     // Throws KeyringError.
     void clear(const Attributes& attributes, bool ofAnySchema, std::stop_token stop = {}) const;

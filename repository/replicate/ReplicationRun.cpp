@@ -309,8 +309,8 @@ std::optional<HeadRecord> copyHeadUnlessMainWentBack(Destination& primary,
 }  // namespace
 
 ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
-                            const RepositoryKeys& keys, Date now,
-                            const ReadMeWriter& refreshReadMe) {
+                            const RepositoryKeys& keys, Date now, const ReadMeWriter& refreshReadMe,
+                            std::stop_token stop) {
     Destination& primary = from.destination;
     const BlobCipher cipher(keys, BlobCipher::Sealing::nonceFromStoredBytes);
 
@@ -353,7 +353,13 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
     PackFeed feed(primary, toCopy, cipher);
     Bytes readBack;
     bool checkAhead = false;
+    bool stopped = false;
     for (const PackID& pack : toCopy) {
+        // A program that is ending lets the copy go between two packs.
+        if (stop.stop_requested()) {
+            stopped = true;
+            break;
+        }
         Fetched fetched = feed.take(checkAhead);
         if (fetched.gone) {
             feed.giveBack(std::move(fetched.bytes));
@@ -377,6 +383,7 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
     present.insert(copied.begin(), copied.end());
     // Recorded before the other files, so a run that fails later keeps what it checked.
     if (onCopy.recorded != present) CopyChecks::record(to, present, now, keys, cipher);
+    if (stopped) throw Replicator::Error::stopped(expected);
 
     copyMissingFiles(RepositoryLayout::indexDirectory(), primary, to);
     copyMissingFiles(RepositoryLayout::snapshotsDirectory(), primary, to);

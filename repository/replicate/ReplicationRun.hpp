@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -36,10 +37,12 @@ using ReadMeWriter = std::function<void(Destination& to, std::string_view versio
 // The user's sentence for an error.
 using Presenter = std::function<std::string(const std::exception& error)>;
 
-// Brings `to` up to date with the primary, as of `now` (repository precision).
+// Brings `to` up to date with the primary, as of `now` (repository precision). Asked to
+// stop through `stop`, it ends before the next pack: what it checked is recorded, nothing
+// after the packs is written, and Replicator::Error::stopped is thrown.
 ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
-                            const RepositoryKeys& keys, Date now,
-                            const ReadMeWriter& refreshReadMe);
+                            const RepositoryKeys& keys, Date now, const ReadMeWriter& refreshReadMe,
+                            std::stop_token stop = {});
 
 // Makes the key files of `to` those of the primary: adds the missing ones and removes
 // the ones the primary no longer has, so a key removed there stops opening the copy

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -28,14 +29,18 @@ class Repository;
 class Replicator {
 public:
     // The location already holds a different repository, or a newer state of this one
-    // than the primary (the primary was put back to an older state of itself); nothing
-    // was written to it.
+    // than the primary (the primary was put back to an older state of itself), or
+    // another writer of this computer is writing to it now: nothing was written to it.
+    // Or the run was asked to stop: the packs it checked stay, and nothing else was
+    // written.
     class Error : public std::exception {
     public:
-        enum class Kind { foreignRepository, primaryOlder };
+        enum class Kind { foreignRepository, primaryOlder, copyInUse, stopped };
 
         static Error foreignRepository(const RepositoryID& expected, const RepositoryID& found);
         static Error primaryOlder(const RepositoryID& repository);
+        static Error copyInUse(const RepositoryID& repository);
+        static Error stopped(const RepositoryID& repository);
 
         Kind kind() const { return kind_; }
         const RepositoryID& expected() const { return expected_; }
@@ -110,14 +115,19 @@ public:
     // Error::foreignRepository, before writing anything, when `to` holds another
     // repository, Error::primaryOlder, before writing anything, when the primary's head
     // is older than the copy's or lacks backups the copy holds that no removal of the
-    // primary named, and the first failure of either side otherwise.
-    ReplicationReport replicate(Repository& from, Destination& to, const RepositoryKeys& keys);
+    // primary named, Error::copyInUse, before writing anything, while another writer of
+    // this computer writes to `to` (see CopyWriting), Error::stopped once `stop` asks it
+    // to end before the next pack (the packs checked so far are recorded), and the first
+    // failure of either side otherwise.
+    ReplicationReport replicate(Repository& from, Destination& to, const RepositoryKeys& keys,
+                                std::stop_token stop = {});
 
     // Only the key files of `to` made those of the primary `from` (added and removed),
     // for a copy that is otherwise up to date; the number removed. Throws, before
     // writing anything, Error::foreignRepository for a copy of another repository and
     // Error::primaryOlder as replicate does (a primary that went back would otherwise
-    // remove the copy's newer keys), and the first failure of either side.
+    // remove the copy's newer keys), Error::copyInUse as replicate does, and the first
+    // failure of either side.
     std::int64_t updateKeys(Repository& from, Destination& to);
     // How `location` stands against the primary. Never fails: an unavailable location
     // is notReachable, anything unreadable is unreadable with the user's sentence.
@@ -126,7 +136,9 @@ public:
 
     // Verifies the copy at `location` deeply, reading every pack its index names, and
     // makes the copy's record of checked packs name exactly the packs found intact, so
-    // that the next update copies every damaged or missing one again. Throws what
+    // that the next update copies every damaged or missing one again. Throws
+    // Error::copyInUse, before reading, while another writer of this computer writes to
+    // the copy (an update's older record would otherwise replace this one), and what
     // opening the copy, verifying it or writing the record throws.
     Verification::Report verifyCopy(std::shared_ptr<Destination> location,
                                     const RepositoryKeys& keys, Date now);

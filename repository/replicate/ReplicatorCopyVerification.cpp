@@ -1,6 +1,7 @@
 #include "repository/Repository.hpp"
 #include "repository/RepositoryDamage.hpp"
 #include "repository/replicate/CopyChecks.hpp"
+#include "repository/replicate/CopyWriting.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "repository/store/RepositoryState.hpp"
 
@@ -9,6 +10,7 @@ namespace tandrel {
 Verification::Report Replicator::verifyCopy(std::shared_ptr<Destination> location,
                                             const RepositoryKeys& keys, Date now) {
     const std::lock_guard lock(mutex_);
+    const auto writing = CopyWriting::hold(*location, keys.repositoryID());
     // Opened for reading only: the verification itself changes nothing on the copy.
     const auto copy = Repository::open(location, keys, DeviceID(DeviceID::Bytes{}), "",
                                        std::nullopt, Repository::Access::readOnly)

@@ -7,6 +7,15 @@ namespace tandrel {
 namespace {
 
 std::string sentenceOf(Replicator::Error::Kind kind) {
+    if (kind == Replicator::Error::Kind::stopped)
+        return localized(
+            "The update of this copy was stopped before it ended. What it copied is kept, and "
+            "the next update copies the rest.");
+    if (kind == Replicator::Error::Kind::copyInUse)
+        return localized(
+            "Tandrel is already writing to this copy on this computer. Two writing to one copy "
+            "at once could leave it out of step, so nothing was written to it this time; the "
+            "next update brings it up to date.");
     if (kind == Replicator::Error::Kind::primaryOlder)
         return localized(
             "This backup is older than that copy: the copy holds backups this one lacks, so "
@@ -28,6 +37,14 @@ Replicator::Error Replicator::Error::primaryOlder(const RepositoryID& repository
     return Error(Kind::primaryOlder, repository, repository);
 }
 
+Replicator::Error Replicator::Error::copyInUse(const RepositoryID& repository) {
+    return Error(Kind::copyInUse, repository, repository);
+}
+
+Replicator::Error Replicator::Error::stopped(const RepositoryID& repository) {
+    return Error(Kind::stopped, repository, repository);
+}
+
 Replicator::Error Replicator::Error::foreignRepository(const RepositoryID& expected,
                                                        const RepositoryID& found) {
     return Error(Kind::foreignRepository, expected, found);
@@ -40,6 +57,10 @@ const char* Replicator::Error::what() const noexcept {
 std::ostream& operator<<(std::ostream& stream, const Replicator::Error& error) {
     if (error.kind() == Replicator::Error::Kind::primaryOlder)
         return stream << "primaryOlder(" << error.expected().hex() << ")";
+    if (error.kind() == Replicator::Error::Kind::copyInUse)
+        return stream << "copyInUse(" << error.expected().hex() << ")";
+    if (error.kind() == Replicator::Error::Kind::stopped)
+        return stream << "stopped(" << error.expected().hex() << ")";
     return stream << "foreignRepository(expected: " << error.expected().hex()
                   << ", found: " << error.found().hex() << ")";
 }

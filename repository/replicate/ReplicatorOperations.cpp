@@ -1,4 +1,5 @@
 #include "repository/Repository.hpp"
+#include "repository/replicate/CopyWriting.hpp"
 #include "repository/replicate/ReplicationRun.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
@@ -17,17 +18,21 @@ ReplicationPrimary primaryOf(const Repository& repository) {
 }  // namespace
 
 ReplicationReport Replicator::replicate(Repository& from, Destination& to,
-                                        const RepositoryKeys& keys) {
+                                        const RepositoryKeys& keys, std::stop_token stop) {
     const std::lock_guard lock(mutex_);
+    const auto writing = CopyWriting::hold(to, keys.repositoryID());
     const bool hasPassphrase = from.config().kdf.has_value();
-    return ReplicationRun::replicate(primaryOf(from), to, keys, Date::repositoryNow(),
-                                     [hasPassphrase](Destination& copy, std::string_view version) {
-                                         Repository::writeReadMe(copy, version, hasPassphrase);
-                                     });
+    return ReplicationRun::replicate(
+        primaryOf(from), to, keys, Date::repositoryNow(),
+        [hasPassphrase](Destination& copy, std::string_view version) {
+            Repository::writeReadMe(copy, version, hasPassphrase);
+        },
+        std::move(stop));
 }
 
 std::int64_t Replicator::updateKeys(Repository& from, Destination& to) {
     const std::lock_guard lock(mutex_);
+    const auto writing = CopyWriting::hold(to, from.keys().repositoryID());
     return ReplicationRun::mirrorKeys(from.destination(), to, from.keys());
 }
 

@@ -13,10 +13,13 @@
 #include "storage/ForwardingDestination.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <utility>
 
 namespace tandrel::copyUpdatesTests {
@@ -102,6 +105,37 @@ protected:
 
     std::string fileOf(const PackID& pack) const {
         return copyFolder / RepositoryLayout::pack(pack).description();
+    }
+
+    // The copy opened alone, for reading only.
+    std::shared_ptr<Repository> openedCopy() {
+        return Repository::open(copy, keys, DeviceID(DeviceID::Bytes{}), "9.8.7", std::nullopt,
+                                Repository::Access::readOnly)
+            .repository;
+    }
+
+    // How many of the backups made came back from the copy alone, each file as it was
+    // backed up; a backup the copy's head does not name does not count.
+    std::size_t restoredFromCopy() {
+        const auto fromCopy = openedCopy();
+        const auto named = fromCopy->snapshotIDs();
+        std::size_t whole = 0;
+        for (const auto& [snapshot, files] : backedUp) {
+            if (std::find(named.begin(), named.end(), snapshot) == named.end()) continue;
+            const auto root = BlobID::fromBytes(fromCopy->snapshot(snapshot).rootTree);
+            if (!root) continue;
+            Files restored;
+            for (const auto& entry : TreeObject::decode(fromCopy->blob(*root))) {
+                Bytes contents;
+                for (const BlobID& blob : entry.contentBlobs.value_or(std::vector<BlobID>{})) {
+                    const auto part = fromCopy->blob(blob);
+                    contents.insert(contents.end(), part.begin(), part.end());
+                }
+                restored.emplace_back(std::string(entry.name.begin(), entry.name.end()), contents);
+            }
+            if (restored == files) ++whole;
+        }
+        return whole;
     }
 
     // Damage a check finds through a copy opened for reading only is kept in this
@@ -264,27 +298,139 @@ TEST_F(CopyUpdates, EverySnapshotRestoresFromTheCopyAloneAfterSeveralUpdates) {
 
     repository.reset();
     std::filesystem::remove_all(primaryFolder.path());
-    const auto fromCopy = Repository::open(copy, keys, DeviceID(DeviceID::Bytes{}), "9.8.7",
-                                           std::nullopt, Repository::Access::readOnly)
-                              .repository;
-    ASSERT_EQ(fromCopy->snapshotIDs().size(), backedUp.size());
-    for (const auto& [snapshot, files] : backedUp) {
-        const auto root = BlobID::fromBytes(fromCopy->snapshot(snapshot).rootTree);
-        ASSERT_TRUE(root);
-        const auto tree = TreeObject::decode(fromCopy->blob(*root));
-        Files restored;
-        for (const auto& entry : tree) {
-            Bytes contents;
-            for (const BlobID& blob : entry.contentBlobs.value_or(std::vector<BlobID>{})) {
-                const auto part = fromCopy->blob(blob);
-                contents.insert(contents.end(), part.begin(), part.end());
-            }
-            restored.emplace_back(std::string(entry.name.begin(), entry.name.end()), contents);
-        }
-        EXPECT_EQ(restored, files);
-    }
+    EXPECT_EQ(restoredFromCopy(), backedUp.size());
+    EXPECT_EQ(openedCopy()->snapshotIDs().size(), backedUp.size());
+    const auto fromCopy = openedCopy();
     EXPECT_TRUE(RepositoryDamage::verify(*fromCopy, Verification::Depth::deep(), Date(800'300'000))
                     .isFullyVerified());
+}
+
+// Passes every call on, but holds the write of the copy's head until let go: a run at
+// its very end, as one still ending in a program that quits while another starts.
+class HeadHeldBack final : public ForwardingDestination {
+public:
+    using ForwardingDestination::ForwardingDestination;
+
+    std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
+        if (path == RepositoryLayout::head()) {
+            reached_.set_value();
+            goOn_.wait_for(std::chrono::minutes(1));
+        }
+        return ForwardingDestination::openWrite(path);
+    }
+    bool reached() {
+        return reachedFuture_.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    }
+    void letGo() { letGo_.set_value(); }
+
+private:
+    std::promise<void> reached_;
+    std::future<void> reachedFuture_ = reached_.get_future();
+    std::promise<void> letGo_;
+    std::shared_future<void> goOn_ = letGo_.get_future().share();
+};
+
+// A second writer of one copy while the first still writes would put its newer head,
+// records and keys there, and the first would then write its older head over them: the
+// copy would name fewer backups than the second said it holds. The second is refused
+// before it writes anything, and the copy is written again once the first has ended.
+TEST_F(CopyUpdates, ACopyBeingWrittenIsLeftAloneByEveryOtherWriterUntilTheFirstEnds) {
+    backUp({{"note", bytesOf("one")}});
+    update();
+    backUp({{"note", bytesOf("two")}, {"photo", testing::splitMixBytes(200'000, 7)}});
+    const auto held = std::make_shared<HeadHeldBack>(copy);
+    auto first = std::async(std::launch::async,
+                            [&] { return Replicator().replicate(*repository, *held, keys); });
+    ASSERT_TRUE(held->reached());
+
+    backUp({{"note", bytesOf("three")}});
+    const auto before = filesBelow(copyFolder.path());
+    const std::vector<std::pair<std::string, std::function<void()>>> writers{
+        {"update", [&] { update(); }},
+        {"keys", [&] { Replicator().updateKeys(*repository, *copy); }},
+        {"verification", [&] { Replicator().verifyCopy(copy, keys, Date(800'300'000)); }},
+    };
+    for (const auto& [name, write] : writers) {
+        try {
+            write();
+            ADD_FAILURE() << name << " wrote to a copy another writer holds";
+        } catch (const Replicator::Error& refused) {
+            EXPECT_EQ(refused.kind(), Replicator::Error::Kind::copyInUse) << name;
+            EXPECT_STREQ(refused.what(),
+                         "Tandrel is already writing to this copy on this computer. Two writing "
+                         "to one copy at once could leave it out of step, so nothing was written "
+                         "to it this time; the next update brings it up to date.");
+        }
+    }
+    EXPECT_TRUE(filesBelow(copyFolder.path()) == before) << "the copy was written";
+
+    held->letGo();
+    const auto report = first.get();
+    EXPECT_FALSE(report.isCurrent);
+    EXPECT_TRUE(report.sourceAdvancedDuringRun);
+    EXPECT_EQ(openedCopy()->snapshotIDs().size(), 2u);
+
+    EXPECT_TRUE(update().isCurrent);
+    repository.reset();
+    std::filesystem::remove_all(primaryFolder.path());
+    EXPECT_EQ(restoredFromCopy(), 3u);
+}
+
+// Passes every call on, and asks the run to stop once it has written its first pack.
+class StopsAfterAPack final : public ForwardingDestination {
+public:
+    StopsAfterAPack(std::shared_ptr<Destination> underlying, std::stop_source& stopping)
+        : ForwardingDestination(std::move(underlying)), stopping_(stopping) {}
+
+    std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
+        if (path.components().front() == "packs") stopping_.request_stop();
+        return ForwardingDestination::openWrite(path);
+    }
+
+private:
+    std::stop_source& stopping_;
+};
+
+// A program that is ending asks its copy update to stop: the run lets the copy go before
+// the next pack, keeping the pack it copied as checked and the copy's head as it was, so
+// the next update copies only the rest.
+TEST_F(CopyUpdates, AnUpdateAskedToStopKeepsWhatItCopiedAndTheNextCopiesOnlyTheRest) {
+    backUp({{"note", bytesOf("one")}});
+    update();
+    backUp({{"photo", testing::splitMixBytes(200'000, 8)}});
+    backUp({{"movie", testing::splitMixBytes(200'000, 9)}});
+    ASSERT_EQ(packsIn(packsOn(*primary), packsOn(*copy)).size(), 2u);
+    const Bytes headBefore = copy->read(RepositoryLayout::head(), std::nullopt);
+
+    std::stop_source stopping;
+    const auto stops = std::make_shared<StopsAfterAPack>(copy, stopping);
+    try {
+        Replicator().replicate(*repository, *stops, keys, stopping.get_token());
+        ADD_FAILURE() << "a run asked to stop went on to the end";
+    } catch (const Replicator::Error& stopped) {
+        EXPECT_EQ(stopped.kind(), Replicator::Error::Kind::stopped);
+        EXPECT_STREQ(stopped.what(),
+                     "The update of this copy was stopped before it ended. What it copied is "
+                     "kept, and the next update copies the rest.");
+    }
+    EXPECT_EQ(copy->read(RepositoryLayout::head(), std::nullopt), headBefore);
+    const PackBag stillLacking = packsIn(packsOn(*primary), packsOn(*copy));
+    EXPECT_EQ(stillLacking.size(), 1u);
+    const auto recorded = CopyChecks::recordedPacks(*copy, keys, cipher);
+    ASSERT_TRUE(recorded);
+    for (const PackID& pack : packsOn(*copy))
+        EXPECT_TRUE(recorded->contains(pack)) << "a pack the stopped run wrote is not recorded";
+
+    const auto report = update();
+    EXPECT_TRUE(report.isCurrent);
+    EXPECT_EQ(report.packsCopied, 1);
+    // Only the pack it lacked is read, and read back once written: the one the stopped
+    // run checked is read on neither side.
+    EXPECT_EQ(primary->packsRead(), stillLacking);
+    EXPECT_EQ(copyReads->packsRead(), stillLacking);
+    repository.reset();
+    std::filesystem::remove_all(primaryFolder.path());
+    EXPECT_EQ(restoredFromCopy(), 3u);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
     // network is watched from now on.
     locations_ = std::make_unique<Locations>(environment_.applicationSecrets, environment_.defaults,
                                              environment_.clock);
-    connect(locations_.get(), &Locations::locationsChanged, this, [this] { noteCopiesInStep(); });
+    connect(locations_.get(), &Locations::locationsChanged, this, [this] { copiesChanged(); });
     leftOut_ =
         std::make_unique<LeftOut>(environment_.defaults, std::string(LeftOut::defaultStorageKey));
     leftOut_->load();
@@ -74,6 +74,7 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
 
 void ProtectionModel::endStarting() {
     unlocking_.request_stop();
+    locations_->stopWriting();
     work_->close();
     estimating_->close();
     acknowledging_->close();
@@ -82,7 +83,12 @@ void ProtectionModel::endStarting() {
 ProtectionModel::~ProtectionModel() {
     // Workers waiting on this thread are let go first, then joined while every member
     // they may still touch is whole; a run's lock is given back on its way out. A keyring
-    // asked to unlock is given up on at once.
+    // asked to unlock is given up on at once. The keyring's writes still under way tell
+    // this thread nothing more.
+    {
+        std::scoped_lock lock(writeReports_.mutex);
+        writeReports_.open = false;
+    }
     endStarting();
     gate_.close();
     locations_->closeGate();
@@ -109,7 +115,12 @@ std::optional<BackupSchedule> ProtectionModel::storedSchedule(
 
 void ProtectionModel::storeSchedule(const std::string& repositoryID,
                                     const BackupSchedule& schedule) {
-    storeRecord(environment_.defaults, "schedule." + repositoryID, schedule);
+    // Another backup is open now: the record stays of the place it was of.
+    const std::string key = "schedule." + repositoryID;
+    StoredSchedule stored =
+        storedRecord<StoredSchedule>(environment_.defaults, key).value_or(StoredSchedule{schedule});
+    stored.schedule = schedule;
+    storeRecord(environment_.defaults, key, stored);
 }
 
 VerificationSchedule ProtectionModel::verificationSchedule() const {

@@ -25,8 +25,10 @@
 #include "app/model/looking/Looking.hpp"
 #include "app/model/looking/Restoring.hpp"
 #include "app/model/maintenance/Maintenance.hpp"
+#include "app/model/opening/ForgottenKeys.hpp"
 #include "app/model/opening/OpenServices.hpp"
 #include "app/model/opening/ServerBackups.hpp"
+#include "app/model/schedule/StoredSchedule.hpp"
 #include "app/model/schedule/Timing.hpp"
 #include "app/model/status/Updater.hpp"
 #include "core/model/Identifiers.hpp"
@@ -55,6 +57,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -120,8 +123,10 @@ public:
                     ModelEnvironment environment, QObject* parent = nullptr);
     ~ProtectionModel() override;
     // For a program that is ending: no backup, estimate or check starts from here on,
-    // what runs is asked to stop, and a keyring asked to unlock is given up on. Returns
-    // at once; the waits for what is still running are left to the model's going.
+    // what runs is asked to stop (an update of the copies between two packs, so that
+    // a start meanwhile finds the copies free), and a keyring asked to unlock is given
+    // up on. Returns at once; the waits for what is still running are left to the
+    // model's going.
     void endStarting();
 
     // ---- Tracked fields, in declaration order ----
@@ -170,6 +175,9 @@ public:
     TANDREL_TRACKED(bool, rememberKey, setRememberKey, true)
     // Why the keyring did not keep the key of the backup just made; nothing once kept.
     TANDREL_TRACKED(OptionalText, keyNotKept, setKeyNotKept, std::nullopt)
+    // What forgotten backups left in the keyring because it is locked or does not answer,
+    // and that it goes once it can; nothing once all of it is gone.
+    TANDREL_TRACKED(OptionalText, forgottenKeysWaiting, setForgottenKeysWaiting, std::nullopt)
 public:
     AppLock& appLock() { return *appLock_; }
     Updater& updater() { return *updater_; }
@@ -370,21 +378,32 @@ public:
                       const std::string& secret,
                       std::function<void(std::optional<std::string>)> done);
     // Removes a remembered backup from the list, with its login and, with its last entry,
-    // its key; one that was waiting to be opened again waits no longer.
+    // its key and its copies' logins; what the keyring does not let go of now stays owed
+    // (removeForgottenKeys). One that was waiting to be opened again waits no longer.
     void forgetRemembered(const RememberedBackup& backup);
     // Removes the settings kept for the backup (sources, schedule, checks, copies).
     void forgetSettings(const std::string& repositoryID);
+    // Removes from the keyring what Forget left owed there (ForgottenKeys), off this
+    // thread, after the keyring's writes asked before, and without bringing up the
+    // keyring's unlock window; forgottenKeysWaiting then says what stays and why. Called
+    // at the start and at each pass of the schedule; returns at once.
+    void removeForgottenKeys();
     // Points a remembered backup at `folder` once it holds that same backup, and
     // reopens it; otherwise the sentence that refuses the folder.
     std::optional<std::string> relocate(const RememberedBackup& backup, const std::string& folder);
-    // How a remembered backup's schedule stands at the place it was opened at last, the
-    // one its schedule is of; nothing without a readable record, and nothing for another
-    // place of the same backup (its row says what is known of that place instead).
+    // How a remembered backup's schedule stands at the place its schedule is of: the
+    // place it was stored at, or, in a record kept before the place was, the place opened
+    // last; nothing without a readable record, and nothing for another place of the same
+    // backup (its row says what is known of that place instead).
     std::optional<BackupSchedule::Standing> standing(const RememberedBackup& backup,
                                                      Date date) const;
     // Where the open backup is: its folder, standardized, or its bucket's or server's
     // name; empty while none is open.
     const std::string& openPlace() const { return openPlace_; }
+    // Whether openPlace() names a bucket or a server rather than a folder.
+    bool openOnServer() const { return openOnServer_; }
+    // A remembered entry's place named as openPlace() names it.
+    static std::string placeName(const RememberedBackup& backup);
     // The folders reached through the last reopened entry's bookmarks.
     const std::vector<std::unique_ptr<ScopedFolder>>& openFolders() const { return openFolders_; }
     // Refreshes the footprint of the open backup; blocks on the repository.
@@ -468,6 +487,7 @@ Q_SIGNALS:
     void reopenProblemChanged();
     void rememberKeyChanged();
     void keyNotKeptChanged();
+    void forgottenKeysWaitingChanged();
     void shouldAskForReviewChanged();
     void launchAtLoginChanged();
     void appLocationChanged();
@@ -528,18 +548,29 @@ private:
     std::shared_ptr<RepositoryKeys> keys_;
     std::vector<std::unique_ptr<ScopedFolder>> openFolders_;
     std::string openPlace_;
+    bool openOnServer_ = false;
+    // The remembered entry of backup `id` whose schedule `stored` is; nothing when no
+    // remembered entry is at its place.
+    std::optional<RememberedBackup> scheduledPlace(const std::string& id,
+                                                   const StoredSchedule& stored) const;
     // The newest backup the open backup's summary holds; nothing when it holds none.
     std::optional<Date> newestBackup() const;
-    // The newest backup known at the place of `id` opened last, when another place of it
-    // is opened now (`place`, named as openPlace() names it): its schedule was that
+    // The newest backup known at the place of `id` its schedule is of, when another place
+    // of it is opened now (`place`, named as openPlace() names it): its schedule was that
     // place's until now.
-    void noteLastBackupOfPreviousPlace(const std::string& id, const std::string& place);
+    void noteLastBackupOfPreviousPlace(const std::string& id, const std::string& place,
+                                       bool onServer);
     // The other remembered places of the open backup, with the newest backup known at each.
     std::vector<RememberedBackup> otherPlacesKnown_;
     // A place of the open backup that an update or a look found holding everything the
     // backup holds has its newest backup now: kept with its remembered entry, so its row
     // never says less than it holds.
     void noteCopiesInStep();
+    // The copies that read current at the last change of the list: only a copy that
+    // became current since can bring a place in step, so the list's other changes (a
+    // check's progress, a state read again) do not look.
+    std::vector<UUID> currentCopies_;
+    void copiesChanged();
     bool alreadyMentionedSilence_ = false;
     bool acceptEmptySourceNextTime_ = false;
 
@@ -704,7 +735,18 @@ private:
     friend class Keys;
     friend class Maintenance;
     friend class Timing;
-    // The keyring's writes, in the order asked; they reach nothing of the model.
+    // Where the keyring's writes hand what they found to this thread, while the model
+    // lives: they outlast the gate, so they never call through it.
+    struct WriteReports {
+        std::mutex mutex;
+        bool open = true;
+        // A removal pass is queued and has not begun: another one would find nothing new.
+        std::atomic<bool> removalQueued{false};
+    };
+    WriteReports writeReports_;
+    void queueForgottenKeyRemoval(std::vector<ForgottenKeys::Removal> alsoThese);
+    // The keyring's writes, in the order asked; they reach nothing of the model but what
+    // is declared above them.
     KeyringWrites keyringWrites_;
     // The row's Open that asks a locked keyring to unlock: asked to stop once the backup
     // opens, another Open is chosen or the model goes.

@@ -300,6 +300,7 @@ void Locations::verifyCopiesNow(const std::shared_ptr<Repository>& repository,
                                 const std::shared_ptr<RepositoryKeys>& keys, bool includingRemote,
                                 const std::string& forRepository,
                                 const std::vector<Location>& list) {
+    const std::lock_guard writing(writingCopies_);
     for (const Location& location : list) {
         if (location.isPrimary()) continue;
         const bool here = !location.isRemote() && !awayFromItsCopy(location, *repository);
@@ -387,6 +388,7 @@ void Locations::updateAllNow(const std::shared_ptr<Repository>& repository,
                              const std::shared_ptr<RepositoryKeys>& keys, bool includingRemote,
                              const std::string& forRepository, bool onlyOutOfReach) {
     if (!repository || !keys) return;
+    const std::lock_guard writing(writingCopies_);
     // The order is taken once, by the places the walk starts with.
     std::vector<UUID> order;
     const bool loaded = gate_.call([&] {
@@ -409,6 +411,7 @@ void Locations::updateAllNow(const std::shared_ptr<Repository>& repository,
     if (!loaded) return;
     UpdateTotals totals;
     for (const UUID& id : order) {
+        if (stopping_.stop_requested()) break;
         // Read again at its turn: a location removed or changed meanwhile is seen so.
         const auto found = gate_.call([&]() -> std::optional<Location> {
             if (repositoryID_ != forRepository) return std::nullopt;
@@ -496,7 +499,8 @@ void Locations::updateOne(const Location& location, const std::shared_ptr<Reposi
         const auto destination = this->destination(location);
         if (services_.beforeCopying) services_.beforeCopying(id);
         const auto started = std::chrono::steady_clock::now();
-        const auto report = Replicator().replicate(*repository, *destination, *keys);
+        const auto report =
+            Replicator().replicate(*repository, *destination, *keys, stopping_.get_token());
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         // A copy listed before volumes were kept learns the one it is on now.
@@ -528,6 +532,20 @@ void Locations::updateOne(const Location& location, const std::shared_ptr<Reposi
         try {
             std::rethrow_exception(error);
         } catch (const Replicator::Error& refused) {
+            if (refused.kind() == Replicator::Error::Kind::stopped)
+                return settle(State::notReachable(refused.what()));
+            if (refused.kind() == Replicator::Error::Kind::copyInUse) {
+                // Another writer of this computer has it: left to the next update, unless
+                // that writer's own outcome (here, in this program) came in meanwhile.
+                ++totals.notUpdated;
+                const State seen = lacksSomething ? *found : location.state;
+                applyTo(forRepository, id, [&](Location& there) {
+                    if (there.state != seen) return;
+                    there.state = State::notReachable(refused.what());
+                    there.lastCheckedAt = clock_.now();
+                });
+                return;
+            }
             // Looked at first, yet the main location went back meanwhile.
             failed = refused.kind() == Replicator::Error::Kind::primaryOlder
                          ? State::primaryOlder(0)

@@ -35,6 +35,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -350,6 +351,10 @@ public:
     // On this thread: running work stops applying results; call before the owner joins
     // a thread that may be updating.
     void closeGate() { gate_.close(); }
+    // For a program that is ending: a running update lets its copy go before the next
+    // pack (what it copied is kept), no further copy is written, and a keyring's unlock
+    // window still up is given up. So a start meanwhile soon finds every copy free.
+    void stopWriting() { stopping_.request_stop(); }
 
     static Location::State state(const DestinationStatus& status);
     static Location::State state(const ReplicationReport& report);
@@ -372,6 +377,8 @@ public:
     // servers and buckets); nothing for folders and paired computers.
     static std::vector<std::string> savedLoginAccounts(const UserDefaults& defaults,
                                                        const std::string& repositoryID);
+    // Whether two locations name one place: the same folder, bucket or server.
+    static bool samePlace(const Location& one, const Location& other);
 
 private:
     void remember();
@@ -381,8 +388,6 @@ private:
                                             const std::string& primaryPath) const;
     // Takes the volume that holds a folder place now, when it can be read.
     void withVolumeNow(Location& place) const;
-    // Whether two locations name one place: the same folder, bucket or server.
-    static bool samePlace(const Location& one, const Location& other);
     // The places of `otherPlaces` that are neither the primary at `primaryPath` nor in
     // `listed`.
     static std::vector<Location> unlistedPlaces(const std::vector<Location>& otherPlaces,
@@ -463,6 +468,11 @@ private:
     GuiGate gate_;
     // Asked to stop when the list goes: a keyring's unlock window still up is given up.
     std::stop_source stopping_;
+    // One update or verification of the copies at a time in this program: a second one
+    // (the keys changed again while the first still writes) waits for the first rather
+    // than be refused the copies it holds and lose what it was started for. Writers of
+    // other programs are kept apart by the copies' own exclusion, and refused.
+    std::mutex writingCopies_;
     Errands errands_;
 };
 

@@ -5,6 +5,7 @@
 // backup for the next launch and keeps or drops its recovery key in the keyring.
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/central/SettingsRecords.hpp"
 #include "app/model/copies/Locations.hpp"
 #include "app/model/opening/BackupFolders.hpp"
 #include "app/model/opening/LocationAddress.hpp"
@@ -46,37 +47,42 @@ std::shared_ptr<Destination> remoteDestinationFor(const OpenTarget& target,
                                                sharedTransport(), retries);
 }
 
+// A remembered place of a backup as the copy location it is while another place of the
+// backup is open: a folder, or the bucket or server its entry names. Settings that no
+// longer say where it is name no place.
+std::optional<Locations::Location> asCopyLocation(const RememberedBackup& backup) {
+    auto place = Locations::Location::folder(backup.path);
+    if (!backup.isOnServer()) {
+        place.volume = backup.volume;
+        return place;
+    }
+    auto where = ServerBackups::placeOf(backup);
+    if (!where.webdav && !where.objectStore) return std::nullopt;
+    place.webdav = std::move(where.webdav);
+    place.objectStore = std::move(where.objectStore);
+    return place;
+}
+
 // The other places of the backup `repositoryID` among the remembered ones, as the copy
-// locations they are while it is open at `primary`: a folder, or the bucket or server
-// its entry names. A folder entry whose bookmark leads to `primary` (renamed since) is
-// that place itself.
+// locations they are while it is open at `primary`. A folder entry whose bookmark leads
+// to `primary` (renamed since) is that place itself.
 std::vector<Locations::Location> otherPlaces(const std::vector<RememberedBackup>& remembered,
                                              const std::string& repositoryID,
                                              const std::string& primary) {
     std::vector<Locations::Location> places;
     for (const RememberedBackup& backup : remembered) {
         if (backup.repositoryID != repositoryID) continue;
-        auto place = Locations::Location::folder(backup.path);
-        if (backup.isOnServer()) {
-            auto where = ServerBackups::placeOf(backup);
-            // Settings that no longer say where it is name no place to list.
-            if (!where.webdav && !where.objectStore) continue;
-            place.webdav = std::move(where.webdav);
-            place.objectStore = std::move(where.objectStore);
-        } else {
-            if (backup.backupBookmark && !primary.empty()) {
-                try {
-                    const ScopedFolder found(*backup.backupBookmark);
-                    if (BackupFolders::standardized(found.url()) ==
-                        BackupFolders::standardized(primary))
-                        continue;
-                } catch (const FolderAccess::Error&) {
-                    // Leads nowhere now: the place is its remembered path.
-                }
+        if (!backup.isOnServer() && backup.backupBookmark && !primary.empty()) {
+            try {
+                const ScopedFolder found(*backup.backupBookmark);
+                if (BackupFolders::standardized(found.url()) ==
+                    BackupFolders::standardized(primary))
+                    continue;
+            } catch (const FolderAccess::Error&) {
+                // Leads nowhere now: the place is its remembered path.
             }
-            place.volume = backup.volume;
         }
-        places.push_back(std::move(place));
+        if (auto place = asCopyLocation(backup)) places.push_back(std::move(*place));
     }
     return places;
 }
@@ -269,8 +275,9 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     // holds adopted into it; never the previous backup's schedule.
     const std::string place =
         opened.label.empty() ? BackupFolders::standardized(repositoryPath_) : opened.label;
-    noteLastBackupOfPreviousPlace(id, place);
+    noteLastBackupOfPreviousPlace(id, place, !opened.label.empty());
     openPlace_ = place;
+    openOnServer_ = !opened.label.empty();
     summary_.repositoryID = id;
     timing_->forgetSchedule();
     timing_->loadSchedule();
@@ -285,9 +292,8 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
                      otherPlaces(opened.remembered, id, opened.folder));
     otherPlacesKnown_.clear();
     for (const RememberedBackup& other : opened.remembered) {
-        const std::string named =
-            other.isOnServer() ? other.path : BackupFolders::standardized(other.path);
-        if (other.repositoryID == id && named != place) otherPlacesKnown_.push_back(other);
+        if (other.repositoryID == id && placeName(other) != place)
+            otherPlacesKnown_.push_back(other);
     }
     noteCopiesInStep();
     // A bucket or server listed as a copy is reached with the login kept for it as a
@@ -357,21 +363,34 @@ std::optional<Date> ProtectionModel::newestBackup() const {
     return newest;
 }
 
-void ProtectionModel::noteLastBackupOfPreviousPlace(const std::string& id,
-                                                    const std::string& place) {
-    for (RememberedBackup backup : remembered.all()) {
-        if (backup.repositoryID != id) continue;
-        // The newest entry of the backup is the place its schedule was of.
-        const std::string named =
-            backup.isOnServer() ? backup.path : BackupFolders::standardized(backup.path);
-        if (named == place) return;
-        const auto schedule = storedSchedule(id);
-        if (!schedule || !schedule->lastSuccess) return;
-        if (backup.lastBackup && *backup.lastBackup >= *schedule->lastSuccess) return;
-        backup.lastBackup = schedule->lastSuccess;
-        remembered.remember(backup);
-        return;
-    }
+std::string ProtectionModel::placeName(const RememberedBackup& backup) {
+    return backup.isOnServer() ? backup.path : BackupFolders::standardized(backup.path);
+}
+
+void ProtectionModel::noteLastBackupOfPreviousPlace(const std::string& id, const std::string& place,
+                                                    bool onServer) {
+    const auto stored = storedRecord<StoredSchedule>(environment_.defaults, "schedule." + id);
+    if (!stored || !stored->schedule.lastSuccess) return;
+    // A place no longer remembered (forgotten since) passes its backups to no other.
+    auto backup = scheduledPlace(id, *stored);
+    if (!backup) return;
+    if (backup->isOnServer() == onServer && placeName(*backup) == place) return;
+    const Date lastSuccess = *stored->schedule.lastSuccess;
+    if (backup->lastBackup && *backup->lastBackup >= lastSuccess) return;
+    backup->lastBackup = lastSuccess;
+    remembered.remember(*backup);
+}
+
+void ProtectionModel::copiesChanged() {
+    std::vector<UUID> current;
+    for (const auto& location : locations_->locations())
+        if (location.state.kind() == Locations::Location::State::Kind::current)
+            current.push_back(location.id);
+    const bool becameCurrent = std::any_of(current.begin(), current.end(), [&](const UUID& id) {
+        return std::find(currentCopies_.begin(), currentCopies_.end(), id) == currentCopies_.end();
+    });
+    currentCopies_ = std::move(current);
+    if (becameCurrent) noteCopiesInStep();
 }
 
 void ProtectionModel::noteCopiesInStep() {
@@ -383,11 +402,11 @@ void ProtectionModel::noteCopiesInStep() {
     const auto& listed = locations_->locations();
     for (RememberedBackup& place : otherPlacesKnown_) {
         if (place.lastBackup && *place.lastBackup >= *newest) continue;
+        const auto where = asCopyLocation(place);
+        if (!where) continue;
         const bool inStep = std::any_of(listed.begin(), listed.end(), [&](const auto& location) {
-            if (location.state.kind() != Locations::Location::State::Kind::current) return false;
-            if (location.isRemote()) return place.isOnServer() && location.path == place.path;
-            return !place.isOnServer() && BackupFolders::standardized(location.path) ==
-                                              BackupFolders::standardized(place.path);
+            return location.state.kind() == Locations::Location::State::Kind::current &&
+                   Locations::samePlace(location, *where);
         });
         if (!inStep) continue;
         place.lastBackup = newest;

@@ -133,6 +133,7 @@ void ProtectionModel::useRepository(std::shared_ptr<Repository> repository, std:
         repository_ = std::move(repository);
         setRepositoryPath(path);
         openPlace_ = BackupFolders::standardized(path);
+        openOnServer_ = false;
         setLocationOfAnotherAccount(BackupFolders::unwritableOfAnotherAccount(path));
         summary_.repositoryID = summary.repositoryID;
         // Each backup starts from its own stored records, never from the last one's.

@@ -6,6 +6,8 @@
 #include "app/model/opening/ServerBackups.hpp"
 #include "core/wording/LocalizedText.hpp"
 
+#include <set>
+
 namespace tandrel::model {
 namespace {
 
@@ -151,28 +153,36 @@ void ProtectionModel::tryNewLogin(const RememberedBackup& backup, OpenTarget tar
 }
 
 void ProtectionModel::forgetRemembered(const RememberedBackup& backup) {
+    using Removal = ForgottenKeys::Removal;
     remembered.forget(backup.repositoryID, backup.path);
-    // The key opens every copy of the backup: kept while one is still listed. Removed off
-    // this thread, after whatever was kept before: the keyring may not answer.
+    // The key opens every copy of the backup: kept while one is still listed.
     const bool lastPlace = !remembered.contains(backup.repositoryID);
+    std::vector<Removal> removals;
+    if (lastPlace) removals.push_back({Removal::Of::key, backup.repositoryID});
+    for (std::string& account : ServerBackups::loginAccounts(backup))
+        removals.push_back({Removal::Of::login, std::move(account)});
     // With its last place go the backup's settings and the logins of its copies that no
     // other remembered backup's copies take.
-    std::vector<std::string> copyLogins;
     if (lastPlace) {
-        copyLogins = Locations::savedLoginAccounts(environment_.defaults, backup.repositoryID);
+        std::vector<std::string> copyLogins =
+            Locations::savedLoginAccounts(environment_.defaults, backup.repositoryID);
+        // Each other backup's list read once, however many places of it are remembered.
+        std::set<std::string> others;
         for (const RememberedBackup& other : remembered.all())
+            others.insert(other.repositoryID);
+        for (const std::string& other : others)
             for (const std::string& account :
-                 Locations::savedLoginAccounts(environment_.defaults, other.repositoryID))
+                 Locations::savedLoginAccounts(environment_.defaults, other))
                 std::erase(copyLogins, account);
+        for (std::string& account : copyLogins)
+            removals.push_back({Removal::Of::copyLogin, std::move(account)});
         forgetSettings(backup.repositoryID);
     }
-    keyringWrites_.run([&secrets = secrets, &copies = environment_.applicationSecrets, backup,
-                        lastPlace, copyLogins](std::stop_token stop) {
-        if (lastPlace) secrets.forget(backup.repositoryID, stop);
-        if (backup.isOnServer()) ServerBackups::forgetLogin(backup, secrets, stop);
-        for (const std::string& account : copyLogins)
-            copies.forget(account, stop);
-    });
+    // Owed in the settings before the keyring is asked: a keyring that is locked or does
+    // not answer, or a quit before it answered, then only delays them. Where the settings
+    // cannot take them, they are still removed now if the keyring lets them.
+    const bool owed = ForgottenKeys::owe(environment_.defaults, removals);
+    queueForgottenKeyRemoval(owed ? std::vector<Removal>() : std::move(removals));
     if (waitingToReopen(backup)) {
         std::erase_if(waitingToReopen_, [&](const RememberedBackup& waiting) {
             return waiting.repositoryID == backup.repositoryID && waiting.path == backup.path;
@@ -181,6 +191,34 @@ void ProtectionModel::forgetRemembered(const RememberedBackup& backup) {
         refusedKeys_.erase(waitingKey(backup));
     }
     loginRefused_.erase(waitingKey(backup));
+}
+
+void ProtectionModel::removeForgottenKeys() {
+    if (ForgottenKeys::owed(environment_.defaults).empty()) {
+        setForgottenKeysWaiting(std::nullopt);
+        return;
+    }
+    queueForgottenKeyRemoval({});
+}
+
+void ProtectionModel::queueForgottenKeyRemoval(std::vector<ForgottenKeys::Removal> alsoThese) {
+    // One pass waiting is enough: it reads the record when it begins. Passes asked while
+    // the keyring hangs never pile up behind it.
+    if (alsoThese.empty() && writeReports_.removalQueued.exchange(true)) return;
+    // Off this thread, after whatever was kept before: the keyring may not answer.
+    keyringWrites_.run([this, rememberedKey = remembered.key,
+                        alsoThese = std::move(alsoThese)](std::stop_token stop) {
+        if (alsoThese.empty()) writeReports_.removalQueued = false;
+        const auto outcome =
+            ForgottenKeys::removeOwed(environment_.defaults, rememberedKey, secrets,
+                                      environment_.applicationSecrets, stop, alsoThese);
+        if (stop.stop_requested()) return;
+        std::scoped_lock lock(writeReports_.mutex);
+        if (!writeReports_.open) return;
+        QMetaObject::invokeMethod(
+            this, [this, sentence = outcome.sentence()] { setForgottenKeysWaiting(sentence); },
+            Qt::QueuedConnection);
+    });
 }
 
 void ProtectionModel::forgetSettings(const std::string& repositoryID) {

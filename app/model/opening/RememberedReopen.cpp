@@ -4,9 +4,9 @@
 // folder whatever was chosen before; a bucket or a server from its own place.
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/central/SettingsRecords.hpp"
 #include "app/model/opening/BackupFolders.hpp"
 #include "app/model/opening/ServerBackups.hpp"
-#include "core/model/SettingsJSON.hpp"
 #include "core/util/PathText.hpp"
 #include "core/wording/LocalizedText.hpp"
 
@@ -554,23 +554,30 @@ std::optional<std::string> ProtectionModel::relocate(const RememberedBackup& bac
     return std::nullopt;
 }
 
+std::optional<RememberedBackup> ProtectionModel::scheduledPlace(
+    const std::string& id, const StoredSchedule& stored) const {
+    for (const RememberedBackup& backup : remembered.all()) {
+        if (backup.repositoryID != id) continue;
+        // A record kept before its place was is of the place opened last, the newest.
+        if (!stored.place) return backup;
+        if (backup.isOnServer() == stored.placeOnServer && placeName(backup) == *stored.place)
+            return backup;
+    }
+    return std::nullopt;
+}
+
 std::optional<BackupSchedule::Standing> ProtectionModel::standing(const RememberedBackup& backup,
                                                                   Date date) const {
-    // The schedule is of the place the backup was opened at last: another place of it has
-    // not had those backups, or not only those.
-    for (const RememberedBackup& newest : remembered.all()) {
-        if (newest.repositoryID != backup.repositoryID) continue;
-        if (newest.path != backup.path || newest.isOnServer() != backup.isOnServer())
-            return std::nullopt;
-        break;
-    }
-    const auto stored = environment_.defaults.value("schedule." + backup.repositoryID);
+    // The schedule is of one place of the backup: another place of it has not had those
+    // backups, or not only those.
+    const auto stored =
+        storedRecord<StoredSchedule>(environment_.defaults, "schedule." + backup.repositoryID);
     if (!stored) return std::nullopt;
-    try {
-        return SettingsJSON::decoding(*stored).decode<BackupSchedule>().standing(date);
-    } catch (const DecodingError&) {
+    const auto scheduled = scheduledPlace(backup.repositoryID, *stored);
+    if (!scheduled || scheduled->isOnServer() != backup.isOnServer() ||
+        placeName(*scheduled) != placeName(backup))
         return std::nullopt;
-    }
+    return stored->schedule.standing(date);
 }
 
 }  // namespace tandrel::model

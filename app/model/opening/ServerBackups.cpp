@@ -128,13 +128,20 @@ void keepCopyLogin(const RememberedBackup& backup, SecretStore& secrets, std::st
 }
 
 void forgetLogin(const RememberedBackup& backup, SecretStore& secrets, std::stop_token stop) {
-    const Place place = placeOf(backup);
     try {
-        if (place.webdav) secrets.forget(webdavAccount(*place.webdav), stop);
-        if (place.objectStore) secrets.forget(objectStoreAccount(*place.objectStore), stop);
+        for (const std::string& account : loginAccounts(backup))
+            secrets.forget(account, stop);
     } catch (const std::exception&) {
         // Forgotten from the list all the same.
     }
+}
+
+std::vector<std::string> loginAccounts(const RememberedBackup& backup) {
+    const Place place = placeOf(backup);
+    std::vector<std::string> accounts;
+    if (place.webdav) accounts.push_back(webdavAccount(*place.webdav));
+    if (place.objectStore) accounts.push_back(objectStoreAccount(*place.objectStore));
+    return accounts;
 }
 
 Reached reach(const RememberedBackup& backup, const SecretStore& secrets) {

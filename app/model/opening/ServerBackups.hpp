@@ -12,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace tandrel::model::ServerBackups {
 
@@ -35,6 +36,9 @@ void replaceCopyLogin(const OpenTarget& target, SecretStore& secrets, std::stop_
 void keepCopyLogin(const RememberedBackup& backup, SecretStore& secrets, std::stop_token stop = {});
 // Removes what keepLogin kept for the remembered backup; nothing for a folder.
 void forgetLogin(const RememberedBackup& backup, SecretStore& secrets, std::stop_token stop = {});
+// The keyring accounts keepLogin keeps the remembered backup's login under; nothing for a
+// folder, or when the settings no longer say where it is.
+std::vector<std::string> loginAccounts(const RememberedBackup& backup);
 
 // The target of a remembered backup on a server, with its login from the keyring; or,
 // when it cannot be made, the sentence that says why.

@@ -76,6 +76,8 @@ void SchedulingLoop::pass(std::function<void()> finished) {
     // A backup that could not be opened at the start is tried again while nothing is
     // open; once it opens, its own loop takes over.
     model_.retryReopen();
+    // What a Forget could not yet take from the keyring is tried again.
+    model_.removeForgottenKeys();
     model_.lookForBackupAgain();
     model_.setTick(model_.environment().clock.now());
     ModelStatus::writeWidgetState(model_, container_);

@@ -23,7 +23,13 @@ void Timing::setWindow(BackupWindow window) {
 
 void Timing::saveSchedule() {
     if (model_.summary().repositoryID.empty()) return;
-    storeRecord(model_.environment().defaults, model_.settingsKey("schedule."), schedule_);
+    // Kept with the place open now: the backups it counts are those made there.
+    StoredSchedule stored{schedule_};
+    if (!model_.openPlace().empty()) {
+        stored.place = model_.openPlace();
+        stored.placeOnServer = model_.openOnServer();
+    }
+    storeRecord(model_.environment().defaults, model_.settingsKey("schedule."), stored);
 }
 
 void Timing::saveWindow() {

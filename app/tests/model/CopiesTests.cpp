@@ -6,6 +6,7 @@
 #include "app/model/looking/Restoring.hpp"
 #include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/schedule/SchedulingLoop.hpp"
+#include "app/tests/support/FolderContents.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/policy/WorkConditions.hpp"
@@ -14,7 +15,9 @@
 #include "object-storage/s3/S3Credentials.hpp"
 #include "object-storage/testing/LighttpdTestServer.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "platform/system/LocalExclusion.hpp"
 #include "repository/Repository.hpp"
+#include "repository/replicate/CopyWriting.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "storage/KeyringSecretStore.hpp"
 #include "storage/LocalFolderDestination.hpp"
@@ -48,6 +51,15 @@ namespace fs = std::filesystem;
 using Location = model::Locations::Location;
 using State = Location::State;
 
+// How many backups a folder holds, as their files there say.
+std::size_t backupsIn(const std::string& folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder + "/snapshots", error))
+        if (entry.is_regular_file()) ++count;
+    return count;
+}
+
 class CopiesTest : public MaintenanceTest {
 protected:
     void SetUp() override {
@@ -80,6 +92,14 @@ protected:
         for (const auto& location : locations().locations())
             if (location.path == path) return &location;
         return nullptr;
+    }
+
+    // The remembered entry of the place at `path`.
+    RememberedBackup at(const std::string& path) const {
+        for (const auto& backup : remembered.all())
+            if (backup.path == path) return backup;
+        ADD_FAILURE() << path << " is not remembered";
+        return RememberedBackup{};
     }
 
     // A copy in `path` as adding it makes one, taken off the list again for the test to
@@ -117,6 +137,16 @@ protected:
                 if (entry.is_regular_file()) ++count;
         }
         return files;
+    }
+
+    // A copy in `path` listed as one backup behind the main location, as a backup made
+    // while its update had not run yet leaves it; how many backups it holds.
+    std::size_t copyOneBackupBehind(const std::string& path) {
+        auto made = madeCopy(path);
+        made.state = State::behind(1, 0);
+        backUp({{"c.txt", "charlie"}});
+        locations().setLocations({locations().locations()[0], made});
+        return backupsIn(path);
     }
 
     static bool isEmptyFolder(const std::string& path) {
@@ -252,15 +282,6 @@ TEST_F(CopiesTest, AnEmptyFolderIsFilledKeptAndRefusedTheSecondTime) {
     model->addLocation(copy);
     waitForCopies();
     EXPECT_EQ(locations().lastMessage(), "That location already had everything.");
-}
-
-// How many backups a folder holds, as their files there say.
-std::size_t backupsIn(const std::string& folder) {
-    std::size_t count = 0;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(folder + "/snapshots", error))
-        if (entry.is_regular_file()) ++count;
-    return count;
 }
 
 TEST_F(CopiesTest, EveryBackupReachesEveryCopyAndNoCopyReadsCurrentWhileBehind) {
@@ -821,12 +842,6 @@ TEST_F(CopiesTest, EachPlaceOfABackupSaysItsOwnLastBackupAndReadBack) {
     const Date second = clock.now().repositoryPrecision();
     backUp({{"c.txt", "charlie"}});
     ASSERT_EQ(model->timing().schedule().lastSuccess, model->summary().snapshots.back().createdAt);
-    const auto at = [&](const std::string& path) {
-        for (const auto& backup : remembered.all())
-            if (backup.path == path) return backup;
-        ADD_FAILURE() << path << " is not remembered";
-        return RememberedBackup{};
-    };
 
     // The copy opened: its own newest backup, and no read-back of its own.
     clock.set(clock.now().addingTimeInterval(600));
@@ -859,6 +874,57 @@ TEST_F(CopiesTest, EachPlaceOfABackupSaysItsOwnLastBackupAndReadBack) {
     EXPECT_EQ(model->standing(at(primary), now), model->timing().schedule().standing(now));
 }
 
+// The schedule stands for the place it was kept at. Opened last at a copy, where a backup
+// ran minutes ago, and that copy forgotten: the main location, backed up a day before,
+// says its own last backup, never the forgotten copy's, also once a third place is
+// opened. Opened again, the main location stands by the schedule.
+TEST_F(CopiesTest, AForgottenPlaceLeavesItsLastBackupToNoOtherPlace) {
+    const std::string primary = folder / "backup";
+    const std::string copy = folder / "Copies/First";
+    const std::string third = folder / "Copies/Second";
+    const Date first = model->summary().snapshots.back().createdAt;
+    for (const std::string& place : {copy, third}) {
+        model->addLocation(place);
+        waitForCopies();
+        ASSERT_NE(named(place), nullptr) << locations().lastMessage().value_or("");
+    }
+
+    // A day later the copy is opened and backed up; two minutes after, the list is read.
+    clock.set(clock.now().addingTimeInterval(86'400));
+    openFolder(copy, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    backUp({{"c.txt", "charlie"}});
+    ASSERT_TRUE(model->timing().schedule().lastSuccess);
+    ASSERT_GT(model->timing().schedule().lastSuccess->timeIntervalSince(first), 86'000);
+    clock.set(clock.now().addingTimeInterval(120));
+    Date now = clock.now();
+    ASSERT_EQ(model->standing(at(copy), now), model->timing().schedule().standing(now));
+    EXPECT_EQ(model->standing(at(primary), now), std::nullopt);
+
+    model->forgetRemembered(at(copy));
+    const auto ownLastBackup = [&](const std::string& place) {
+        EXPECT_EQ(model->standing(at(place), now), std::nullopt) << place;
+        ASSERT_TRUE(at(place).lastBackup) << place;
+        EXPECT_NEAR(at(place).lastBackup->timeIntervalSince(first), 0, 1) << place;
+    };
+    ownLastBackup(primary);
+
+    // A third place, never opened before, opened now: the forgotten copy's backup goes to
+    // no other entry.
+    openFolder(third, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    now = clock.now();
+    ownLastBackup(primary);
+
+    // The main location opened again stands by the schedule, at its own newest backup.
+    openFolder(primary, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    now = clock.now();
+    EXPECT_EQ(model->standing(at(primary), now), model->timing().schedule().standing(now));
+    EXPECT_EQ(model->timing().schedule().lastSuccess, first);
+    EXPECT_EQ(model->standing(at(third), now), std::nullopt);
+}
+
 TEST_F(CopiesTest, AVerifiedCopyWithADamagedPieceFallsBehindAndTheNextUpdateMendsIt) {
     const std::string copy = folder / "Copies/First";
     model->addLocation(copy);
@@ -888,6 +954,67 @@ TEST_F(CopiesTest, AVerifiedCopyWithADamagedPieceFallsBehindAndTheNextUpdateMend
     waitForCopies();
     EXPECT_EQ(named(copy)->state, State::current());
     EXPECT_EQ(contents(pack), intact);
+}
+
+// Another writer of this computer holding a copy (an update still ending in a program
+// that quits, or another update of this one) keeps every update of this program away from
+// it: the copy is left as it is, says why, and the next pass brings it up to date.
+TEST_F(CopiesTest, ACopyAnotherWriterHoldsIsLeftAloneAndTheNextPassUpdatesIt) {
+    const std::string primary = folder / "backup";
+    const std::string copy = folder / "Copies/First";
+    const std::size_t held = copyOneBackupBehind(copy);
+    ASSERT_LT(held, backupsIn(primary));
+
+    const auto copyDestination = locations().destination(*named(copy));
+    LocalExclusion otherWriter(
+        CopyWriting::exclusionName(*copyDestination, model->repository()->keys().repositoryID()));
+    ASSERT_TRUE(otherWriter.tryHold());
+    const auto before = contentsOf(copy);
+    model->updateLocations(false);
+    waitForCopies();
+    EXPECT_TRUE(contentsOf(copy) == before) << "the copy was written";
+    EXPECT_EQ(backupsIn(copy), held);
+    EXPECT_EQ(named(copy)->state.kind(), State::Kind::notReachable);
+    EXPECT_EQ(named(copy)->sentence(),
+              "Tandrel is already writing to this copy on this computer. Two writing to one copy "
+              "at once could leave it out of step, so nothing was written to it this time; the "
+              "next update brings it up to date.");
+    EXPECT_EQ(locations().lastMessage(), "1 copy could not be updated. The list says why.");
+    EXPECT_EQ(locations().confirmedCopies(true), 1);
+
+    otherWriter.release();
+    model->catchUpReturnedCopies();
+    waitForCopies();
+    EXPECT_EQ(named(copy)->state, State::current());
+    EXPECT_EQ(backupsIn(copy), backupsIn(primary));
+    const auto restored = restoredFromEachPlace({primary, copy});
+    EXPECT_EQ(restored.at(primary), restored.at(copy));
+    EXPECT_EQ(restored.at(copy), 5u);
+}
+
+// A program that is ending asks its running copy update to stop, so that a start meanwhile
+// finds the copy free: the copy keeps its head as it was, and says the next update copies
+// the rest.
+TEST_F(CopiesTest, AnEndingProgramStopsItsCopyUpdateBeforeTheNextPack) {
+    const std::string copy = folder / "Copies/First";
+    const std::size_t held = copyOneBackupBehind(copy);
+
+    std::promise<void> ended;
+    auto goOn = ended.get_future().share();
+    std::atomic<bool> waiting = false;
+    locations().services().beforeCopying = [&, goOn](const UUID&) {
+        waiting = true;
+        goOn.wait_for(std::chrono::minutes(1));
+    };
+    model->updateLocations(false);
+    ASSERT_TRUE(waitUntil([&] { return waiting.load(); }));
+    model->endStarting();
+    ended.set_value();
+    waitForCopies();
+    EXPECT_EQ(backupsIn(copy), held);
+    EXPECT_EQ(named(copy)->sentence(),
+              "The update of this copy was stopped before it ended. What it copied is kept, and "
+              "the next update copies the rest.");
 }
 
 TEST_F(CopiesTest, UpdatesGoConfirmedThenFastestAndLeaveDrivesAwayAndStrangersAlone) {

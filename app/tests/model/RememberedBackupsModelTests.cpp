@@ -1,6 +1,7 @@
 // Reopening and relocating remembered backups, the standing of one without opening
 // it, and opening from a bucket or a server (behind a destination kept in memory).
 
+#include "app/model/opening/BackupFolders.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "repository/Repository.hpp"
@@ -155,9 +156,61 @@ TEST_F(RememberedTest, RelocateFollowsTheMovedBackupAndReopensIt) {
     EXPECT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
 }
 
-TEST_F(RememberedTest, StandingReadsTheStoredSchedule) {
+// The stored schedule stands for the place it was kept at and for no other: a record kept
+// before the place was stands for the place opened last, the newest entry; one whose place
+// cannot be read, or names no remembered entry, stands for none.
+TEST_F(RememberedTest, StandingReadsTheStoredScheduleOfItsOwnPlace) {
     const Date now = clock.now();
     EXPECT_EQ(model->standing(entry(), now), model->timing().schedule().standing(now));
+    // Another place of the same backup, opened a day before.
+    const RememberedBackup newest = entry();
+    RememberedBackup older = newest;
+    older.path = folder / "Elsewhere";
+    older.lastOpened = newest.lastOpened.addingTimeInterval(-86'400);
+    older.volume.reset();
+    older.backupBookmark.reset();
+    remembered.remember(older);
+    ASSERT_EQ(remembered.all(), (std::vector<RememberedBackup>{newest, older}));
+
+    const std::string newestPlace = model::BackupFolders::standardized(newest.path);
+    const std::string olderPlace = model::BackupFolders::standardized(older.path);
+    struct Case {
+        std::string record;
+        JSON place;  // the record's own fields beside the schedule's
+        bool newestStands;
+        bool olderStands;
+    };
+    const std::vector<Case> cases = {
+        {"kept before places were", JSON::object(), true, false},
+        {"of the newest place", {{"place", newestPlace}}, true, false},
+        {"of the older place", {{"place", olderPlace}}, false, true},
+        {"of a server named as the folder",
+         {{"place", newestPlace}, {"placeOnServer", true}},
+         false,
+         false},
+        {"of a place forgotten since", {{"place", folder / "Gone"}}, false, false},
+        {"of a huge place", {{"place", newestPlace + std::string(1 << 20, 'x')}}, false, false},
+        {"of a place that is no text", {{"place", 42}}, false, false},
+        {"of a place given as a list", {{"place", JSON::array({newestPlace})}}, false, false},
+        {"of a server mark that is no yes or no",
+         {{"place", newestPlace}, {"placeOnServer", "yes"}},
+         false,
+         false},
+    };
+    const JSON schedule = SettingsJSON::encoding().encode(model->timing().schedule());
+    const auto expected = model->timing().schedule().standing(now);
+    for (const Case& record : cases) {
+        JSON stored = schedule;
+        stored.update(record.place);
+        defaults.set("schedule." + id, stored);
+        EXPECT_EQ(model->standing(newest, now),
+                  record.newestStands ? std::optional(expected) : std::nullopt)
+            << record.record;
+        EXPECT_EQ(model->standing(older, now),
+                  record.olderStands ? std::optional(expected) : std::nullopt)
+            << record.record;
+    }
+
     RememberedBackup unknown = entry();
     unknown.repositoryID = "elsewhere";
     EXPECT_EQ(model->standing(unknown, now), std::nullopt);

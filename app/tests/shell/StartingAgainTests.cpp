@@ -2,6 +2,7 @@
 // again from the real keyring and its schedule runs without a click; where it cannot be
 // opened, the tray and one notification say why, and it opens once it can.
 
+#include "app/model/opening/ForgottenKeys.hpp"
 #include "app/model/opening/ServerBackups.hpp"
 #include "app/model/status/ModelStatus.hpp"
 #include "app/shell/Shell.hpp"
@@ -49,6 +50,13 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+
+namespace tandrel::model::ForgottenKeys {
+// What a failed expectation prints of a removal.
+void PrintTo(const Removal& removal, std::ostream* out) {
+    *out << static_cast<int>(removal.of) << ':' << removal.account;
+}
+}  // namespace tandrel::model::ForgottenKeys
 
 namespace tandrel::testing::startingAgainTests {
 namespace {
@@ -799,10 +807,12 @@ TEST_F(StartingAgainTest, ABackupOnAServerOpensAgainAtEveryStartAndWaitsForItsSe
               static_cast<std::ptrdiff_t>(held));
 
     // Forgotten: gone from the list, and its login with it, so that the same entry put
-    // back by hand no longer opens.
+    // back by hand once the keyring has let it go no longer opens (put back before, it
+    // keeps its login as a backup remembered again does).
     const RememberedBackup onServer = remembered.all().front();
     ASSERT_TRUE(onServer.isOnServer());
     model->forgetRemembered(onServer);
+    finish();
     for (const auto& entry : remembered.all())
         EXPECT_FALSE(entry.isOnServer());
     remembered.remember(onServer);
@@ -1870,6 +1880,186 @@ TEST_F(StartingAgainTest, ForgettingTheLastPlaceTakesItsSettingsAndOnlyItsOwnCop
     EXPECT_EQ(applicationSecrets.secret(sharedLogin), "ann\nshared");
     EXPECT_TRUE(defaults.value("locations." + otherID));
     EXPECT_TRUE(remembered.contains(otherID));
+}
+
+using Removal = model::ForgottenKeys::Removal;
+
+class ForgottenKeysTest : public StartingAgainTest {
+protected:
+    void SetUp() override {
+        StartingAgainTest::SetUp();
+        if (IsSkipped()) return;
+        // A copy of the backup on a server, its login in the same keyring, as in the program.
+        defaults.set("locations." + id, json::array({copy}));
+        keyring->save("ann\nown", copyLogin);
+        modelApplicationSecrets = &*keyring;
+    }
+    void TearDown() override {
+        StartingAgainTest::TearDown();
+        if (keyring) keyring->forget(copyLogin);
+    }
+    std::vector<Removal> owed() const { return model::ForgottenKeys::owed(defaults); }
+    std::string said() const {
+        const auto* label = qobject_cast<QLabel*>(find("forgottenKeysSentence"));
+        return label != nullptr && label->isVisible() ? label->text().toStdString() : std::string();
+    }
+
+    const json copy = {{"path", "copy at dav.example.net"},
+                       {"webdav", {{"root", "https://dav.example.net/copy/"}}}};
+    const std::string copyLogin =
+        WebDAVDestination::Configuration{"https://dav.example.net/copy/"}.accountKey();
+};
+
+constexpr const char* lockedSentence =
+    "This computer's keyring is locked, so the key of the forgotten backup stays in it for now. "
+    "Tandrel removes it once the keyring is unlocked.";
+
+// Forgotten while the keyring is locked: the key and the copy's login stay in it, owed in
+// the settings and said in the window, and no unlock window comes up, neither then nor
+// at the passes after. Unlocked from outside, the next pass removes them and the sentence
+// goes.
+TEST_F(ForgottenKeysTest, ALockedKeyringKeepsWhatForgetTakesOwedAndSaidUntilItIsUnlocked) {
+    const KeyringSession& session = KeyringSession::shared();
+    const KeyringRestored restored{session};
+    const RememberedBackup entry = remembered.all().front();
+    ASSERT_TRUE(session.setLocked(true));
+    const KeyringSession::CountedPrompts prompts(session);
+    ASSERT_TRUE(prompts.holding());
+    startAgainAtTheRow();
+
+    model->forgetRemembered(entry);
+    finish();
+    settleEvents();
+    EXPECT_FALSE(remembered.contains(id));
+    EXPECT_THAT(owed(),
+                ::testing::UnorderedElementsAre(Removal{Removal::Of::key, id},
+                                                Removal{Removal::Of::copyLogin, copyLogin}));
+    EXPECT_EQ(model->forgottenKeysWaiting(), lockedSentence);
+    EXPECT_EQ(said(), lockedSentence);
+    // Never a secret in the settings.
+    EXPECT_THAT(defaults.value(model::ForgottenKeys::recordKey).value_or(json()).dump(),
+                Not(HasSubstr(made.recoveryKey)));
+    minutePasses();
+    settleEvents();
+    EXPECT_EQ(prompts.shown(), 0);
+    EXPECT_EQ(said(), lockedSentence);
+
+    ASSERT_TRUE(session.setLocked(false));
+    EXPECT_EQ(keyring->secret(id), made.recoveryKey);
+    EXPECT_EQ(keyring->secret(copyLogin), "ann\nown");
+    minutePasses();
+    settleEvents();
+    EXPECT_EQ(keyring->secret(id), std::nullopt);
+    EXPECT_EQ(keyring->secret(copyLogin), std::nullopt);
+    EXPECT_EQ(defaults.value(model::ForgottenKeys::recordKey), std::nullopt);
+    EXPECT_EQ(model->forgottenKeysWaiting(), std::nullopt);
+    EXPECT_EQ(said(), "");
+    EXPECT_EQ(prompts.shown(), 0);
+}
+
+// A quit while the removal still waits on a keyring that does not answer: the next start
+// removes what is owed, and nothing is said then.
+TEST_F(ForgottenKeysTest, AQuitBeforeTheKeyringAnsweredLeavesTheRemovalToTheNextStart) {
+    const KeyringSession& session = KeyringSession::shared();
+    const KeyringRestored restored{session};
+    const RememberedBackup entry = remembered.all().front();
+    startAgain(false);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    ASSERT_TRUE(session.setSilent(true));
+    model->forgetRemembered(entry);
+    EXPECT_LT(quit(), std::chrono::seconds(5));
+    ASSERT_TRUE(session.setSilent(false));
+    EXPECT_EQ(keyring->secret(id), made.recoveryKey);
+    EXPECT_EQ(keyring->secret(copyLogin), "ann\nown");
+    EXPECT_EQ(owed().size(), 2u);
+
+    model = quietModel(homeFolder);
+    startAgain(false);
+    finish();
+    settleEvents();
+    EXPECT_EQ(keyring->secret(id), std::nullopt);
+    EXPECT_EQ(keyring->secret(copyLogin), std::nullopt);
+    EXPECT_EQ(owed(), std::vector<Removal>());
+    EXPECT_EQ(model->forgottenKeysWaiting(), std::nullopt);
+}
+
+// What the record owes is weighed against what is remembered when it is removed: a backup
+// remembered again since keeps its key, and a login a remembered backup's copy takes now
+// stays. Entries that cannot be read, whatever they hold, cost only themselves, and a
+// record that is no list stops nothing.
+TEST_F(ForgottenKeysTest, WhatIsRememberedAgainStaysAndABrokenRecordCostsOnlyItself) {
+    const KeyringSession& session = KeyringSession::shared();
+    const KeyringRestored restored{session};
+    const RememberedBackup entry = remembered.all().front();
+    // Forgotten while locked, then opened again before the keyring is unlocked.
+    ASSERT_TRUE(session.setLocked(true));
+    startAgainAtTheRow();
+    model->forgetRemembered(entry);
+    finish();
+    ASSERT_EQ(owed().size(), 2u);
+    remembered.remember(entry);
+    defaults.set("locations." + id, json::array({copy}));
+    ASSERT_TRUE(session.setLocked(false));
+    minutePasses();
+    settleEvents();
+    EXPECT_EQ(keyring->secret(id), made.recoveryKey);
+    EXPECT_EQ(keyring->secret(copyLogin), "ann\nown");
+    EXPECT_EQ(owed(), std::vector<Removal>());
+    EXPECT_EQ(model->forgottenKeysWaiting(), std::nullopt);
+
+    // Records left by another run: broken entries beside a stale one naming the remembered
+    // backup and one naming a login nothing takes.
+    const std::string unused = "webdav:dav.example.net/unused/";
+    keyring->save("ann\nunused", unused);
+    const json stale = {{"of", "key"}, {"account", id}};
+    const json good = {{"of", "copyLogin"}, {"account", unused}};
+    const json broken = json::array({"text",
+                                     42,
+                                     {{"of", "key"}},
+                                     {{"account", unused}},
+                                     {{"of", "key"}, {"account", 7}},
+                                     {{"of", "secret"}, {"account", unused}},
+                                     {{"of", "key"}, {"account", ""}},
+                                     {{"of", "key"}, {"account", std::string(100'000, 'a')}},
+                                     json::array({"key", id})});
+    json record = broken;
+    record.insert(record.begin() + 3, good);
+    record.push_back(stale);
+    defaults.set(model::ForgottenKeys::recordKey, record);
+    startAgain(false);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    finish();
+    EXPECT_EQ(keyring->secret(unused), std::nullopt);
+    EXPECT_EQ(keyring->secret(id), made.recoveryKey);
+    // Counted, not printed: the record holds a huge entry.
+    EXPECT_EQ(defaults.value(model::ForgottenKeys::recordKey).value_or(json()).size(), 0u);
+
+    // No list at all: the start goes on, and the next Forget writes a list in its place.
+    for (const json& notAList : {json("forgottenKeys"), json{{"of", "key"}}, json(3.5)}) {
+        SCOPED_TRACE(notAList.dump());
+        defaults.set(model::ForgottenKeys::recordKey, notAList);
+        startAgain(false);
+        ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+        finish();
+        EXPECT_EQ(keyring->secret(id), made.recoveryKey);
+        EXPECT_EQ(model->forgottenKeysWaiting(), std::nullopt);
+        const Removal next{Removal::Of::login, unused};
+        ASSERT_TRUE(model::ForgottenKeys::owe(defaults, {next}));
+        EXPECT_EQ(owed(), std::vector<Removal>{next});
+        defaults.set(model::ForgottenKeys::recordKey, nullptr);
+    }
+
+    // However often Forget meets a locked keyring, the record stays bounded, newest kept.
+    std::vector<Removal> many;
+    for (std::size_t index = 0; index < model::ForgottenKeys::maximumCount + 50; ++index)
+        many.push_back({Removal::Of::copyLogin, "webdav:dav.example.net/" + std::to_string(index)});
+    ASSERT_TRUE(model::ForgottenKeys::owe(defaults, many));
+    ASSERT_TRUE(model::ForgottenKeys::owe(defaults, {many.back()}));
+    const auto kept = owed();
+    ASSERT_EQ(kept.size(), model::ForgottenKeys::maximumCount);
+    EXPECT_EQ(kept.front(), many[50]);
+    EXPECT_EQ(kept.back(), many.back());
+    defaults.set(model::ForgottenKeys::recordKey, nullptr);
 }
 
 }  // namespace

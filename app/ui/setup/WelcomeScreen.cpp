@@ -73,6 +73,11 @@ WelcomeScreen::WelcomeScreen(model::ProtectionModel& model, WindowState& state,
     tagline->setAlignment(Qt::AlignCenter);
     header->addWidget(tagline);
     column->addLayout(header);
+    // Beside the list and the first-run form alike: forgetting the last backup leaves the
+    // form showing.
+    forgottenKeys_ = new Sentence(QString(), FontRole::callout, attentionColour(), this);
+    forgottenKeys_->setObjectName(QStringLiteral("forgottenKeysSentence"));
+    column->addWidget(forgottenKeys_);
 
     list_->setObjectName(QStringLiteral("previouslyOpened"));
     auto* listColumn = new QVBoxLayout(list_);
@@ -113,6 +118,8 @@ WelcomeScreen::WelcomeScreen(model::ProtectionModel& model, WindowState& state,
     connect(&model_, &model::ProtectionModel::keyWantedForChanged, this, &WelcomeScreen::refresh);
     connect(&model_, &model::ProtectionModel::phaseChanged, this, &WelcomeScreen::refresh);
     connect(&model_, &model::ProtectionModel::reopenProblemChanged, this, &WelcomeScreen::refresh);
+    connect(&model_, &model::ProtectionModel::forgottenKeysWaitingChanged, this,
+            &WelcomeScreen::refresh);
     refresh();
 }
 
@@ -128,6 +135,9 @@ void WelcomeScreen::refresh() {
         showOpen = state_.showingOpen;
         showCreate = !state_.showingOpen;
     }
+    const auto& waiting = model_.forgottenKeysWaiting();
+    forgottenKeys_->setText(waiting ? qt(*waiting) : QString());
+    forgottenKeys_->setVisible(waiting.has_value());
     open_->setVisible(showOpen);
     create_->setVisible(showCreate);
     list_->setVisible(!showOpen && !showCreate);

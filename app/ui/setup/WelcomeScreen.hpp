@@ -41,6 +41,8 @@ private:
     QWidget* list_;
     QVBoxLayout* rows_;
     Sentence* unreadable_ = nullptr;  // entries of the list that cannot be read
+    // What a Forget left in a keyring that is locked or does not answer.
+    Sentence* forgottenKeys_ = nullptr;
     CreateForm* create_;
     OpenForm* open_;
 };
