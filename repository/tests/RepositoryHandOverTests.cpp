@@ -201,17 +201,19 @@ TEST_F(HandOverTest, AFailedPackWriteStopsTheHandOversIsThrownAndNoCommitReferen
     heldNone(*reopened);
 }
 
-// A pack is read back while the next ones are put in place. A first pack that reads
-// back wrong, though sound where it lies, stops the hand-overs once a fifth pack fills;
-// the packs put in place beside its check are kept, and the commit checks the first
-// again and keeps every blob reported placed.
+// A pack is read back while the next ones are put in place. The pack whose check reads
+// first reads back wrong, though sound where it lies, and stops the hand-overs once the
+// fourth pack after it fills; the packs put in place beside its check are kept, and the
+// commit checks it again and keeps every blob reported placed.
 TEST_F(HandOverTest, APackReadBackWrongBesideTheNextPacksCommitIsCheckedAgainAndLosesNothing) {
     repository->setLimits(smallPacks);
     keepHanded = false;
     location.destination->flipByteOnRead(location.destination->callCount(Operation::read) + 1, 40);
     std::unordered_map<BlobID, std::vector<std::uint8_t>> chunks;
     bool refused = false;
-    for (std::size_t i = 0; i < 5 * chunksPastOnePack && !refused; ++i) {
+    // Mostly the first pack; on a busy machine the check of another of the packs in
+    // flight with it (four at most here) may read first, so they stop by the eighth.
+    for (std::size_t i = 0; i < 9 * chunksPastOnePack && !refused; ++i) {
         auto chunk = SecureRandom::bytes(chunkBytes);
         const BlobID id = repository->cipher().identity(chunk);
         chunks.emplace(id, chunk);
