@@ -615,8 +615,9 @@ TEST(ServerAddressTyped, AnAddressTypedIntoTheFolderPanelComesBackAsTyped) {
             auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(panel, nullptr);
             // Never left waiting: a refusing panel, and the box it refuses with, close a
-            // moment later.
-            QTimer::singleShot(2000, [] {
+            // moment later. Tied to the panel, so the wait ends with it and never closes
+            // what a later test shows.
+            QTimer::singleShot(2000, panel, [] {
                 for (int left = 5; left > 0; --left)
                     if (auto* open = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
                         open->reject();

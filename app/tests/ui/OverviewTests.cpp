@@ -179,7 +179,7 @@ TEST_F(OverviewTest, noSelectionShowsTheOverviewAndEachRowRoutesToItsPane) {
     // The toolbar's button presents the search sheet.
     click("findFileButton");
     EXPECT_TRUE(window->content().state().showingSearch);
-    EXPECT_NE(window->content().sheets().shown("searchSheet"), nullptr);
+    ASSERT_NE(window->content().sheets().shown("searchSheet"), nullptr);
     window->content().sheets().shown("searchSheet")->reject();
     settle();
     // So does Ctrl+F, from any pane. A window's shortcut answers only while the
@@ -331,6 +331,7 @@ TEST_F(OverviewTest, warningsStandInTheirFixedOrderAndTheirActionsWork) {
     actions[3]->trigger();
     settle();
     EXPECT_TRUE(window->content().state().showingAnotherComputer);
+    ASSERT_NE(window->content().sheets().shown("anotherComputerSheet"), nullptr);
     window->content().sheets().shown("anotherComputerSheet")->reject();
     settle();
 
