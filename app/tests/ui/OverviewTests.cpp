@@ -686,7 +686,10 @@ TEST_F(OverviewTest, theProtectedCardShowsFoldersWhatIsHeldOrTheWholeComputer) {
     settle();
     EXPECT_EQ(model->sources().sources.size(), 2u);
 
-    // The whole computer: the folder card gives way and comes back as it was.
+    // The whole computer: the folder card gives way and comes back as it was. The disk
+    // answers as readable whoever runs the test; the row for an account that cannot read
+    // it is brought in by hand below.
+    model->backupServices().canList = [](std::string_view) { return true; };
     find<QCheckBox>("wholeComputerToggle")->click();
     settle();
     EXPECT_TRUE(model->protectsWholeComputer());
