@@ -26,12 +26,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -79,6 +81,96 @@ constexpr uid_t alice = 1000;
 constexpr uid_t bob = 1001;
 constexpr uid_t carol = 1002;
 constexpr gid_t helperGroup = 990;
+
+// A control group of the container's own in each hierarchy systemd keeps its units in.
+// systemd-nspawn --keep-unit splits the group it starts in into "payload" and
+// "supervisor"; two containers started from one group would share one payload, and
+// each one's systemd would make and remove the other's unit groups. Where no group can
+// be made, the list is empty and the container starts where the test runs.
+class OwnControlGroups {
+public:
+    explicit OwnControlGroups(const std::string& name) {
+        std::map<std::string, std::string> memberOf;  // "0" or "name=systemd" -> path
+        std::ifstream membership("/proc/self/cgroup");
+        for (std::string line; std::getline(membership, line);) {
+            const auto first = line.find(':');
+            const auto second = line.find(':', first + 1);
+            if (first == std::string::npos || second == std::string::npos) continue;
+            const std::string controllers = line.substr(first + 1, second - first - 1);
+            memberOf[controllers.empty() ? line.substr(0, first) : controllers] =
+                line.substr(second + 1);
+        }
+        std::ifstream mounts("/proc/self/mountinfo");
+        for (std::string line; std::getline(mounts, line);) {
+            std::istringstream fields(line);
+            std::vector<std::string> field;
+            for (std::string each; fields >> each;)
+                field.push_back(each);
+            const auto dash = std::find(field.begin(), field.end(), "-");
+            if (field.size() < 5 || dash == field.end() || std::distance(dash, field.end()) < 4)
+                continue;
+            const std::string& type = *(dash + 1);
+            const std::string& options = *(dash + 3);
+            const char* key =
+                type == "cgroup2" ? "0"
+                : type == "cgroup" && options.find("name=systemd") != std::string::npos
+                    ? "name=systemd"
+                    : nullptr;
+            if (key == nullptr || !memberOf.contains(key)) continue;
+            const fs::path group =
+                fs::path(field[4]) / fs::path(memberOf[key]).relative_path() / name;
+            std::error_code failed;
+            if (!fs::create_directory(group, failed) && failed) {
+                removeAll();
+                return;
+            }
+            made.push_back(group);
+        }
+    }
+    OwnControlGroups(const OwnControlGroups&) = delete;
+    OwnControlGroups& operator=(const OwnControlGroups&) = delete;
+    ~OwnControlGroups() { removeAll(); }
+
+    // Runs `command` from inside every group made: a shell that joins them, then execs it
+    // under its own process ID.
+    std::vector<std::string> wrap(std::vector<std::string> command) const {
+        if (made.empty()) return command;
+        std::vector<std::string> wrapped{
+            "/bin/sh", "-c",
+            R"(while [ "$1" != -- ]; do echo $$ > "$1/cgroup.procs" || exit 125; shift; done; )"
+            R"(shift; exec "$@")",
+            "sh"};
+        for (const fs::path& group : made)
+            wrapped.push_back(group.string());
+        wrapped.push_back("--");
+        wrapped.insert(wrapped.end(), command.begin(), command.end());
+        return wrapped;
+    }
+
+    // Once the container is gone: its groups go, the innermost first. A group empties a
+    // moment after its last process ends.
+    void removeAll() {
+        for (const fs::path& group : made) {
+            std::vector<fs::path> inner;
+            std::error_code failed;
+            for (fs::recursive_directory_iterator it(group, failed), end; !failed && it != end;
+                 it.increment(failed))
+                if (it->is_directory()) inner.push_back(it->path());
+            std::sort(inner.begin(), inner.end(), [](const fs::path& a, const fs::path& b) {
+                return a.string().size() > b.string().size();
+            });
+            inner.push_back(group);
+            for (const fs::path& each : inner)
+                for (int tries = 0; ::rmdir(each.c_str()) != 0 && errno == EBUSY && tries < 100;
+                     ++tries)
+                    std::this_thread::sleep_for(50ms);
+        }
+        made.clear();
+    }
+
+private:
+    std::vector<fs::path> made;
+};
 
 class UnderSystemd : public ::testing::Test {
 protected:
@@ -129,6 +221,7 @@ protected:
             ::syscall(SYS_pidfd_send_signal, leaderHandle, SIGKILL, nullptr, 0);
             ::close(leaderHandle);
         }
+        ownGroups.removeAll();
         if (rootMounted && !run({"/usr/bin/umount", "--recursive", root}).succeeded)
             run({"/usr/bin/umount", "-l", root});
     }
@@ -177,13 +270,13 @@ protected:
 
     void boot() {
         const std::string console = scratch / "console.log";
-        std::vector<std::string> arguments{
-            "/usr/bin/systemd-nspawn", "--quiet", "--directory=" + root, "--boot", "--bind-ro=/usr",
-            "--bind-ro=" + folderOf(TANDREL_HELPER_PROGRAM),
-            "--bind-ro=" + folderOf(TANDREL_HELPER_PROBE), "--register=no", "--keep-unit",
-            "--console=passive",
-            // Its own name: tests may run side by side.
-            "--machine=tandrel-helper-test-" + std::to_string(::getpid())};
+        std::vector<std::string> arguments =
+            ownGroups.wrap({"/usr/bin/systemd-nspawn", "--quiet", "--directory=" + root, "--boot",
+                            "--bind-ro=/usr", "--bind-ro=" + folderOf(TANDREL_HELPER_PROGRAM),
+                            "--bind-ro=" + folderOf(TANDREL_HELPER_PROBE), "--register=no",
+                            "--keep-unit", "--console=passive",
+                            // Its own name: tests may run side by side.
+                            "--machine=tandrel-helper-test-" + std::to_string(::getpid())});
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());
@@ -347,6 +440,7 @@ protected:
     TemporaryFolder scratch;
     std::string root = scratch / "root";
     bool rootMounted = false;
+    OwnControlGroups ownGroups{"tandrel-helper-test-" + std::to_string(::getpid())};
     pid_t nspawn = -1;
     pid_t leader = -1;
     int leaderHandle = -1;
