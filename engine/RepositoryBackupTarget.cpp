@@ -1,5 +1,9 @@
 #include "engine/RepositoryBackupTarget.hpp"
 
+#include "repository/verify/Reachability.hpp"
+
+#include <unordered_set>
+
 namespace tandrel {
 
 BackupRepository::Stored RepositoryBackupTarget::store(std::span<const std::uint8_t> bytes,
@@ -44,6 +48,28 @@ void RepositoryBackupTarget::handOverFiles(std::vector<std::vector<HandedBatch>>
     repository_.handOver(std::move(batches), type);
 }
 
+namespace {
+
+// The first blob below `rootTree` that the repository's view does not hold; a tree it
+// lacks is not read further.
+std::optional<BlobID> firstMissingBelow(Repository& repository, const BlobID& rootTree) {
+    std::optional<BlobID> missing;
+    std::unordered_set<BlobID> seen;
+    const auto read = [&](const BlobID& tree) {
+        if (!repository.contains(tree)) {
+            if (!missing) missing = tree;
+            throw Reachability::KnownDamaged();
+        }
+        return repository.blob(tree);
+    };
+    Reachability::collectReachable(rootTree, seen, read, [&](const BlobID& blob) {
+        if (!missing && !repository.contains(blob)) missing = blob;
+    });
+    return missing;
+}
+
+}  // namespace
+
 SnapshotID RepositoryBackupTarget::commit(
     const BlobID& rootTree, const std::vector<SnapshotSource>& sources, const SnapshotStats& stats,
     const std::set<SnapshotFlag>& flags, const std::string& deviceName,
@@ -59,6 +85,11 @@ SnapshotID RepositoryBackupTarget::commit(
                 throw;
         }
         repository_.reload();
+        // Another writer's head stands over the one this run built on, and what it
+        // removed meanwhile is gone from the view read again: the same tree is
+        // committed again only when everything it reaches is still there.
+        if (const auto missing = firstMissingBelow(repository_, rootTree))
+            throw Repository::Error::reachesRemoved(*missing);
     }
 }
 

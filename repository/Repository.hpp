@@ -24,6 +24,7 @@
 #include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/SnapshotRecord.hpp"
 #include "repository/store/HoldStore.hpp"
+#include "repository/store/WriterLock.hpp"
 #include "storage/Destination.hpp"
 #include "storage/RepoPath.hpp"
 
@@ -80,7 +81,11 @@ public:
             // The configuration no longer matches what its keys and blobs authenticate
             // (another repository ID, or a format version whose sealing the stored
             // blobs do not open under): writing by it would make unreadable snapshots.
-            configurationMismatch
+            configurationMismatch,
+            // A commit made again after another writer's head reaches a blob that the
+            // view read afresh no longer holds: that writer removed it meanwhile, and a
+            // snapshot counting on it would not restore whole.
+            reachesRemoved
         };
 
         static Error blobNotFound(const BlobID& id);
@@ -95,6 +100,7 @@ public:
         static Error writtenNotListed();
         static Error packNotKept(const PackID& id);
         static Error configurationMismatch();
+        static Error reachesRemoved(const BlobID& id);
 
         Kind kind() const { return kind_; }
         // Payloads; each is present only for its case.
@@ -302,9 +308,18 @@ public:
     // reuses, and a commit builds, on what the location holds now; when that cannot be
     // read the claim is given back (notReread). The holder of the lock clears tmp/ of
     // files it has seen there for longer than a lock stays fresh.
+    // While the claim is held it is renewed every heartbeatEvery seconds; once a
+    // renewal finds the lock another's or gone, or the claim could not be renewed for
+    // so long that another device may have taken over, nothing more is written under
+    // it: packs, index files and the commit throw WritingRefused with the lost
+    // verdict, and a commit reads the lock back before it writes the head.
     RepositoryLock::Verdict claimWriting(std::string_view deviceName, Date now) noexcept;
-    void heartbeat(std::string_view deviceName, Date now) noexcept;
+    // Renews the claim held; its verdict: mine, or lostTo or lapsed once lost.
+    RepositoryLock::Verdict heartbeat(std::string_view deviceName, Date now) noexcept;
+    // Removes the lock record only when it is still this claim's.
     void releaseWriting() noexcept;
+    // The lock's timing; the product keeps the default, tests shorten it.
+    void setWriterLockTiming(WriterLock::Timing timing);
 
     // ----- Reading and measuring
 

@@ -7,16 +7,18 @@
 namespace tandrel {
 
 RepositoryLock::Verdict RepositoryLock::evaluate(const std::optional<RepositoryLock>& existing,
-                                                 std::string_view thisDevice, Date now) {
+                                                 std::string_view thisDevice,
+                                                 double seenUnchangedFor, double after) {
     if (!existing) return Verdict::free();
     if (existing->deviceID == thisDevice) return Verdict::mine();
-    if (existing->isStale(now)) return Verdict::takenOver(existing->deviceName);
-    // A heartbeat in the future counts as fresh.
+    if (isStale(seenUnchangedFor, after)) return Verdict::takenOver(existing->deviceName);
+    // Whatever its dates say: a holder whose clock runs ahead or behind is judged only
+    // by whether it still renews.
     return Verdict::heldBy(existing->deviceName, existing->acquiredAt);
 }
 
-bool RepositoryLock::isStale(Date at) const {
-    return at.timeIntervalSince(heartbeatAt) > staleAfter;
+bool RepositoryLock::isStale(double seenUnchangedFor, double after) {
+    return seenUnchangedFor > after;
 }
 
 std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock) const {
@@ -53,21 +55,37 @@ std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock)
                 "another computer may have removed pieces since this one last looked, and a "
                 "backup counting on them would be incomplete. Check that the location is "
                 "connected, then try again.");
+        case Kind::lostTo:
+            return localized(
+                "%@ took over this backup while this computer was writing to it, so this computer "
+                "stopped and changed nothing more there: two computers writing at once can damage "
+                "the backup. Try again once %@ has finished.",
+                {device_, device_});
+        case Kind::lapsed:
+            return localized(
+                "This computer's note on the backup's location, which tells other computers that "
+                "it is writing there, went away or could not be renewed for several minutes, so "
+                "this computer stopped and changed nothing more there: another computer may have "
+                "started writing meanwhile, and two writing at once can damage the backup. Try "
+                "again.");
     }
     return std::nullopt;
 }
 
 JSON RepositoryLock::encode(const JSONEncoding& encoding) const {
-    return JSON{{"deviceName", encoding.encode(deviceName)},
-                {"deviceID", encoding.encode(deviceID)},
-                {"acquiredAt", encoding.encode(acquiredAt)},
-                {"heartbeatAt", encoding.encode(heartbeatAt)}};
+    JSON json{{"deviceName", encoding.encode(deviceName)},
+              {"deviceID", encoding.encode(deviceID)},
+              {"acquiredAt", encoding.encode(acquiredAt)},
+              {"heartbeatAt", encoding.encode(heartbeatAt)}};
+    if (claimID) json["claimID"] = encoding.encode(*claimID);
+    return json;
 }
 
 RepositoryLock RepositoryLock::decode(const JSONDecoding& decoding) {
-    return RepositoryLock{
-        decoding.decode<std::string>("deviceName"), decoding.decode<std::string>("deviceID"),
-        decoding.decode<Date>("acquiredAt"), decoding.decode<Date>("heartbeatAt")};
+    return RepositoryLock{decoding.decode<std::string>("deviceName"),
+                          decoding.decode<std::string>("deviceID"),
+                          decoding.decode<Date>("acquiredAt"), decoding.decode<Date>("heartbeatAt"),
+                          decoding.decodeIfPresent<std::string>("claimID")};
 }
 
 }  // namespace tandrel

@@ -1,8 +1,12 @@
 #pragma once
 // The writer lock between devices: a small record kept in the repository naming the
-// device that writes, renewed while it writes and removed when it is done. It is
-// cooperative, not an access control; the record is the only lock, so nothing here
-// locks in-process.
+// device that writes and the claim it writes under, renewed while it writes and
+// removed when it is done. It is cooperative, not an access control; the record is the
+// only lock, so nothing here locks in-process.
+//
+// No rule here compares two computers' clocks: the dates in the record are for people.
+// A record is abandoned once a reader has seen it unchanged for staleAfter seconds by
+// its own clock, since its holder would have renewed it five times meanwhile.
 
 #include <optional>
 #include <string>
@@ -15,7 +19,7 @@
 namespace tandrel {
 
 struct RepositoryLock {
-    // A lock whose heartbeat is older than this many seconds is abandoned.
+    // A lock seen unchanged for longer than this many seconds is abandoned.
     static constexpr double staleAfter = 300;
     // How often, in seconds, a holder renews heartbeatAt.
     static constexpr double heartbeatEvery = 60;
@@ -24,11 +28,25 @@ struct RepositoryLock {
     std::string deviceID;    // the hex of the holder's DeviceID, compared exactly
     Date acquiredAt;
     Date heartbeatAt;
+    // A random identifier of this one claim: what tells its holder apart, also from
+    // another claim of the same device. Absent in records written before claims had
+    // one; such a record is another claim than any this program makes.
+    std::optional<std::string> claimID = std::nullopt;
 
     // What a would-be writer draws from the record it finds.
     class Verdict {
     public:
-        enum class Kind { takenOver, heldBy, heldHere, mine, free, unrecorded, notReread };
+        enum class Kind {
+            takenOver,
+            heldBy,
+            heldHere,
+            mine,
+            free,
+            unrecorded,
+            notReread,
+            lostTo,
+            lapsed
+        };
 
         // Another device stopped renewing the lock; this device takes over.
         static Verdict takenOver(std::string from) {
@@ -50,17 +68,25 @@ struct RepositoryLock {
         // writing on an older view might count on what another device removed since:
         // the claim was given back.
         static Verdict notReread() { return Verdict(Kind::notReread, {}, Date()); }
+        // While this device wrote, another claim took the lock's place, naming `device`:
+        // the work stops before it writes anything more.
+        static Verdict lostTo(std::string device) {
+            return Verdict(Kind::lostTo, std::move(device), Date());
+        }
+        // While this device wrote, its record went away, or could not be renewed for so
+        // long that another device may have taken over: the work stops as well.
+        static Verdict lapsed() { return Verdict(Kind::lapsed, {}, Date()); }
 
         Kind kind() const { return kind_; }
-        // The device named by takenOver (`from`) or heldBy (`device`); empty otherwise.
+        // The device named by takenOver (`from`), heldBy or lostTo (`device`); empty
+        // otherwise.
         const std::string& device() const { return device_; }
         // heldBy's and heldHere's `since`, the holder's acquiredAt.
         Date since() const { return since_; }
 
-        // False for heldBy, heldHere, unrecorded and notReread.
+        // True only for takenOver, mine and free.
         bool mayWrite() const {
-            return kind_ != Kind::heldBy && kind_ != Kind::heldHere && kind_ != Kind::unrecorded &&
-                   kind_ != Kind::notReread;
+            return kind_ == Kind::takenOver || kind_ == Kind::mine || kind_ == Kind::free;
         }
 
         // A sentence for the person at this device, or nothing for free and mine. The
@@ -78,14 +104,18 @@ struct RepositoryLock {
     };
 
     // The verdict for the record found in the repository (or none), seen by the device
-    // whose DeviceID hex is `thisDevice`, at `now`.
+    // whose DeviceID hex is `thisDevice`, which has seen exactly this record for
+    // `seenUnchangedFor` seconds by its own clock (0 at the first sight).
     static Verdict evaluate(const std::optional<RepositoryLock>& existing,
-                            std::string_view thisDevice, Date now);
+                            std::string_view thisDevice, double seenUnchangedFor,
+                            double after = staleAfter);
 
-    // Whether the heartbeat is more than staleAfter seconds old at `at`.
-    bool isStale(Date at) const;
+    // Whether a record seen unchanged for `seenUnchangedFor` seconds is abandoned: more
+    // than `after` seconds, strictly.
+    static bool isStale(double seenUnchangedFor, double after = staleAfter);
 
-    // Keys "acquiredAt", "deviceID", "deviceName", "heartbeatAt", all required.
+    // Keys "acquiredAt", "deviceID", "deviceName", "heartbeatAt", all required, and
+    // "claimID", written whenever present and optional when read.
     JSON encode(const JSONEncoding& encoding) const;
     static RepositoryLock decode(const JSONDecoding& decoding);
 

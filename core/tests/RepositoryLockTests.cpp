@@ -23,30 +23,38 @@ protected:
     }
 };
 
-TEST_F(RepositoryLockTest, VerdictFollowsOwnerAndHeartbeatAge) {
+// Staleness rests on how long the reader has seen the record unchanged by its own
+// clock, never on the record's dates, which another computer's clock wrote.
+TEST_F(RepositoryLockTest, VerdictFollowsOwnerAndHowLongTheRecordStoodUnchanged) {
     using Verdict = RepositoryLock::Verdict;
-    EXPECT_EQ(RepositoryLock::evaluate(std::nullopt, kThisDevice, now), Verdict::free());
-    EXPECT_EQ(RepositoryLock::evaluate(held(kThisDevice, 3600), kThisDevice, now), Verdict::mine());
-    EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, 300), kThisDevice, now),
-              Verdict::heldBy("Studio Mac", now.addingTimeInterval(-3600)));
-    EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, 300.001), kThisDevice, now),
-              Verdict::takenOver("Studio Mac"));
-    EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, -600), kThisDevice, now).kind(),
-              Verdict::Kind::heldBy);
+    EXPECT_EQ(RepositoryLock::evaluate(std::nullopt, kThisDevice, 0), Verdict::free());
+    EXPECT_EQ(RepositoryLock::evaluate(held(kThisDevice, 3600), kThisDevice, 0), Verdict::mine());
+    for (const double heartbeatAge : {0.0, 3600.0, -600.0, 86'400.0, -86'400.0}) {
+        EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, heartbeatAge), kThisDevice, 300),
+                  Verdict::heldBy("Studio Mac", now.addingTimeInterval(-3600)))
+            << heartbeatAge;
+        EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, heartbeatAge), kThisDevice, 300.001),
+                  Verdict::takenOver("Studio Mac"))
+            << heartbeatAge;
+    }
     // The identifier is compared as written: upper-case hex is another device.
-    EXPECT_EQ(
-        RepositoryLock::evaluate(held("00112233445566778899AABBCCDDEEFF", 10), kThisDevice, now)
-            .kind(),
-        Verdict::Kind::heldBy);
+    EXPECT_EQ(RepositoryLock::evaluate(held("00112233445566778899AABBCCDDEEFF", 10), kThisDevice, 0)
+                  .kind(),
+              Verdict::Kind::heldBy);
+    // A shorter stale time, as tests use.
+    EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, 0), kThisDevice, 2.5, 2).kind(),
+              Verdict::Kind::takenOver);
 
-    EXPECT_FALSE(held(kOtherDevice, 300).isStale(now));
-    EXPECT_TRUE(held(kOtherDevice, 300.001).isStale(now));
+    EXPECT_FALSE(RepositoryLock::isStale(300));
+    EXPECT_TRUE(RepositoryLock::isStale(300.001));
 
     EXPECT_TRUE(Verdict::free().mayWrite());
     EXPECT_TRUE(Verdict::mine().mayWrite());
     EXPECT_TRUE(Verdict::takenOver("x").mayWrite());
     EXPECT_FALSE(Verdict::heldBy("x", now).mayWrite());
     EXPECT_FALSE(Verdict::heldHere(now).mayWrite());
+    EXPECT_FALSE(Verdict::lostTo("x").mayWrite());
+    EXPECT_FALSE(Verdict::lapsed().mayWrite());
     EXPECT_NE(Verdict::heldBy("x", now), Verdict::heldBy("x", now.addingTimeInterval(1)));
 }
 
@@ -82,6 +90,15 @@ TEST_F(RepositoryLockTest, SentencesNameTheDeviceAndReadTheClock) {
         "computer has taken over. If Ann's <b>%@</b> 100% is still running, quit Tandrel there "
         "first.");
 
+    // A claim lost while writing names who holds it now, twice, and says the work
+    // stopped; one gone or too old to trust names nobody.
+    EXPECT_EQ(Verdict::lostTo("Studio Mac").sentence(clock),
+              "Studio Mac took over this backup while this computer was writing to it, so this "
+              "computer stopped and changed nothing more there: two computers writing at once "
+              "can damage the backup. Try again once Studio Mac has finished.");
+    EXPECT_NE(Verdict::lapsed().sentence(clock)->find("stopped and changed nothing more there"),
+              std::string::npos);
+
     // Another Tandrel of this computer: no device is named, and none is said to be another.
     EXPECT_EQ(Verdict::heldHere(now.addingTimeInterval(-2 * 3600 - 5)).sentence(clock),
               "Tandrel is already backing up to this backup on this computer, since 2 hours ago. "
@@ -100,6 +117,17 @@ TEST_F(RepositoryLockTest, RecordIsCompactSortedJSONWithMilliseconds) {
         R"({"acquiredAt":"2026-01-05T08:30:00.250Z","deviceID":"ffeeddccbbaa99887766554433221100",)"
         R"("deviceName":"Studio Mac","heartbeatAt":"2026-01-05T08:31:00.500Z"})");
     EXPECT_EQ(RepositoryJSON::decoder().decode<RepositoryLock>(text), lock);
+
+    // The claim's identifier, when there is one, sorts first but one; a record without
+    // it, as written before claims had one, still reads.
+    RepositoryLock claimed = lock;
+    claimed.claimID = "0a1b";
+    const std::string withClaim = RepositoryJSON::encoder(false).encode(claimed);
+    EXPECT_EQ(withClaim, R"({"acquiredAt":"2026-01-05T08:30:00.250Z","claimID":"0a1b",)"
+                         R"("deviceID":"ffeeddccbbaa99887766554433221100",)"
+                         R"("deviceName":"Studio Mac","heartbeatAt":"2026-01-05T08:31:00.500Z"})");
+    EXPECT_EQ(RepositoryJSON::decoder().decode<RepositoryLock>(withClaim), claimed);
+    EXPECT_NE(claimed, lock);
 
     for (const char* key : {"acquiredAt", "deviceID", "deviceName", "heartbeatAt"}) {
         JSON json = JSON::parse(text);

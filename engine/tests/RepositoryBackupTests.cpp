@@ -4,7 +4,9 @@
 #include "platform/random/SecureRandom.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/Repository.hpp"
+#include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/TreeObject.hpp"
+#include "repository/prune/Pruner.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <gtest/gtest.h>
@@ -84,6 +86,60 @@ TEST(RepositoryBackup, ContentStoredWhileTheWalkGoesOnIsCountedAndReadBackExactl
                            .run(source, SnapshotSource::Kind::folder, target, "Laptop", {});
     EXPECT_EQ(again.stats.bytesNew, 0u);
     EXPECT_EQ(again.stats.bytesDeduplicated, total);
+}
+
+// A backup that counted on an older version's content, committing after another
+// writer let that version go: the commit made again over the other's head walks its
+// tree against the view read afresh and refuses, instead of listing a version whose
+// files are gone.
+TEST(RepositoryBackup, ACommitMadeAgainRefusesATreeReachingWhatAnotherWriterRemoved) {
+    TemporaryFolder folder;
+    const auto place = [&] {
+        return std::make_shared<LocalFolderDestination>(
+            DestinationID(UUID::random()), DestinationKind::localFolder(), folder / "repository",
+            std::nullopt, LocalFolderDestination::Preparation::preparing);
+    };
+    const auto backUp = [&](Repository& into, const std::string& source) {
+        RepositoryBackupTarget target(into);
+        return BackupCoordinator(ReconciliationPolicy::standard)
+            .run(source, SnapshotSource::Kind::folder, target, "Laptop", {})
+            .snapshotID;
+    };
+    const auto s = Repository::create(place(), testing::crashKeys(), testing::crashDevice, "1.0",
+                                      std::nullopt, 2, Date::repositoryNow());
+    const std::string older = folder / "older";
+    const std::string newer = folder / "newer";
+    std::filesystem::create_directories(older);
+    std::filesystem::create_directories(newer);
+    write(older + "/only-here", SecureRandom::bytes(200'000));
+    write(newer + "/other", SecureRandom::bytes(1000));
+    backUp(*s, older);
+    backUp(*s, newer);
+
+    // B opens now: the older version's content is in its view.
+    const auto b = Repository::open(place(), testing::crashKeys(), DeviceID(DeviceID::Bytes{0xb0}),
+                                    "1.0", std::nullopt, Repository::Access::readWrite)
+                       .repository;
+    // S lets the older version go, its packs with it.
+    const Date now = Date::repositoryNow();
+    const RetentionPolicy policy = RetentionPolicy::lastN(1);
+    Pruner().mark(*s, policy, {}, now);
+    ASSERT_EQ(Pruner()
+                  .sweep(*s, policy, {},
+                         now.addingTimeInterval(RepositoryFormat::pruneCoolingPeriod + 1), "S")
+                  .snapshotsDeleted,
+              1);
+
+    try {
+        backUp(*b, older);
+        ADD_FAILURE() << "a version reaching removed content was committed";
+    } catch (const Repository::Error& error) {
+        EXPECT_EQ(error.kind(), Repository::Error::Kind::reachesRemoved);
+    }
+    const auto fresh = Repository::open(place(), testing::crashKeys(), testing::crashDevice, "1.0",
+                                        std::nullopt, Repository::Access::readOnly)
+                           .repository;
+    EXPECT_EQ(fresh->snapshotIDs().size(), 1u);
 }
 
 }  // namespace

@@ -193,18 +193,26 @@ public:
         ASSERT_TRUE(WIFSIGNALED(status)) << label;
 
         EXPECT_TRUE(location().exists(RepositoryLayout::lockFile())) << label;
+        // S's own clock, moved by hand: B's record is stale once S has seen it unchanged
+        // for five minutes.
+        double watched = 0;
+        WriterLock::Timing watching;
+        watching.elapsed = [&watched] { return watched; };
+        repository_->setWriterLockTiming(watching);
         const Date killedAt = claimedAt;
         const RepositoryLock::Verdict waits =
             repository_->claimWriting("Computer S", killedAt.addingTimeInterval(10));
         EXPECT_EQ(waits.kind(), RepositoryLock::Verdict::Kind::heldBy) << label;
         EXPECT_EQ(waits.device(), "Computer B") << label;
-        const RepositoryLock::Verdict takes = repository_->claimWriting(
-            "Computer S", killedAt.addingTimeInterval(RepositoryLock::staleAfter + 1));
+        watched += RepositoryLock::staleAfter + 1;
+        const RepositoryLock::Verdict takes =
+            repository_->claimWriting("Computer S", killedAt.addingTimeInterval(20));
         EXPECT_EQ(takes.kind(), RepositoryLock::Verdict::Kind::takenOver) << label;
         writeFile(source_ + "/keep/after", "after the kill\n");
         files_["keep/after"] = "after the kill\n";
         backUpAndRemember();
         repository_->releaseWriting();
+        repository_->setWriterLockTiming({});
 
         Computer restarted = open(9, "b");
         restarted.files = b.files;

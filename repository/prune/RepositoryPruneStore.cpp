@@ -12,6 +12,7 @@
 #include "repository/store/PackReader.hpp"
 #include "repository/store/PresentPacks.hpp"
 #include "repository/store/RepositoryFiles.hpp"
+#include "storage/DestinationError.hpp"
 #include "storage/StorageServiceFailure.hpp"
 
 #include <algorithm>
@@ -25,6 +26,10 @@ void RepositoryPruneStore::claimWriting(Date now) {
     if (!parts_.claimWriting) return;
     RepositoryLock::Verdict verdict = parts_.claimWriting(now);
     if (!verdict.mayWrite()) throw WritingRefused(std::move(verdict));
+}
+
+void RepositoryPruneStore::keepWriting() {
+    if (parts_.keepWriting) parts_.keepWriting();
 }
 
 void RepositoryPruneStore::releaseWriting() noexcept {
@@ -198,6 +203,7 @@ void RepositoryPruneStore::writeRemoval(const std::vector<SnapshotID>& removed, 
     record.counter = counter;
     for (const SnapshotID& id : removed)
         record.removedSnapshots.push_back(id.value());
+    if (parts_.confirmWriting) parts_.confirmWriting();
     Repository::write(SignedFile::seal(record, parts_.cipher.keys(), parts_.cipher),
                       RepositoryLayout::removal(runID), parts_.destination);
 }
@@ -215,6 +221,21 @@ void RepositoryPruneStore::setHeadAbove(const std::vector<SnapshotID>& to, std::
     HeadRecord head(
         std::max(parts_.head.counter, above) + 1, std::move(snapshots), now,
         std::vector<std::uint8_t>(parts_.device.bytes().begin(), parts_.device.bytes().end()));
+    if (parts_.confirmWriting) parts_.confirmWriting();
+    // The list written is this store's list changed: it must still be the one stored,
+    // or a version another writer listed since would drop out of it.
+    std::vector<std::uint8_t> stored;
+    try {
+        stored = RepositoryFiles::readWhole(parts_.destination, RepositoryLayout::head(),
+                                            RepositoryFormat::Largest::head);
+    } catch (const DestinationError& error) {
+        if (error.kind() != DestinationError::Kind::notFound) throw;
+    }
+    if (!stored.empty() &&
+        SignedFile::open<HeadRecord>(stored, parts_.cipher.keys(), parts_.cipher).counter !=
+            parts_.head.counter) {
+        throw Repository::Error::headChanged();
+    }
     Repository::write(SignedFile::seal(head, parts_.cipher.keys(), parts_.cipher),
                       RepositoryLayout::head(), parts_.destination);
     parts_.head = std::move(head);

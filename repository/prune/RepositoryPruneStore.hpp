@@ -52,7 +52,8 @@ public:
         // Claims the writer lock for this device; what another device's fresh lock says.
         std::function<RepositoryLock::Verdict(Date)> claimWriting;
         std::function<void()> releaseWriting;
-        // Renews the claim during a long sweep; called before each removal.
+        // Renews the claim during a long sweep; called before each removal. Throws
+        // WritingRefused once the claim was lost.
         std::function<void()> keepWriting;
         // Told when every indexed blob is in the index files, so nothing waits to be flushed.
         std::function<void()> indexFlushed;
@@ -67,12 +68,18 @@ public:
         // repository's own that no file holds yet. Without it, `index` becomes what the
         // files hold.
         std::function<void()> rebuildIndex = nullptr;
+        // Reads the lock back before a head or a removal record is written; throws
+        // WritingRefused unless it is still this claim's.
+        std::function<void()> confirmWriting = nullptr;
     };
 
     // The parts must outlive the store.
     explicit RepositoryPruneStore(Parts parts) : parts_(std::move(parts)) {}
 
     void claimWriting(Date now) override;
+    // Renews the claim, if given a way to; throws WritingRefused once it was lost. Work
+    // that writes under the claim calls it before each write.
+    void keepWriting();
     void releaseWriting() noexcept override;
     void reloadHeadAndIndex() override;
     Holds holds() override;

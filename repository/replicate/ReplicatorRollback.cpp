@@ -111,14 +111,20 @@ void bringRecords(const Primary& into, const std::shared_ptr<Destination>& from,
         const Bytes bytes =
             RepositoryFiles::readWhole(copy, RepositoryLayout::pack(pack), Largest::pack);
         sections.push_back({pack, PackReader::check(bytes, pack, cipher)});
+        // Copying from a slow copy may outlast a lock left unrenewed: the claim is
+        // renewed, and a claim lost stops the copying before its next write.
+        store.keepWriting();
         Repository::write(bytes, RepositoryLayout::pack(pack), primary);
         ++brought.packs;
     }
+    store.keepWriting();
     if (!sections.empty())
         Repository::write(cipher.sealMetadata(IndexFile::encode(sections)),
                           RepositoryLayout::index(UUID::random()), primary);
-    for (const auto& [id, record] : records)
+    for (const auto& [id, record] : records) {
+        store.keepWriting();
         Repository::write(record.first, RepositoryLayout::snapshot(SnapshotID(id)), primary);
+    }
     brought.records = static_cast<std::int64_t>(records.size());
     store.reloadHeadAndIndex();
 }
@@ -140,7 +146,7 @@ Replicator::BroughtBack Replicator::bringBack(Repository& into, std::shared_ptr<
         std::vector<UUID> list;
         for (const SnapshotID& id : store.snapshotIDs())
             list.push_back(id.value());
-        const std::unordered_set<UUID> named(list.begin(), list.end());
+        std::unordered_set<UUID> named(list.begin(), list.end());
         // What the copy gives: the backups only it names, and the records of the
         // primary's own backups that the primary cannot read.
         std::vector<UUID> wanted;
@@ -151,7 +157,14 @@ Replicator::BroughtBack Replicator::bringBack(Repository& into, std::shared_ptr<
         std::unordered_map<UUID, std::pair<Bytes, SnapshotRecord>> records;
         for (const UUID& id : wanted)
             if (auto found = recordOn(copy, id, cipher)) records.emplace(id, std::move(*found));
-        if (!records.empty()) bringRecords(parts, from, records, store, brought);
+        if (!records.empty()) {
+            bringRecords(parts, from, records, store, brought);
+            // The list as stored now, not as it was before the copying.
+            list.clear();
+            for (const SnapshotID& id : store.snapshotIDs())
+                list.push_back(id.value());
+            named = std::unordered_set<UUID>(list.begin(), list.end());
+        }
 
         // The primary's list with the copy's backups put in by when each was made.
         std::vector<std::pair<Date, UUID>> dated;

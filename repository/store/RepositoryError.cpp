@@ -40,6 +40,9 @@ Repository::Error Repository::Error::finished() {
         case Kind::configurationMismatch:
             description_ = "configurationMismatch";
             break;
+        case Kind::reachesRemoved:
+            description_ = "reachesRemoved(" + blob_->hex() + ")";
+            break;
     }
     return std::move(*this);
 }
@@ -93,6 +96,12 @@ Repository::Error Repository::Error::filesNotRecognised() {
 Repository::Error Repository::Error::packNotKept(const PackID& id) {
     Error error(Kind::packNotKept);
     error.pack_ = id;
+    return error.finished();
+}
+
+Repository::Error Repository::Error::reachesRemoved(const BlobID& id) {
+    Error error(Kind::reachesRemoved);
+    error.blob_ = id;
     return error.finished();
 }
 

@@ -131,15 +131,16 @@ std::vector<PackID> RepositoryDamage::indexUnindexedPacks(Repository& repository
 
 std::vector<PackID> Repository::State::indexUnindexedPacks(std::string_view deviceName, Date now) {
     std::lock_guard lock(mutex_);
+    const bool heldBefore = writerLock_.holds();
     const RepositoryLock::Verdict verdict = writerLock_.claim(deviceName, now);
     if (!verdict.mayWrite()) throw WritingRefused(verdict);
-    // A claim this device held already (a backup of this object) stays with its holder.
+    // A claim this object held already (a backup of it) stays with its holder.
     struct GiveBack {
         WriterLock* lock;
         ~GiveBack() {
             if (lock) lock->release();
         }
-    } giveBack{verdict.kind() == RepositoryLock::Verdict::Kind::mine ? nullptr : &writerLock_};
+    } giveBack{heldBefore ? nullptr : &writerLock_};
     // Packs another writer indexed since are no longer unindexed.
     rebuildView();
     awaitIndexFile(
@@ -212,10 +213,12 @@ void Repository::State::pruning(bool changing, std::string_view deviceName,
                  },
                  [this] { writerLock_.release(); },
                  [this, deviceName, &lastRenewal] {
+                     stillClaimed();
                      const Date now = Date::repositoryNow();
                      if (now.timeIntervalSince(lastRenewal) < RepositoryLock::heartbeatEvery)
                          return;
-                     writerLock_.heartbeat(deviceName, now);
+                     const RepositoryLock::Verdict renewed = writerLock_.renew(deviceName, now);
+                     if (!renewed.mayWrite()) throw WritingRefused(renewed);
                      lastRenewal = now;
                  },
                  [this] {
@@ -227,7 +230,7 @@ void Repository::State::pruning(bool changing, std::string_view deviceName,
                  &damage_,
                  [this](const std::vector<SealedCopy>& copies) { return storeAgain(copies); },
                  [&removed](const PackID& pack) { removed.insert(pack); },
-                 [this] { rebuildView(); }});
+                 [this] { rebuildView(); }, [this] { confirmClaim(); }});
             work(store);
         } catch (...) {
             forgetRemovedPacks(removed);

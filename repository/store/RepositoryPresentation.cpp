@@ -222,6 +222,11 @@ std::optional<std::string> repositorySentence(const std::exception& thrown) {
                 "The storage said it had kept a part of this backup, but it does not hold it as "
                 "it was sent, so this backup was not recorded. The next backup stores that part "
                 "again; if this happens again, check the server.");
+        case Repository::Error::Kind::reachesRemoved:
+            return localized(
+                "Another computer removed parts of earlier backups that this backup counted on "
+                "while it ran, so this backup was not recorded. Nothing that was recorded before "
+                "is lost; the next backup stores those parts again.");
         case Repository::Error::Kind::configurationMismatch:
             return localized(
                 "This backup's configuration file (tandrel.repo) no longer matches the backup it "

@@ -3,6 +3,7 @@
 #include "repository/browse/SnapshotReading.hpp"
 #include "repository/format/PackFile.hpp"
 #include "repository/format/RepositoryLayout.hpp"
+#include "repository/prune/RepositoryPruneStore.hpp"
 
 #include <limits>
 
@@ -23,8 +24,25 @@ RepositoryLock::Verdict Repository::claimWriting(std::string_view deviceName, Da
     return verdict;
 }
 
-void Repository::heartbeat(std::string_view deviceName, Date now) noexcept {
-    if (state_->writerLock_.claim(deviceName, now).mayWrite()) state_->discardCrashDebris(now);
+RepositoryLock::Verdict Repository::heartbeat(std::string_view deviceName, Date now) noexcept {
+    RepositoryLock::Verdict verdict = state_->writerLock_.renew(deviceName, now);
+    if (verdict.mayWrite()) state_->discardCrashDebris(now);
+    return verdict;
+}
+
+void Repository::State::stillClaimed() const {
+    const RepositoryLock::Verdict standing = writerLock_.standing();
+    if (!standing.mayWrite()) throw WritingRefused(standing);
+}
+
+void Repository::State::confirmClaim() {
+    if (writerLock_.standing().kind() == RepositoryLock::Verdict::Kind::free) return;
+    const RepositoryLock::Verdict verdict = writerLock_.confirm(Date::repositoryNow());
+    if (!verdict.mayWrite()) throw WritingRefused(verdict);
+}
+
+void Repository::setWriterLockTiming(WriterLock::Timing timing) {
+    state_->writerLock_.setTiming(std::move(timing));
 }
 
 void Repository::releaseWriting() noexcept {

@@ -126,6 +126,12 @@ private:
     // Removes what lies in tmp/ since an earlier call at least a stale lock's age ago:
     // no writer keeps a staging file that long. Only the lock's holder calls it.
     void discardCrashDebris(Date now) noexcept;
+    // Throws WritingRefused once the claim held was lost; nothing without a claim (a
+    // copy, or a repository written with no lock at all).
+    void stillClaimed() const;
+    // The lock read back and renewed before a head is written: throws WritingRefused
+    // unless it is still this claim's. Nothing without a claim.
+    void confirmClaim();
     // The head as stored, read and checked.
     HeadRecord storedHead() const;
     // Writes `next`, the head that lists `snapshot`, over head_. A write that fails for

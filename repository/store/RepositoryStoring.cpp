@@ -159,6 +159,8 @@ void Repository::State::writeAndCheck(const PackWriter::Finished& pack, PackOutc
 }
 
 void Repository::State::putInPlace(const PackWriter::Finished& pack, PackOutcome& outcome) {
+    // A claim lost under this writer stops it before it writes anything more.
+    stillClaimed();
     const RepoPath path = RepositoryLayout::pack(pack.id);
     if (pack.stream) {
         pack.stream->commitAs(path);
@@ -317,6 +319,7 @@ void Repository::State::writeIndexFile() {
     const std::int64_t writtenEntries = unflushedEntryCount_;
     const std::vector<std::uint8_t> sealed =
         cipher_.sealMetadata(IndexFile::encode(unflushedSections_));
+    stillClaimed();
     write(sealed, RepositoryLayout::index(UUID::random()), *destination_);
     for (std::size_t section = 0; section < written; ++section)
         recoveredPacks_.erase(unflushedSections_[section].pack);
@@ -346,6 +349,9 @@ SnapshotID Repository::commit(const BlobID& rootTree, const std::vector<Snapshot
         // The next head is built on the one this object read: it must still be the
         // stored one, or another writer's snapshot would vanish from the list.
         if (state_->storedHead().counter != state_->head_.counter) throw Error::headChanged();
+        // Nothing becomes visible under a lock another device holds now: it may have
+        // removed what this snapshot reaches.
+        state_->confirmClaim();
 
         const SnapshotID id(UUID::random());
         const std::string platform = State::hostPlatform();

@@ -1,21 +1,57 @@
 #include "repository/store/WriterLock.hpp"
 
 #include "core/model/RepositoryJSON.hpp"
+#include "core/util/Hex.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "platform/random/SecureRandom.hpp"
 #include "repository/Repository.hpp"
+#include "storage/DestinationError.hpp"
 
+#include <array>
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace tandrel {
+namespace {
+
+std::string newClaimID() {
+    std::array<std::uint8_t, 16> bytes{};
+    SecureRandom::fill(bytes);
+    return Hex::encode(bytes);
+}
+
+std::string textOf(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+double WriterLockTiming::bootSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 WriterLock::WriterLock(Destination& destination, RepoPath file, const DeviceID& device,
-                       std::optional<std::string> localName)
-    : destination_(destination), file_(std::move(file)), deviceHex_(device.hex()) {
+                       std::optional<std::string> localName, Timing timing)
+    : destination_(destination),
+      file_(std::move(file)),
+      deviceHex_(device.hex()),
+      timing_(std::move(timing)) {
     if (localName) local_ = std::make_unique<LocalExclusion>(std::move(*localName));
+}
+
+WriterLock::~WriterLock() {
+    stopRenewing();
+}
+
+void WriterLock::setTiming(Timing timing) {
+    std::lock_guard lock(mutex_);
+    timing_ = std::move(timing);
 }
 
 WriterLock::Read WriterLock::read() noexcept {
@@ -25,19 +61,44 @@ WriterLock::Read WriterLock::read() noexcept {
         if (size && *size > largestReadableFile) {
             result.found = Found::unreadable;
         } else if (size) {
+            result.found = Found::failed;
             result.bytes = destination_.read(file_, std::nullopt);
             result.found = Found::unreadable;
             result.lock = RepositoryJSON::decoder().decode<RepositoryLock>(
                 std::span<const std::uint8_t>(result.bytes));
             result.found = Found::lock;
         }
+    } catch (const DestinationError& error) {
+        // Gone between the size and the read: no lock. Anything else proves nothing.
+        if (error.kind() == DestinationError::Kind::notFound) {
+            result = Read{};
+        } else if (result.found != Found::unreadable) {
+            result = Read{Found::failed, std::nullopt, {}};
+        }
     } catch (...) {
-        // A failed read is no lock; a failed decoding leaves `found` unreadable.
+        // A failed decoding leaves `found` unreadable; a failed reading, failed.
+        if (result.found != Found::unreadable) result = Read{Found::failed, std::nullopt, {}};
     }
     return result;
 }
 
 RepositoryLock::Verdict WriterLock::claim(std::string_view deviceName, Date now) noexcept {
+    std::unique_lock lock(mutex_);
+    if (held_) return renewHeld(deviceName, now);
+    RepositoryLock::Verdict verdict = RepositoryLock::Verdict::unrecorded();
+    try {
+        verdict = claimNew(deviceName, now);
+    } catch (...) {
+        if (local_) local_->release();
+        return RepositoryLock::Verdict::unrecorded();
+    }
+    const bool renews = held_ && timing_.renewsByItself;
+    lock.unlock();
+    if (renews) startRenewing();
+    return verdict;
+}
+
+RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date now) {
     if (local_ && !local_->tryHold()) {
         // Another process of this device is writing.
         const Read found = read();
@@ -53,19 +114,26 @@ RepositoryLock::Verdict WriterLock::claim(std::string_view deviceName, Date now)
     if (found.found == Found::unreadable)
         return refused(RepositoryLock::Verdict::heldBy(localized("another computer"), now));
     const std::optional<RepositoryLock>& existing = found.lock;
-    RepositoryLock::Verdict verdict = RepositoryLock::evaluate(existing, deviceHex_, now);
+    // How long exactly these bytes have stood, by this computer's clock.
+    double unchangedFor = 0;
+    if (existing && existing->deviceID != deviceHex_) {
+        const double at = timing_.elapsed();
+        if (!seen_ || seen_->bytes != found.bytes) seen_ = Seen{found.bytes, at};
+        unchangedFor = at - seen_->since;
+    }
+    RepositoryLock::Verdict verdict =
+        RepositoryLock::evaluate(existing, deviceHex_, unchangedFor, timing_.staleAfter);
     if (!verdict.mayWrite()) return refused(verdict);
 
-    const bool renewal = existing && existing->deviceID == deviceHex_ && !existing->isStale(now);
-    std::string text;
+    Held claim;
+    claim.claimID = newClaimID();
+    claim.deviceName = std::string(deviceName);
+    claim.acquiredAt = now;
+    RepositoryLock record{claim.deviceName, deviceHex_, now, now, claim.claimID};
+    const std::string text = RepositoryJSON::encoder(false).encode(record);
     std::chrono::steady_clock::duration writing{};
     try {
-        RepositoryLock lock;
-        lock.deviceName = std::string(deviceName);
-        lock.deviceID = deviceHex_;
-        lock.acquiredAt = existing && existing->deviceID == deviceHex_ ? existing->acquiredAt : now;
-        lock.heartbeatAt = now;
-        text = RepositoryJSON::encoder(false).encode(lock);
+        claim.confirmedAt = timing_.elapsed();
         const auto start = std::chrono::steady_clock::now();
         // A repeat is harmless: what stands is read back below, whoever wrote last.
         Repository::write(
@@ -73,47 +141,171 @@ RepositoryLock::Verdict WriterLock::claim(std::string_view deviceName, Date now)
             destination_, Repository::Repeats::harmless);
         writing = std::chrono::steady_clock::now() - start;
     } catch (...) {
-        // A renewal leaves this device's fresh record in place, and the next heartbeat
-        // writes it again. A new claim without a record would write where no other
-        // device can see it.
-        if (renewal) return verdict;
+        // A new claim without a record would write where no other device can see it.
         return refused(RepositoryLock::Verdict::unrecorded());
     }
 
-    if (!renewal) {
-        // Whoever found the file free at the same moment writes its record meanwhile.
-        const auto least = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(settleAtLeast));
-        std::this_thread::sleep_for(least > 2 * writing ? least : 2 * writing);
-    }
+    // Whoever found the file free at the same moment writes its record meanwhile.
+    const auto least = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(settleAtLeast));
+    std::this_thread::sleep_for(least > 2 * writing ? least : 2 * writing);
     const Read back = read();
-    if (std::string(back.bytes.begin(), back.bytes.end()) == text) return verdict;
-    // Nothing there to read back: the record written is not where others look.
-    if (back.found == Found::nothing) {
-        if (renewal) return verdict;
-        return refused(RepositoryLock::Verdict::unrecorded());
+    if (textOf(back.bytes) == text) {
+        seen_.reset();
+        claim.written = text;
+        held_ = std::move(claim);
+        return verdict;
     }
+    // Nothing there to read back: the record written is not where others look.
+    if (back.found == Found::nothing || back.found == Found::failed)
+        return refused(RepositoryLock::Verdict::unrecorded());
     // Another writer's record stands: it holds the lock.
-    if (back.lock && back.lock->deviceID != deviceHex_) {
+    if (back.lock) {
         return refused(
             RepositoryLock::Verdict::heldBy(back.lock->deviceName, back.lock->acquiredAt));
     }
-    return refused(RepositoryLock::Verdict::heldBy(
-        back.lock ? back.lock->deviceName : localized("another computer"), now));
+    return refused(RepositoryLock::Verdict::heldBy(localized("another computer"), now));
+}
+
+RepositoryLock::Verdict WriterLock::renew(std::string_view deviceName, Date now) noexcept {
+    std::lock_guard lock(mutex_);
+    if (!held_) return RepositoryLock::Verdict::lapsed();
+    return renewHeld(deviceName, now);
+}
+
+RepositoryLock::Verdict WriterLock::confirm(Date now) noexcept {
+    std::lock_guard lock(mutex_);
+    if (!held_) return RepositoryLock::Verdict::lapsed();
+    const std::string name = held_->deviceName;
+    return renewHeld(name, now);
 }
 
 void WriterLock::heartbeat(std::string_view deviceName, Date now) noexcept {
-    claim(deviceName, now);
+    renew(deviceName, now);
+}
+
+RepositoryLock::Verdict WriterLock::renewHeld(std::string_view deviceName, Date now) {
+    Held& claim = *held_;
+    if (claim.lost) return *claim.lost;
+    // Past this, another device may have seen the record unchanged for long enough to
+    // take over, and a record read back now could already be another's in its making.
+    if (!confirmedRecently()) return lose(RepositoryLock::Verdict::lapsed());
+
+    const Read found = read();
+    // A passing fault proves nothing either way: the claim stands while it is recent.
+    if (found.found == Found::failed) return RepositoryLock::Verdict::mine();
+    if (found.found == Found::nothing) return lose(RepositoryLock::Verdict::lapsed());
+    // Only this claim's own record counts: the same identifier in another record is
+    // not this claim's doing.
+    if (!isOwn(claim, found)) {
+        return lose(RepositoryLock::Verdict::lostTo(found.lock ? found.lock->deviceName
+                                                               : localized("another computer")));
+    }
+
+    RepositoryLock record{std::string(deviceName), deviceHex_, claim.acquiredAt, now,
+                          claim.claimID};
+    const std::string text = RepositoryJSON::encoder(false).encode(record);
+    const double began = timing_.elapsed();
+    try {
+        Repository::write(
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), file_,
+            destination_, Repository::Repeats::harmless);
+    } catch (...) {
+        // The record read above still stands; the next renewal writes it again.
+        claim.attempted = text;
+        return RepositoryLock::Verdict::mine();
+    }
+    claim.attempted.reset();
+    claim.written = text;
+    const Read back = read();
+    if (textOf(back.bytes) == text) {
+        claim.confirmedAt = began;
+        claim.deviceName = std::string(deviceName);
+        return RepositoryLock::Verdict::mine();
+    }
+    if (back.found == Found::failed) return RepositoryLock::Verdict::mine();
+    if (back.found == Found::nothing) return lose(RepositoryLock::Verdict::lapsed());
+    return lose(RepositoryLock::Verdict::lostTo(back.lock ? back.lock->deviceName
+                                                          : localized("another computer")));
+}
+
+bool WriterLock::isOwn(const Held& claim, const Read& found) {
+    if (found.found != Found::lock) return false;
+    const std::string text = textOf(found.bytes);
+    return text == claim.written || (claim.attempted && text == *claim.attempted);
+}
+
+RepositoryLock::Verdict WriterLock::lose(RepositoryLock::Verdict verdict) {
+    held_->lost = verdict;
+    return verdict;
+}
+
+bool WriterLock::confirmedRecently() const {
+    const double limit = timing_.staleAfter - timing_.heartbeatEvery;
+    return timing_.elapsed() - held_->confirmedAt < limit;
+}
+
+RepositoryLock::Verdict WriterLock::standing() const noexcept {
+    std::lock_guard lock(mutex_);
+    if (!held_) return RepositoryLock::Verdict::free();
+    if (held_->lost) return *held_->lost;
+    if (!confirmedRecently()) return RepositoryLock::Verdict::lapsed();
+    return RepositoryLock::Verdict::mine();
+}
+
+bool WriterLock::holds() const noexcept {
+    std::lock_guard lock(mutex_);
+    return held_.has_value();
 }
 
 void WriterLock::release() noexcept {
+    stopRenewing();
+    std::lock_guard lock(mutex_);
+    if (!held_) return;
+    const Held claim = std::move(*held_);
+    held_.reset();
     // While another process of this device writes, the file is its lock.
     if (local_ && !local_->tryHold()) return;
-    try {
-        destination_.remove(file_);
-    } catch (...) {
+    // Only this claim's record goes: a device that took over keeps its own.
+    if (isOwn(claim, read())) {
+        try {
+            destination_.remove(file_);
+        } catch (...) {
+        }
     }
     if (local_) local_->release();
+}
+
+void WriterLock::startRenewing() {
+    stopRenewing();
+    renewer_ = std::jthread([this](std::stop_token stop) {
+        for (;;) {
+            {
+                std::unique_lock lock(renewing_);
+                const auto every = std::chrono::duration<double>(timing_.heartbeatEvery);
+                if (wake_.wait_for(lock, stop, every, [] { return false; })) return;
+                if (stop.stop_requested()) return;
+            }
+            std::string name;
+            {
+                std::lock_guard lock(mutex_);
+                if (!held_ || held_->lost) return;
+                name = held_->deviceName;
+            }
+            if (!renew(name, Date::repositoryNow()).mayWrite()) return;
+        }
+    });
+}
+
+void WriterLock::stopRenewing() {
+    if (!renewer_.joinable()) return;
+    if (renewer_.get_id() == std::this_thread::get_id()) {
+        renewer_.detach();
+        return;
+    }
+    renewer_.request_stop();
+    wake_.notify_all();
+    renewer_.join();
 }
 
 }  // namespace tandrel

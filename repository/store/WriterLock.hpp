@@ -10,6 +10,17 @@
 // from a successful claim until its release (processes of this device exclude each
 // other through it), and every written record is read back, after a pause when the
 // claim is a new one, before the claim is trusted.
+//
+// A claim is one record with an identifier of its own. While it is held, a thread of
+// this object renews it every heartbeatEvery seconds, reading the file first: a record
+// of another claim, or none, means the lock was taken and this claim is lost; so does
+// a claim whose last confirmed renewal is so old that another device may have taken it
+// over unseen. A lost claim stays lost until it is released, and the writes of the
+// repository ask `standing()` before each one.
+//
+// Another device's record is taken over only once this object has seen exactly the
+// same bytes for staleAfter seconds by this computer's own clock, one that counts
+// while the computer sleeps: its dates are never compared with this computer's.
 
 #include "core/model/Identifiers.hpp"
 #include "core/model/RepositoryLock.hpp"
@@ -18,35 +29,78 @@
 #include "storage/Destination.hpp"
 #include "storage/RepoPath.hpp"
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace tandrel {
 
+// How long the writer lock's steps take, in seconds. The product uses the defaults;
+// tests shorten them to see a take-over in seconds.
+struct WriterLockTiming {
+    double staleAfter = RepositoryLock::staleAfter;
+    double heartbeatEvery = RepositoryLock::heartbeatEvery;
+    // This computer's own clock in seconds: it never goes back and counts on while
+    // the computer sleeps or the process is stopped.
+    std::function<double()> elapsed = bootSeconds;
+    // Whether the lock renews a claim by itself while it holds one.
+    bool renewsByItself = true;
+    static double bootSeconds();
+};
+
 class WriterLock {
 public:
+    using Timing = WriterLockTiming;
+
     // The lock kept at `file` of `destination`, claimed for `device`; with a local
     // name, also excluding the other processes of this device that use that name.
     // The destination must outlive the lock.
     WriterLock(Destination& destination, RepoPath file, const DeviceID& device,
-               std::optional<std::string> localName = std::nullopt);
+               std::optional<std::string> localName = std::nullopt, Timing timing = {});
+    ~WriterLock();
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
 
-    // Reads the file and judges it; unless another device holds a fresh lock, writes
-    // one naming this device (keeping its own acquiredAt) and reads it back. A file
-    // that cannot be read counts as no lock; one that is not a lock record is held by
-    // "another computer". Held here (heldHere) while another process of this device holds
-    // the local exclusion, and by whoever the file names when the read-back
-    // finds another record than the one written. A new claim whose record cannot be
-    // written, or is not there to read back, is unrecorded; a renewal of this device's
-    // fresh record keeps its verdict, as that record still stands.
+    // While no claim is held: reads the file and judges it; unless another device holds
+    // a lock not yet seen unchanged for staleAfter, writes a record of a new claim
+    // naming this device and reads it back after a pause. A file that cannot be read
+    // counts as no lock; one that is not a lock record is held by "another computer".
+    // Held here (heldHere) while another process of this device holds the local
+    // exclusion, and by whoever the file names when the read-back finds another record
+    // than the one written. A new claim whose record cannot be written, or is not there
+    // to read back, is unrecorded.
+    // While a claim is held: renews it (see renew).
     RepositoryLock::Verdict claim(std::string_view deviceName, Date now) noexcept;
-    // A claim whose verdict nobody needs.
+    // Renews the claim held: mine while the file still holds this claim's record, also
+    // when a renewal fails on a passing fault, as long as the last confirmed one is
+    // recent; lostTo or lapsed otherwise, and the claim stays lost. Without a claim,
+    // lapsed, and nothing is written.
+    RepositoryLock::Verdict renew(std::string_view deviceName, Date now) noexcept;
+    // A renewal under the name the claim was made with, read back: what a work asks
+    // before it writes the head.
+    RepositoryLock::Verdict confirm(Date now) noexcept;
+    // A renewal whose verdict nobody needs.
     void heartbeat(std::string_view deviceName, Date now) noexcept;
-    // Removes the file, whoever holds it, unless another process of this device holds
-    // the local exclusion; then lets the exclusion go.
+    // Removes the file when it still holds this claim's record, never another's; then
+    // lets the exclusion go. Nothing without a claim.
     void release() noexcept;
+
+    // Without reading the file: mine while a claim is held and stands, lostTo or
+    // lapsed once it was lost or its last confirmed renewal is too old, free without
+    // a claim.
+    RepositoryLock::Verdict standing() const noexcept;
+
+    // Whether this object holds a claim, standing or lost, not yet released.
+    bool holds() const noexcept;
+
+    const Timing& timing() const { return timing_; }
+    void setTiming(Timing timing);
 
     // Larger lock files are not read: nothing this program writes comes near it.
     static constexpr std::int64_t largestReadableFile = 1 << 20;
@@ -56,18 +110,56 @@ public:
     static constexpr double settleAtLeast = 0.1;
 
 private:
-    enum class Found { nothing, lock, unreadable };
+    enum class Found { nothing, lock, unreadable, failed };
     struct Read {
         Found found = Found::nothing;
         std::optional<RepositoryLock> lock;
         std::vector<std::uint8_t> bytes;
     };
+    // One claim held by this object.
+    struct Held {
+        std::string claimID;
+        std::string deviceName;
+        Date acquiredAt;
+        // The record last written, and the one whose writing failed after it, which
+        // may have landed all the same: only these bytes are this claim's.
+        std::string written;
+        std::optional<std::string> attempted;
+        // When the last renewal that was read back began, on timing_.elapsed.
+        double confirmedAt = 0;
+        std::optional<RepositoryLock::Verdict> lost;
+    };
+    // Another claim's record, and when this object first saw exactly these bytes.
+    struct Seen {
+        std::vector<std::uint8_t> bytes;
+        double since = 0;
+    };
+
     Read read() noexcept;
+    RepositoryLock::Verdict claimNew(std::string_view deviceName, Date now);
+    RepositoryLock::Verdict renewHeld(std::string_view deviceName, Date now);
+    RepositoryLock::Verdict lose(RepositoryLock::Verdict verdict);
+    // Whether `found` is this claim's own record, byte for byte.
+    static bool isOwn(const Held& claim, const Read& found);
+    // Whether the last confirmed renewal is recent enough that no other device can have
+    // taken over meanwhile.
+    bool confirmedRecently() const;
+    void startRenewing();
+    void stopRenewing();
 
     Destination& destination_;
     RepoPath file_;
     std::string deviceHex_;
     std::unique_ptr<LocalExclusion> local_;
+    Timing timing_;
+
+    mutable std::mutex mutex_;
+    std::optional<Held> held_;
+    std::optional<Seen> seen_;
+
+    std::mutex renewing_;
+    std::condition_variable_any wake_;
+    std::jthread renewer_;
 };
 
 }  // namespace tandrel

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "ReplicationFixture.hpp"
+#include "core/model/RepositoryJSON.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "repository/Repository.hpp"
 #include "repository/format/RemovalRecord.hpp"
+#include "repository/format/RepositoryLayout.hpp"
 #include "repository/format/TreeObject.hpp"
 #include "repository/prune/Pruner.hpp"
+#include "repository/prune/RepositoryPruneStore.hpp"
 #include "repository/replicate/Replicator.hpp"
+#include "storage/ForwardingDestination.hpp"
 
 #include <filesystem>
 #include <map>
@@ -43,17 +47,17 @@ protected:
                          .repository;
     }
 
-    SnapshotID backUp(const std::string& text) {
+    SnapshotID backUp(const std::string& text) { return backUpTo(*repository, text); }
+    SnapshotID backUpTo(Repository& into, const std::string& text) {
         now = now.addingTimeInterval(day);
         const Bytes contents = bytesOf(text + " of " + std::to_string(made.size()));
         TreeObject::Entry entry;
         entry.name = bytesOf(text + ".txt");
         entry.entryType = TreeObject::EntryType::file;
         entry.size = contents.size();
-        entry.contentBlobs = std::vector<BlobID>{repository->store(contents, BlobType::data).id};
-        const auto root = repository->store(TreeObject::encode({entry}), BlobType::tree).id;
-        const auto id =
-            repository->commit(root, {}, SnapshotStats{}, {}, "Mac", {}, std::nullopt, now);
+        entry.contentBlobs = std::vector<BlobID>{into.store(contents, BlobType::data).id};
+        const auto root = into.store(TreeObject::encode({entry}), BlobType::tree).id;
+        const auto id = into.commit(root, {}, SnapshotStats{}, {}, "Mac", {}, std::nullopt, now);
         made[id] = {{text + ".txt", contents}};
         return id;
     }
@@ -159,6 +163,78 @@ TEST_F(CopyRollback, APrimaryPutBackFromAnOlderCopyOfItselfLetsNoCopyLoseAVersio
     update(*first);
     EXPECT_EQ(inspect(*first).kind(), DestinationStatus::Kind::current);
     EXPECT_EQ(restoredFrom(first), 11u);
+}
+
+// A copy on a slow link: `whileCopying` runs at the first read of one of its packs.
+class SlowCopy final : public ForwardingDestination {
+public:
+    using ForwardingDestination::ForwardingDestination;
+    std::function<void()> whileCopying;
+
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
+        meanwhile(path);
+        ForwardingDestination::readInto(path, range, into);
+    }
+    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
+        meanwhile(path);
+        return ForwardingDestination::readAtMost(path, most);
+    }
+
+private:
+    void meanwhile(const RepoPath& path) {
+        if (!whileCopying || path.isRoot() || path.components().front() != "packs") return;
+        const auto run = std::move(whileCopying);
+        whileCopying = nullptr;
+        run();
+    }
+};
+
+// Another computer backs up to the main while a Bring Back copies from a slow copy: the
+// list Bring Back writes is the one stored then, with the other's version in it; and a
+// Bring Back whose lock another computer took meanwhile writes no list at all.
+TEST_F(CopyRollback, ABringBackKeepsWhatAnotherComputerStoredWhileItCopied) {
+    update(*first);
+    keepAside();
+    const SnapshotID third = backUp("third");
+    update(*first);
+    putBack();
+    const auto slow = std::make_shared<SlowCopy>(first);
+    const auto other =
+        Repository::open(folderDestination(primaryFolder), keys, DeviceID(DeviceID::Bytes{7}),
+                         "9.8.7", std::nullopt, Repository::Access::readWrite)
+            .repository;
+
+    // The lock taken by another device while the copy is read: nothing is listed.
+    const auto head =
+        folderDestination(primaryFolder)->read(RepositoryLayout::head(), std::nullopt);
+    slow->whileCopying = [&] {
+        const RepositoryLock theirs{"Studio", DeviceID(DeviceID::Bytes{7}).hex(), now, now, "beef"};
+        writeFile(*folderDestination(primaryFolder), RepositoryLayout::lockFile(),
+                  bytesOf(RepositoryJSON::encoder(false).encode(theirs)));
+    };
+    try {
+        Replicator().bringBack(*repository, slow, "Mac", now);
+        ADD_FAILURE() << "a Bring Back whose lock was taken wrote on";
+    } catch (const WritingRefused& refused) {
+        EXPECT_EQ(refused.verdict(), RepositoryLock::Verdict::lostTo("Studio"));
+    }
+    EXPECT_EQ(folderDestination(primaryFolder)->read(RepositoryLayout::head(), std::nullopt), head);
+    // A lock it did not write stays where it is.
+    EXPECT_TRUE(fs::exists(primaryFolder / "writing.lock"));
+    fs::remove(primaryFolder / "writing.lock");
+
+    std::optional<SnapshotID> meanwhile;
+    slow->whileCopying = [&] { meanwhile = backUpTo(*other, "meanwhile"); };
+    const auto brought = Replicator().bringBack(*repository, slow, "Mac", now);
+    EXPECT_EQ(brought.snapshots, 1);
+    ASSERT_TRUE(meanwhile);
+    reopen();
+    const auto listed = repository->snapshotIDs();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), *meanwhile), listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), third), listed.end());
+    EXPECT_EQ(listed.size(), 4u);
+    EXPECT_EQ(restoredFrom(folderDestination(primaryFolder)), 4u);
 }
 
 TEST_F(CopyRollback, KeyFilesOfAPrimaryThatWentBackNeverReplaceTheCopysNewerOnes) {

@@ -121,6 +121,13 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          "its tandrel.repo from there over this one."},
         {"writing refused", thrown(WritingRefused(RepositoryLock::Verdict::unrecorded())),
          *RepositoryLock::Verdict::unrecorded().sentence()},
+        {"a claim lost while writing",
+         thrown(WritingRefused(RepositoryLock::Verdict::lostTo("Studio"))),
+         *RepositoryLock::Verdict::lostTo("Studio").sentence()},
+        {"reachesRemoved", thrown(Repository::Error::reachesRemoved(blob)),
+         "Another computer removed parts of earlier backups that this backup counted on while it "
+         "ran, so this backup was not recorded. Nothing that was recorded before is lost; the "
+         "next backup stores those parts again."},
         {"alreadyExists", thrown(Repository::Error::alreadyExists()),
          "There is already a Tandrel backup at that location."},
         {"headMissing", thrown(Repository::Error::headMissing()),

@@ -20,7 +20,11 @@ class WriterLockTest : public ::testing::Test {
 protected:
     testing::ScratchLocation location;
     RepoPath file = testing::ScratchLocation::path({"writing.lock"});
-    WriterLock lock{*location.destination, file, thisDevice};
+    // This computer's own clock, moved by hand; it has nothing to do with `now`.
+    double elapsed = 5000;
+    WriterLock::Timing timing{RepositoryLock::staleAfter, RepositoryLock::heartbeatEvery,
+                              [this] { return elapsed; }, false};
+    WriterLock lock{*location.destination, file, thisDevice, std::nullopt, timing};
     text::ScopedLocale english{"en_US"};
 
     RepositoryLock stored() const {
@@ -29,44 +33,88 @@ protected:
     void store(const RepositoryLock& existing) const {
         location.put(file, RepositoryJSON::encoder(false).encode(existing));
     }
-    static RepositoryLock held(const DeviceID& device, Date acquiredAt, Date heartbeatAt) {
-        return RepositoryLock{"Studio", device.hex(), acquiredAt, heartbeatAt};
+    static RepositoryLock held(const DeviceID& device, Date acquiredAt, Date heartbeatAt,
+                               std::optional<std::string> claimID = std::nullopt) {
+        return RepositoryLock{"Studio", device.hex(), acquiredAt, heartbeatAt, claimID};
+    }
+    void failNext(Operation operation) const {
+        location.destination->failCall(operation, location.destination->callCount(operation) + 1,
+                                       DestinationError::ioFailed(file, "Input/output error"));
     }
 };
 
-TEST_F(WriterLockTest, NoLockIsFreeAndWritesOneForThisDevice) {
+TEST_F(WriterLockTest, NoLockIsFreeAndWritesOneForThisDeviceWithAClaimOfItsOwn) {
     EXPECT_EQ(lock.claim("Laptop", now), Verdict::free());
-    EXPECT_EQ(stored(), (RepositoryLock{"Laptop", thisDevice.hex(), now, now}));
+    const RepositoryLock first = stored();
+    EXPECT_EQ(first.deviceName, "Laptop");
+    EXPECT_EQ(first.deviceID, thisDevice.hex());
+    EXPECT_EQ(first.acquiredAt, now);
+    EXPECT_EQ(first.heartbeatAt, now);
+    ASSERT_TRUE(first.claimID);
+    EXPECT_EQ(first.claimID->size(), 32u);
     // Compact JSON with sorted keys, on one line.
-    EXPECT_EQ(location.contents(file).find('\n'), std::string::npos);
-    EXPECT_LT(location.contents(file).find("acquiredAt"),
-              location.contents(file).find("heartbeatAt"));
+    const std::string text = location.contents(file);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_LT(text.find("acquiredAt"), text.find("claimID"));
+    EXPECT_LT(text.find("claimID"), text.find("deviceID"));
+
+    // Each claim has an identifier of its own.
+    lock.release();
+    EXPECT_FALSE(location.holds(file));
+    lock.claim("Laptop", now);
+    EXPECT_NE(stored().claimID, first.claimID);
 }
 
-TEST_F(WriterLockTest, OwnLockHoweverOldIsMineAndKeepsItsStart) {
+TEST_F(WriterLockTest, ALeftoverLockOfThisDeviceIsTakenAtOnceAsANewClaim) {
+    // A process of this device that ended without releasing; with a local name, the
+    // local exclusion keeps a live one apart.
     const Date start = now.addingTimeInterval(-86'400);
-    store(held(thisDevice, start, start));
+    store(held(thisDevice, start, start, "0123"));
     EXPECT_EQ(lock.claim("Laptop", now), Verdict::mine());
-    EXPECT_EQ(stored(), (RepositoryLock{"Laptop", thisDevice.hex(), start, now}));
+    EXPECT_EQ(stored().acquiredAt, now);
+    EXPECT_NE(stored().claimID, std::optional<std::string>("0123"));
 }
 
-TEST_F(WriterLockTest, AnotherDevicesLockIsHeldUntilItsHeartbeatIsOverFiveMinutesOld) {
-    const Date start = now.addingTimeInterval(-1000);
-    const RepositoryLock exactlyStale = held(otherDevice, start, now.addingTimeInterval(-300));
-    store(exactlyStale);
-    EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("Studio", start));
-    EXPECT_EQ(stored(), exactlyStale);
-
-    const Date later = now.addingTimeInterval(0.001);
-    EXPECT_EQ(lock.claim("Laptop", later), Verdict::takenOver("Studio"));
-    EXPECT_EQ(stored().deviceID, thisDevice.hex());
-    EXPECT_NEAR(stored().acquiredAt.timeIntervalSince(later), 0, 1e-6);
-    EXPECT_NEAR(stored().heartbeatAt.timeIntervalSince(later), 0, 1e-6);
+// Another claim's record is taken over once this computer has seen exactly the same
+// record for over five minutes by its own clock, whatever the record's dates say: a
+// holder whose clock runs ahead or behind is neither taken at once nor never.
+TEST_F(WriterLockTest, AnotherClaimIsTakenOverOnlyAfterFiveMinutesSeenUnchanged) {
+    const struct {
+        const char* name;
+        double heartbeatAge;
+    } cases[] = {
+        {"renewed just now", 0},  {"an hour old", 3600},    {"six minutes ahead", -360},
+        {"a day ahead", -86'400}, {"a day behind", 86'400}, {"a year ahead", -365 * 86'400.0},
+    };
+    for (const auto& each : cases) {
+        location.local->remove(file);
+        const Date start = now.addingTimeInterval(-each.heartbeatAge - 10);
+        const RepositoryLock theirs =
+            held(otherDevice, start, now.addingTimeInterval(-each.heartbeatAge), "feed");
+        store(theirs);
+        EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("Studio", start)) << each.name;
+        elapsed += RepositoryLock::staleAfter;
+        EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("Studio", start)) << each.name;
+        EXPECT_EQ(stored(), theirs) << each.name;
+        elapsed += 0.001;
+        EXPECT_EQ(lock.claim("Laptop", now), Verdict::takenOver("Studio")) << each.name;
+        EXPECT_EQ(stored().deviceID, thisDevice.hex()) << each.name;
+        lock.release();
+        elapsed += 1;
+    }
 }
 
-TEST_F(WriterLockTest, AHeartbeatFromTheFutureCountsAsFresh) {
-    store(held(otherDevice, now, now.addingTimeInterval(3600)));
-    EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("Studio", now));
+TEST_F(WriterLockTest, ARenewedRecordStartsTheWatchAgain) {
+    store(held(otherDevice, now, now, "feed"));
+    EXPECT_EQ(lock.claim("Laptop", now).kind(), Verdict::Kind::heldBy);
+    elapsed += 299;
+    // Its holder renewed: different bytes, seen for the first time.
+    store(held(otherDevice, now, now.addingTimeInterval(60), "feed"));
+    EXPECT_EQ(lock.claim("Laptop", now).kind(), Verdict::Kind::heldBy);
+    elapsed += 299;
+    EXPECT_EQ(lock.claim("Laptop", now).kind(), Verdict::Kind::heldBy);
+    elapsed += 2;
+    EXPECT_EQ(lock.claim("Laptop", now).kind(), Verdict::Kind::takenOver);
 }
 
 TEST_F(WriterLockTest, AFileThatIsNoLockRecordIsHeldByAnotherComputerAndLeftAlone) {
@@ -81,39 +129,43 @@ TEST_F(WriterLockTest, AFileThatIsNoLockRecordIsHeldByAnotherComputerAndLeftAlon
     EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("another computer", now));
 }
 
-TEST_F(WriterLockTest, AFailedReadCountsAsNoLock) {
+TEST_F(WriterLockTest, ARecordWithoutAClaimIdentifierStillReads) {
+    // As written before claims had identifiers.
+    location.put(file, R"({"acquiredAt":"2026-05-10T08:00:00.000Z","deviceID":")" +
+                           otherDevice.hex() +
+                           R"(","deviceName":"Studio","heartbeatAt":"2026-05-10T08:01:00.000Z"})");
+    EXPECT_EQ(lock.claim("Laptop", now).kind(), Verdict::Kind::heldBy);
+    EXPECT_EQ(lock.claim("Laptop", now).device(), "Studio");
+    EXPECT_FALSE(stored().claimID);
+}
+
+TEST_F(WriterLockTest, AFailedReadCountsAsNoLockForANewClaim) {
     store(held(otherDevice, now, now));
-    location.destination->failCall(Operation::read, 1,
-                                   DestinationError::ioFailed(file, "Input/output error"));
+    failNext(Operation::read);
     EXPECT_EQ(lock.claim("Laptop", now), Verdict::free());
     EXPECT_EQ(stored().deviceID, thisDevice.hex());
 }
 
 // A claim counts only once its record is where other devices look: one that cannot be
-// written, or is not there to read back, fails with its sentence. A renewal keeps its
-// verdict, as this device's fresh record still stands for the next heartbeat to renew.
+// written, or is not there to read back, fails with its sentence.
 TEST_F(WriterLockTest, AClaimWhoseRecordCannotBeWrittenOrReadBackFails) {
-    const auto failNext = [&](Operation operation) {
-        location.destination->failCall(operation, location.destination->callCount(operation) + 1,
-                                       DestinationError::writeFailed(file, "No space left"));
-    };
     struct Case {
         const char* name;
-        std::optional<RepositoryLock> before;
+        bool before;
         Operation failing;
-        Verdict expected;
     };
-    const RepositoryLock fresh = held(thisDevice, now, now.addingTimeInterval(-60));
     const std::vector<Case> cases = {
-        {"new claim, write fails", std::nullopt, Operation::commit, Verdict::unrecorded()},
-        {"new claim, nothing read back", std::nullopt, Operation::size, Verdict::unrecorded()},
-        {"taking over, write fails", held(otherDevice, now, now.addingTimeInterval(-301)),
-         Operation::commit, Verdict::unrecorded()},
-        {"renewal, write fails", fresh, Operation::commit, Verdict::mine()},
+        {"new claim, write fails", false, Operation::commit},
+        {"new claim, nothing read back", false, Operation::size},
+        {"taking over, write fails", true, Operation::commit},
     };
     for (const Case& each : cases) {
         location.local->remove(file);
-        if (each.before) store(*each.before);
+        if (each.before) {
+            store(held(otherDevice, now, now, "feed"));
+            lock.claim("Laptop", now);
+            elapsed += RepositoryLock::staleAfter + 1;
+        }
         // The read-back is the second look at the file's size.
         if (each.failing == Operation::size) {
             location.destination->failCall(Operation::size,
@@ -123,42 +175,160 @@ TEST_F(WriterLockTest, AClaimWhoseRecordCannotBeWrittenOrReadBackFails) {
             failNext(each.failing);
         }
         const Verdict verdict = lock.claim("Laptop", now);
-        EXPECT_EQ(verdict, each.expected) << each.name;
-        EXPECT_EQ(verdict.mayWrite(), each.expected.mayWrite()) << each.name;
-        if (!verdict.mayWrite()) {
-            EXPECT_NE(verdict.sentence()->find("did not start"), std::string::npos) << each.name;
-        }
+        EXPECT_EQ(verdict, Verdict::unrecorded()) << each.name;
+        EXPECT_NE(verdict.sentence()->find("did not start"), std::string::npos) << each.name;
+        EXPECT_EQ(lock.standing(), Verdict::free()) << each.name;
     }
 }
 
-TEST_F(WriterLockTest, HeartbeatsRenewReclaimAndYield) {
-    const Date start = now;
-    lock.claim("Laptop", start);
-    lock.heartbeat("Laptop", start.addingTimeInterval(60));
-    EXPECT_EQ(stored(),
-              (RepositoryLock{"Laptop", thisDevice.hex(), start, start.addingTimeInterval(60)}));
-
-    // The file vanished: the heartbeat claims afresh.
-    location.local->remove(file);
-    lock.heartbeat("Laptop", start.addingTimeInterval(120));
-    EXPECT_EQ(stored().acquiredAt, start.addingTimeInterval(120));
-
-    // Another device took over while this one was silent: the heartbeat writes nothing.
-    const RepositoryLock theirs =
-        held(otherDevice, start.addingTimeInterval(500), start.addingTimeInterval(500));
-    store(theirs);
-    lock.heartbeat("Laptop", start.addingTimeInterval(510));
-    EXPECT_EQ(stored(), theirs);
+// A renewal reads the lock first: this claim's own record, byte for byte, is renewed;
+// anything else means the claim is lost, nothing is written, and it stays lost.
+TEST_F(WriterLockTest, ARenewalThatFindsTheLockTakenOrGoneLosesTheClaim) {
+    struct Case {
+        const char* name;
+        std::function<void(const RepositoryLock& mine)> meanwhile;
+        Verdict expected;
+        bool fileStays;
+    };
+    const std::vector<Case> cases = {
+        {"another device took over",
+         [&](const RepositoryLock&) { store(held(otherDevice, now, now, "beef")); },
+         Verdict::lostTo("Studio"), true},
+        {"the record is gone", [&](const RepositoryLock&) { location.local->remove(file); },
+         Verdict::lapsed(), false},
+        {"a record forged with this claim's identifier",
+         [&](const RepositoryLock& mine) {
+             store(held(otherDevice, now, now.addingTimeInterval(3600), mine.claimID));
+         },
+         Verdict::lostTo("Studio"), true},
+        {"this device's name and identifier under another claim",
+         [&](const RepositoryLock& mine) {
+             RepositoryLock other = mine;
+             other.claimID = "beef";
+             store(other);
+         },
+         Verdict::lostTo("Laptop"), true},
+        {"something that is no lock record",
+         [&](const RepositoryLock&) { location.put(file, "not json"); },
+         Verdict::lostTo("another computer"), true},
+    };
+    for (const Case& each : cases) {
+        location.local->remove(file);
+        ASSERT_TRUE(lock.claim("Laptop", now).mayWrite()) << each.name;
+        EXPECT_EQ(lock.renew("Laptop", now.addingTimeInterval(60)), Verdict::mine()) << each.name;
+        each.meanwhile(stored());
+        const std::string before = location.holds(file) ? location.contents(file) : "";
+        elapsed += 60;
+        EXPECT_EQ(lock.renew("Laptop", now.addingTimeInterval(120)), each.expected) << each.name;
+        EXPECT_FALSE(each.expected.mayWrite());
+        EXPECT_EQ(location.holds(file), each.fileStays) << each.name;
+        if (each.fileStays) {
+            EXPECT_EQ(location.contents(file), before) << each.name;
+        }
+        // Lost for good: a later renewal, a nested claim and the standing all say so.
+        EXPECT_EQ(lock.standing(), each.expected) << each.name;
+        EXPECT_EQ(lock.claim("Laptop", now), each.expected) << each.name;
+        // Releasing leaves another's record alone.
+        lock.release();
+        EXPECT_EQ(location.holds(file), each.fileStays) << each.name;
+        EXPECT_EQ(lock.standing(), Verdict::free()) << each.name;
+        EXPECT_NE(each.expected.sentence()->find("changed nothing more"), std::string::npos);
+    }
 }
 
-TEST_F(WriterLockTest, ReleaseRemovesTheFileWhoeverHoldsItAndNeverFails) {
-    store(held(otherDevice, now, now));
+// A passing fault keeps a healthy claim; only a claim unconfirmed for so long that
+// another device may have taken it over unseen is lost, as after a long sleep.
+TEST_F(WriterLockTest, ARenewalThatFailsOnAPassingFaultKeepsTheClaimUntilItIsTooOld) {
+    ASSERT_TRUE(lock.claim("Laptop", now).mayWrite());
+    const std::string first = location.contents(file);
+    for (const Operation failing : {Operation::read, Operation::size, Operation::commit}) {
+        elapsed += 60;
+        failNext(failing);
+        EXPECT_EQ(lock.renew("Laptop", now), Verdict::mine()) << static_cast<int>(failing);
+        EXPECT_EQ(lock.standing(), Verdict::mine());
+    }
+    // Three failed renewals in a row: 180 s unconfirmed. One more minute, and another
+    // device watching since the last good one could be a minute from taking over.
+    elapsed += 59;
+    EXPECT_EQ(lock.standing(), Verdict::mine());
+    elapsed += 1;
+    EXPECT_EQ(lock.standing(), Verdict::lapsed());
+    EXPECT_EQ(lock.renew("Laptop", now), Verdict::lapsed());
+    // Its own record goes at the release all the same (the failed write may have
+    // landed, or not).
+    lock.release();
+    EXPECT_FALSE(location.holds(file));
+
+    // A computer asleep for an hour finds its claim lost, though its record still stands.
+    ASSERT_TRUE(lock.claim("Laptop", now).mayWrite());
+    elapsed += 3600;
+    EXPECT_EQ(lock.renew("Laptop", now), Verdict::lapsed());
+    EXPECT_EQ(stored().deviceID, thisDevice.hex());
+    // A good renewal in time, after a failed one, confirms the claim again.
+    lock.release();
+    ASSERT_TRUE(lock.claim("Laptop", now).mayWrite());
+    elapsed += 200;
+    failNext(Operation::commit);
+    EXPECT_EQ(lock.renew("Laptop", now), Verdict::mine());
+    elapsed += 30;
+    EXPECT_EQ(lock.renew("Laptop", now.addingTimeInterval(230)), Verdict::mine());
+    elapsed += 200;
+    EXPECT_EQ(lock.standing(), Verdict::mine());
+    EXPECT_EQ(stored().heartbeatAt, now.addingTimeInterval(230));
+}
+
+TEST_F(WriterLockTest, ReleaseRemovesOnlyThisClaimsRecordAndNeverFails) {
+    // Without a claim: nothing, whoever's record stands.
+    store(held(otherDevice, now, now, "feed"));
+    lock.release();
+    EXPECT_TRUE(location.holds(file));
+
+    // Taken over while this device was stopped: the new holder's record stays.
+    location.local->remove(file);
+    ASSERT_TRUE(lock.claim("Laptop", now).mayWrite());
+    const RepositoryLock theirs = held(otherDevice, now, now, "beef");
+    store(theirs);
+    lock.release();
+    EXPECT_EQ(stored(), theirs);
+
+    location.local->remove(file);
+    ASSERT_TRUE(lock.claim("Laptop", now).mayWrite());
     lock.release();
     EXPECT_FALSE(location.holds(file));
     lock.release();
-    location.destination->failCall(Operation::remove, 3,
-                                   DestinationError::ioFailed(file, "Input/output error"));
+
+    ASSERT_TRUE(lock.claim("Laptop", now).mayWrite());
+    failNext(Operation::remove);
     lock.release();
+    ASSERT_TRUE(lock.claim("Laptop", now).mayWrite());
+}
+
+TEST_F(WriterLockTest, AHeldClaimIsRenewedByItselfUntilReleased) {
+    WriterLock::Timing quick{RepositoryLock::staleAfter, 0.05, WriterLock::Timing::bootSeconds,
+                             true};
+    WriterLock renewing(*location.destination, file, thisDevice, std::nullopt, quick);
+    ASSERT_TRUE(renewing.claim("Laptop", now).mayWrite());
+    const std::string first = location.contents(file);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (location.contents(file) == first && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(location.contents(file), first);
+    EXPECT_EQ(stored().claimID,
+              RepositoryJSON::decoder()
+                  .decode<RepositoryLock>(std::span<const std::uint8_t>(
+                      reinterpret_cast<const std::uint8_t*>(first.data()), first.size()))
+                  .claimID);
+    // Another device's record ends the renewing; nothing is written over it.
+    const RepositoryLock theirs = held(otherDevice, now, now, "beef");
+    store(theirs);
+    const auto lostBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (renewing.standing().mayWrite() && std::chrono::steady_clock::now() < lostBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(renewing.standing(), Verdict::lostTo("Studio"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(stored(), theirs);
+    renewing.release();
+    EXPECT_EQ(stored(), theirs);
 }
 
 }  // namespace

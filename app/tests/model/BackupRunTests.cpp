@@ -257,23 +257,34 @@ TEST_F(BackupRunTest, AFileThatCannotBeReadIsNamedAndTheBackupCountsAsMade) {
     EXPECT_FALSE(model->unreadableNote());
 }
 
-TEST_F(BackupRunTest, AnotherDevicesFreshLockRefusesAndAStaleOneIsTakenOver) {
+// Another device's lock is taken over only once this computer has seen it unchanged
+// for five minutes by its own clock, whatever the dates in it say.
+TEST_F(BackupRunTest, AnotherDevicesLockRefusesUntilSeenUnchangedForFiveMinutes) {
+    double watched = 0;
+    WriterLock::Timing watching;
+    watching.elapsed = [&watched] { return watched; };
+    repository->setWriterLockTiming(watching);
     const Date now = clock.now();
-    placeLock("Desk", Date(now.timeIntervalSinceReferenceDate - 299));
-    backUp();
-    EXPECT_TRUE(repository->snapshotIDs().empty());
-    ASSERT_TRUE(model->lockWarning());
-    EXPECT_THAT(*model->lockWarning(), ::testing::HasSubstr("is using this backup"));
-    EXPECT_FALSE(model->timing().schedule().lastAttempt);
-    EXPECT_EQ(model->phase().kind(), model::Phase::Kind::open);
-    EXPECT_TRUE(lockExists());  // still the other device's
+    // Its heartbeat an hour old: by the dates alone it would look abandoned.
+    placeLock("Desk", Date(now.timeIntervalSinceReferenceDate - 3600));
+    for (const double seen : {0.0, 300.0}) {
+        watched = seen;
+        backUp();
+        EXPECT_TRUE(repository->snapshotIDs().empty()) << seen;
+        ASSERT_TRUE(model->lockWarning());
+        EXPECT_THAT(*model->lockWarning(), ::testing::HasSubstr("is using this backup"));
+        EXPECT_FALSE(model->timing().schedule().lastAttempt);
+        EXPECT_EQ(model->phase().kind(), model::Phase::Kind::open);
+        EXPECT_TRUE(lockExists());  // still the other device's
+    }
 
-    placeLock("Desk", Date(now.timeIntervalSinceReferenceDate - 301));
+    watched = 300.001;
     backUp();
     EXPECT_EQ(repository->snapshotIDs().size(), 1u);
     ASSERT_TRUE(model->lockWarning());
     EXPECT_THAT(*model->lockWarning(), ::testing::HasSubstr("Desk"));
     EXPECT_FALSE(lockExists());
+    repository->setWriterLockTiming({});
 }
 
 // A run whose lock record cannot be written would write where no other computer sees

@@ -722,6 +722,7 @@ Example writerLock(const TestRepository& r) {
     lock.deviceID = hex(r.device.bytes());
     lock.acquiredAt = r.createdAt;
     lock.heartbeatAt = at(1767601860.25);
+    lock.claimID = "5f3c9a1e0b7d42e8a6c1f09d3b2e7a44";
     return compactJSON("writer-lock", lock);
 }
 
