@@ -17,6 +17,19 @@
 //       Prints one line per run: "<k> committed <snapshot ID>", "<k> refused
 //       <sentence>" when the lock was held, or "<k> failed <sentence>".
 //
+//   TandrelEngineTestBackup computer <repository folder> <device> <stale seconds>
+//                           <clock offset seconds> <wait seconds> backup <source> <go file>
+//   TandrelEngineTestBackup computer <repository folder> <device> <stale seconds>
+//                           <clock offset seconds> <wait seconds> remove-oldest <go file>
+//       one computer of its own, device number <device>, whose writer lock counts a
+//       record stale after <stale seconds> seen unchanged (renewing it five times as
+//       often) and whose clock reads <clock offset seconds> ahead of this machine's.
+//       It claims the writer lock until it may write, for <wait seconds> at most
+//       (then prints "refused <sentence>"), leaves the file "<go file>.claimed", waits
+//       for <go file> ("-": no wait), then backs up <source> or lets the oldest
+//       version go, and releases the lock. Prints "committed <snapshot ID>",
+//       "removed <count>", or "failed <sentence>".
+//
 // The repository must exist and use the keys of engine/tests/CrashKeys.hpp.
 
 #include "engine/BackupCoordinator.hpp"
@@ -24,6 +37,7 @@
 #include "engine/tests/CrashKeys.hpp"
 #include "engine/tests/test-backup/RunSource.hpp"
 #include "repository/Repository.hpp"
+#include "repository/prune/Pruner.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
@@ -98,9 +112,71 @@ void meet(const std::filesystem::path& folder, int processes, int run) {
     }
 }
 
+// One computer's part, as "computer" describes: the line it prints.
+std::string computer(const std::vector<std::string>& arguments) {
+    const std::string& folder = arguments[0];
+    const int number = std::stoi(arguments[1]);
+    const double stale = std::stod(arguments[2]);
+    const double offset = std::stod(arguments[3]);
+    const double wait = std::stod(arguments[4]);
+    const std::string& command = arguments[5];
+    const std::string& go = arguments.back();
+    const auto now = [offset] { return Date::repositoryNow().addingTimeInterval(offset); };
+    const DeviceID device(DeviceID::Bytes{0xc2, static_cast<std::uint8_t>(number)});
+    const std::string name = "Computer " + std::to_string(number);
+    const auto repository = openRepository(folder, device);
+    WriterLock::Timing timing;
+    timing.staleAfter = stale;
+    timing.heartbeatEvery = stale / 5;
+    repository->setWriterLockTiming(timing);
+
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait);
+    RepositoryLock::Verdict verdict = repository->claimWriting(name, now());
+    while (!verdict.mayWrite() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        verdict = repository->claimWriting(name, now());
+    }
+    if (!verdict.mayWrite()) return "refused " + verdict.sentence().value_or("");
+    if (go != "-") std::ofstream(go + ".claimed");
+    while (go != "-" && !std::filesystem::exists(go))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    try {
+        std::string said;
+        if (command == "backup") {
+            RepositoryBackupTarget target(*repository);
+            const BackupCoordinator::Result result =
+                BackupCoordinator(ReconciliationPolicy::standard)
+                    .run(arguments[6], SnapshotSource::Kind::folder, target, name, {});
+            said = "committed " + result.snapshotID.value().uuidString();
+        } else {
+            const auto count = static_cast<std::int64_t>(repository->snapshotIDs().size());
+            const RetentionPolicy policy = RetentionPolicy::lastN(count - 1);
+            Pruner().mark(*repository, policy, {}, now());
+            const Pruner::SweepReport swept = Pruner().sweep(
+                *repository, policy, {},
+                now().addingTimeInterval(RepositoryFormat::pruneCoolingPeriod + 1), name);
+            said = "removed " + std::to_string(swept.snapshotsDeleted);
+        }
+        repository->releaseWriting();
+        return said;
+    } catch (const std::exception& error) {
+        repository->releaseWriting();
+        return "failed " + RepositoryPresentation::sentence(error);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 9 && std::string_view(argv[1]) == "computer") {
+        try {
+            std::cout << computer(std::vector<std::string>(argv + 2, argv + argc)) << std::endl;
+            return 0;
+        } catch (const std::exception& error) {
+            std::cerr << error.what() << "\n";
+            return 1;
+        }
+    }
     if (argc != 3 && argc != 6 && argc != 8) {
         std::cerr << "usage: TandrelEngineTestBackup <repository> <source> [<device> once|wait "
                      "<runs> [<meeting folder> <processes>]]\n";
