@@ -10,12 +10,14 @@
 #include "engine/tests/test-backup/RunSource.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/Repository.hpp"
+#include "repository/replicate/Replicator.hpp"
 #include "restore/tests/BackupProcess.hpp"
 #include "restore/tests/RestoreComparison.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -60,6 +62,10 @@ enum class Case {
     // ends, releasing; T then tries to let the oldest version go while S backs up
     // files that version held.
     takenOverWritersReleaseThenARemoval,
+    // A main put back from an older state of itself; R brings back from a copy over a
+    // slow link and is stopped past the stale time in the middle of the copying; S
+    // takes over and backs up; R then continues.
+    bringBackPastTheStaleTime,
 };
 
 struct WriterClaims : ::testing::TestWithParam<Case> {
@@ -218,6 +224,48 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             expectEveryVersionWhole("a taken-over writer's release, then a removal");
             break;
         }
+        case Case::bringBackPastTheStaleTime: {
+            const std::string copy = folder / "copy";
+            const std::string aside = folder / "aside";
+            const auto replicate = [&] {
+                const auto opened = Repository::open(
+                    folderDestination(repository), testing::crashKeys(), testing::crashDevice,
+                    "1.0", std::nullopt, Repository::Access::readOnly);
+                Replicator().replicate(*opened.repository, *folderDestination(copy),
+                                       testing::crashKeys());
+            };
+            replicate();
+            fs::copy(repository, aside, fs::copy_options::recursive);
+            const int third = processes;
+            auto later = backup(3, testing::runFiles(3, 0), "-");
+            ASSERT_TRUE(finishBackup(*later, third).starts_with("committed "));
+            replicate();
+            fs::remove_all(repository);
+            fs::copy(aside, repository, fs::copy_options::recursive);
+
+            const std::string goR = folder / "go-r";
+            auto bringing = computer(5, 0, 60, {"bring-back", copy, goR});
+            ASSERT_TRUE(waitFor(goR + ".claimed"));
+            ::kill(bringing->pid(), SIGSTOP);
+            const int s = processes;
+            auto meanwhile = backup(6, testing::runFiles(6, 0), "-");
+            const std::string stored = finishBackup(*meanwhile, s);
+            ASSERT_TRUE(stored.starts_with("committed ")) << stored;
+            std::ofstream(goR).flush();
+            ::kill(bringing->pid(), SIGCONT);
+            const std::string brought = bringing->finish();
+            EXPECT_TRUE(brought.starts_with("failed ")) << brought;
+            // The version backed up meanwhile is still listed, and every one restores.
+            const auto opened = Repository::open(folderDestination(repository),
+                                                 testing::crashKeys(), testing::crashDevice, "1.0",
+                                                 std::nullopt, Repository::Access::readOnly);
+            const auto listed = opened.repository->snapshotIDs();
+            const auto id = UUID::fromString(stored.substr(10));
+            ASSERT_TRUE(id);
+            EXPECT_NE(std::find(listed.begin(), listed.end(), SnapshotID(*id)), listed.end());
+            expectEveryVersionWhole("a Bring Back past the stale time");
+            break;
+        }
     }
     EXPECT_FALSE(fs::exists(repository + "/writing.lock"));
 }
@@ -226,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(, WriterClaims,
                          ::testing::Values(Case::stoppedWhileAnotherRemoves,
                                            Case::clockSixMinutesAhead, Case::clockADayAhead,
                                            Case::clockADayBehind,
-                                           Case::takenOverWritersReleaseThenARemoval));
+                                           Case::takenOverWritersReleaseThenARemoval,
+                                           Case::bringBackPastTheStaleTime));
 
 }  // namespace
 }  // namespace tandrel::writerClaimTests

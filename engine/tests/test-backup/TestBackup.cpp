@@ -29,6 +29,12 @@
 //       for <go file> ("-": no wait), then backs up <source> or lets the oldest
 //       version go, and releases the lock. Prints "committed <snapshot ID>",
 //       "removed <count>", or "failed <sentence>".
+//   TandrelEngineTestBackup computer <repository folder> <device> <stale seconds>
+//                           <clock offset seconds> <wait seconds> bring-back <copy> <go file>
+//       as above, but brings back from the copy in the folder <copy> every version
+//       only it holds, over a slow link: at the first read of one of the copy's packs
+//       it leaves "<go file>.claimed" and waits for <go file>. Prints "brought
+//       <count>" or "failed <sentence>".
 //
 // The repository must exist and use the keys of engine/tests/CrashKeys.hpp.
 
@@ -38,7 +44,9 @@
 #include "engine/tests/test-backup/RunSource.hpp"
 #include "repository/Repository.hpp"
 #include "repository/prune/Pruner.hpp"
+#include "repository/replicate/Replicator.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
+#include "storage/ForwardingDestination.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <unistd.h>
@@ -112,6 +120,33 @@ void meet(const std::filesystem::path& folder, int processes, int run) {
     }
 }
 
+// A copy over a slow link: the first read of one of its packs waits for a file.
+class SlowCopy final : public ForwardingDestination {
+public:
+    SlowCopy(std::shared_ptr<Destination> copy, std::string go)
+        : ForwardingDestination(std::move(copy)), go_(std::move(go)) {}
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
+        wait(path);
+        ForwardingDestination::readInto(path, range, into);
+    }
+    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
+        wait(path);
+        return ForwardingDestination::readAtMost(path, most);
+    }
+
+private:
+    void wait(const RepoPath& path) {
+        if (waited_ || path.isRoot() || path.components().front() != "packs") return;
+        waited_ = true;
+        std::ofstream(go_ + ".claimed");
+        while (!std::filesystem::exists(go_))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string go_;
+    bool waited_ = false;
+};
+
 // One computer's part, as "computer" describes: the line it prints.
 std::string computer(const std::vector<std::string>& arguments) {
     const std::string& folder = arguments[0];
@@ -137,8 +172,9 @@ std::string computer(const std::vector<std::string>& arguments) {
         verdict = repository->claimWriting(name, now());
     }
     if (!verdict.mayWrite()) return "refused " + verdict.sentence().value_or("");
-    if (go != "-") std::ofstream(go + ".claimed");
-    while (go != "-" && !std::filesystem::exists(go))
+    const bool bringing = command == "bring-back";
+    if (go != "-" && !bringing) std::ofstream(go + ".claimed");
+    while (go != "-" && !bringing && !std::filesystem::exists(go))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     try {
         std::string said;
@@ -148,6 +184,14 @@ std::string computer(const std::vector<std::string>& arguments) {
                 BackupCoordinator(ReconciliationPolicy::standard)
                     .run(arguments[6], SnapshotSource::Kind::folder, target, name, {});
             said = "committed " + result.snapshotID.value().uuidString();
+        } else if (bringing) {
+            const auto copy = std::make_shared<SlowCopy>(
+                std::make_shared<LocalFolderDestination>(
+                    DestinationID(UUID::random()), DestinationKind::localFolder(), arguments[6],
+                    std::nullopt, LocalFolderDestination::Preparation::preparing),
+                go);
+            said = "brought " +
+                   std::to_string(Replicator().bringBack(*repository, copy, name, now()).snapshots);
         } else {
             const auto count = static_cast<std::int64_t>(repository->snapshotIDs().size());
             const RetentionPolicy policy = RetentionPolicy::lastN(count - 1);
