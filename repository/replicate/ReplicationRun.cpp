@@ -240,6 +240,85 @@ std::vector<PackID> packsToCopy(const std::unordered_set<PackID>& primary,
     return sorted;
 }
 
+// How many times an update looks again at the primary's index files for packs that
+// another writer's sweep added while it copied.
+constexpr int catchUpRounds = 3;
+
+// Copies packs into the copy, each read on another thread while the one before it is
+// written; what arrived intact joins `present`, what the primary no longer has joins
+// `gone`, and what arrived damaged joins the report's failures.
+struct PackCopying {
+    PackCopying(Destination& primary, Destination& to, const BlobCipher& cipher,
+                std::stop_token stop, ReplicationReport& report,
+                std::unordered_set<PackID>& present)
+        : primary(primary),
+          to(to),
+          cipher(cipher),
+          stop(std::move(stop)),
+          report(report),
+          present(present) {}
+
+    Destination& primary;
+    Destination& to;
+    const BlobCipher& cipher;
+    std::stop_token stop;
+    ReplicationReport& report;
+    std::unordered_set<PackID>& present;
+    std::unordered_set<PackID> gone;
+    bool stopped = false;
+    Bytes readBack;
+    bool checkAhead = false;
+
+    void copy(const std::vector<PackID>& packs) {
+        // The same memory serves every pack of the call.
+        PackFeed feed(primary, packs, cipher);
+        for (const PackID& pack : packs) {
+            // A program that is ending lets the copy go between two packs.
+            if (stop.stop_requested()) {
+                stopped = true;
+                return;
+            }
+            Fetched fetched = feed.take(checkAhead);
+            if (fetched.gone) {
+                gone.insert(pack);
+                feed.giveBack(std::move(fetched.bytes));
+                continue;
+            }
+            const auto [held, checkedThere] =
+                copyPack(fetched, pack, RepositoryLayout::pack(pack), to, readBack, cipher);
+            checkAhead = checkedThere;
+            const auto size = static_cast<std::int64_t>(fetched.bytes.size());
+            feed.giveBack(std::move(fetched.bytes));
+            if (!held) {
+                // Left on the location as it arrived; the next run copies it again.
+                report.failedObjects.push_back(pack);
+                continue;
+            }
+            report.packsCopied += 1;
+            report.bytesCopied += size;
+            present.insert(pack);
+        }
+    }
+    // The packs no further round need copy: held, gone from the primary (a pack an index
+    // file names that is not there is the primary's loss, not the copy's), or failed.
+    std::unordered_set<PackID> heldOrGone() const {
+        std::unordered_set<PackID> done = present;
+        done.insert(gone.begin(), gone.end());
+        done.insert(report.failedObjects.begin(), report.failedObjects.end());
+        return done;
+    }
+};
+
+// Whether the copy holds the record of every backup in `snapshots`.
+bool snapshotRecordsHeld(Destination& copy, const std::vector<UUID>& snapshots) {
+    std::unordered_set<std::string> names;
+    for (const RepoPath& entry : copy.list(RepositoryLayout::snapshotsDirectory()))
+        if (!entry.components().empty()) names.insert(entry.components().back());
+    return std::all_of(snapshots.begin(), snapshots.end(), [&](const UUID& id) {
+        return names.contains(RepositoryLayout::snapshot(SnapshotID(id)).components().back());
+    });
+}
+
 void writeReplicaState(Destination& to, const RepositoryKeys& keys, const BlobCipher& cipher,
                        Date now, const std::vector<UUID>& snapshots,
                        const std::unordered_set<PackID>& packs) {
@@ -342,60 +421,64 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
     report.keysRemoved = removeFilesOnlyOn(RepositoryLayout::keysDirectory(), primary, to);
     copyMissingFiles(RepositoryLayout::keysDirectory(), primary, to);
 
-    // Neither side's packs are read to learn what they hold: the primary's own index
-    // names its packs, and the copy's listing and record name the packs it holds.
+    // Neither side's packs are read to learn what they hold: the primary's index files
+    // name its packs, and the copy's listing and record name the packs it holds.
     const std::unordered_set<PackID> primaryPacks = from.packsFor(primarySnapshots);
     const CopyPacks onCopy = packsOnCopy(to, keys, cipher);
     const std::vector<PackID> toCopy = packsToCopy(primaryPacks, onCopy.held);
 
-    std::unordered_set<PackID> copied;
-    // The same memory serves every pack of the run.
-    PackFeed feed(primary, toCopy, cipher);
-    Bytes readBack;
-    bool checkAhead = false;
-    bool stopped = false;
-    for (const PackID& pack : toCopy) {
-        // A program that is ending lets the copy go between two packs.
-        if (stop.stop_requested()) {
-            stopped = true;
-            break;
-        }
-        Fetched fetched = feed.take(checkAhead);
-        if (fetched.gone) {
-            feed.giveBack(std::move(fetched.bytes));
-            continue;
-        }
-        const auto [held, checkedThere] =
-            copyPack(fetched, pack, RepositoryLayout::pack(pack), to, readBack, cipher);
-        checkAhead = checkedThere;
-        const auto size = static_cast<std::int64_t>(fetched.bytes.size());
-        feed.giveBack(std::move(fetched.bytes));
-        if (!held) {
-            // Left on the location as it arrived; the next run copies it again.
-            report.failedObjects.push_back(pack);
-            continue;
-        }
-        report.packsCopied += 1;
-        report.bytesCopied += size;
-        copied.insert(pack);
-    }
     std::unordered_set<PackID> present = onCopy.held;
-    present.insert(copied.begin(), copied.end());
+    PackCopying copying(primary, to, cipher, stop, report, present);
+    copying.copy(toCopy);
     // Recorded before the other files, so a run that fails later keeps what it checked.
-    if (onCopy.recorded != present) CopyChecks::record(to, present, now, keys, cipher);
-    if (stopped) throw Replicator::Error::stopped(expected);
+    std::optional<std::unordered_set<PackID>> recorded = onCopy.recorded;
+    const auto recordChecked = [&] {
+        if (recorded != present) CopyChecks::record(to, present, now, keys, cipher);
+        recorded = present;
+    };
+    recordChecked();
+    if (copying.stopped) throw Replicator::Error::stopped(expected);
 
     copyMissingFiles(RepositoryLayout::indexDirectory(), primary, to);
     copyMissingFiles(RepositoryLayout::snapshotsDirectory(), primary, to);
+    // Another writer's sweep may have moved blobs into new packs meanwhile, without a
+    // new head: the index files as they stand now decide what the copy must hold, and
+    // what they name that it lacks is copied too, a few rounds at most.
+    bool settled = false;
+    for (int round = 0; round < catchUpRounds && !copying.stopped; ++round) {
+        const std::vector<PackID> lacking =
+            packsToCopy(from.packsFor(primarySnapshots), copying.heldOrGone());
+        if (lacking.empty()) {
+            settled = true;
+            break;
+        }
+        copying.copy(lacking);
+        copyMissingFiles(RepositoryLayout::indexDirectory(), primary, to);
+    }
+    recordChecked();
+    if (copying.stopped) throw Replicator::Error::stopped(expected);
     copyChangedFiles(RepositoryLayout::holdsDirectory(), primary, to);
     if (const auto retention = readIfPossible(primary, RepositoryLayout::retentionSetting()))
         copyIfChanged(*retention, RepositoryLayout::retentionSetting(), to);
 
-    // The head goes last, and only when every pack arrived intact.
+    const auto headNow = readIfPossible(primary, RepositoryLayout::head());
+    const bool movedYet = !headNow || *headNow != primaryHead;
+    // The head goes last, and only when the copy restores every backup it names: every
+    // pack arrived intact, the packs the index files name are all there, and each backup
+    // the head names has its record there. A pack that went from the primary while the
+    // head moved may be one of a backup another writer let go meanwhile, which the head
+    // read at the start still names: that head waits for the next update.
+    // A primary head that does not open is reported here, before it could go over the
+    // copy's.
+    const HeadRecord headRecord =
+        primaryRecord ? *primaryRecord : SignedFile::open<HeadRecord>(primaryHead, keys, cipher);
+    const bool headWritten = report.failedObjects.empty() && settled &&
+                             (!movedYet || copying.gone.empty()) &&
+                             snapshotRecordsHeld(to, headRecord.snapshots);
     std::vector<UUID> copySnapshots;
-    if (report.failedObjects.empty()) {
+    if (headWritten) {
         writeWhole(primaryHead, RepositoryLayout::head(), to);
-        copySnapshots = SignedFile::open<HeadRecord>(primaryHead, keys, cipher).snapshots;
+        copySnapshots = headRecord.snapshots;
     } else {
         const Bytes kept = readWhole(to, RepositoryLayout::head(), Largest::head);
         copySnapshots = SignedFile::open<HeadRecord>(kept, keys, cipher).snapshots;
@@ -422,22 +505,28 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
     refreshReadMe(to, from.appVersion);
 
     report.packsAlreadyPresent = static_cast<std::int64_t>(primaryPacks.size() - toCopy.size());
-    report.isCurrent = unchanged && report.failedObjects.empty();
-    report.sourceAdvancedDuringRun = !unchanged;
+    report.isCurrent = headWritten && unchanged;
+    // A primary still moving under the update leaves the copy behind, not failed.
+    report.sourceAdvancedDuringRun = !unchanged || (report.failedObjects.empty() && !headWritten);
     return report;
 }
 
 namespace {
 
-// The size of the primary's pack files that the location lacks, without reading a pack
-// on either side: the primary's own index names its packs, and a pack the location
-// lists counts as held unless the location's record of checked packs leaves it out
-// (a verification of the copy found it damaged, or no update has checked it yet).
-// The location's packs are only a discount: when they cannot be listed it counts as
-// holding none.
-std::int64_t pendingBytes(Destination& location, const ReplicationPrimary& primary,
-                          const std::vector<UUID>& primarySnapshots, const RepositoryKeys& keys,
-                          const BlobCipher& cipher) {
+// The primary's pack files that the location lacks, and their size, without reading a
+// pack on either side: the primary's index files name its packs, and a pack the location
+// lists counts as held unless the location's record of checked packs leaves it out (a
+// verification of the copy found it damaged, or no update has checked it yet). A pack
+// the primary itself no longer has is no copy's to hold. The location's packs are only
+// a discount: when they cannot be listed it counts as holding none.
+struct Pending {
+    std::int64_t packs = 0;
+    std::int64_t bytes = 0;
+};
+
+Pending pendingPacks(Destination& location, const ReplicationPrimary& primary,
+                     const std::vector<UUID>& primarySnapshots, const RepositoryKeys& keys,
+                     const BlobCipher& cipher) {
     const auto primaryPacks = primary.packsFor(primarySnapshots);
     std::unordered_set<PackID> held;
     try {
@@ -447,15 +536,27 @@ std::int64_t pendingBytes(Destination& location, const ReplicationPrimary& prima
     } catch (const std::exception&) {
         held.clear();
     }
-    std::int64_t total = 0;
+    Pending pending;
     for (const PackID& pack : primaryPacks) {
         if (held.contains(pack)) continue;
+        std::optional<std::int64_t> size;
         try {
-            total += primary.destination.size(RepositoryLayout::pack(pack)).value_or(0);
+            size = primary.destination.size(RepositoryLayout::pack(pack));
         } catch (const std::exception&) {
+            // Counted, its size unknown: a pack that cannot be asked about is not held.
+            size = 0;
         }
+        if (!size) continue;
+        pending.packs += 1;
+        pending.bytes += *size;
     }
-    return total;
+    return pending;
+}
+
+std::int64_t pendingBytes(Destination& location, const ReplicationPrimary& primary,
+                          const std::vector<UUID>& primarySnapshots, const RepositoryKeys& keys,
+                          const BlobCipher& cipher) {
+    return pendingPacks(location, primary, primarySnapshots, keys, cipher).bytes;
 }
 
 std::optional<Date> lastSnapshotAt(Destination& location, const HeadRecord& head,
@@ -505,11 +606,11 @@ DestinationStatus statusOf(Destination& location, const ReplicationPrimary& agai
         CopyStanding::judge(against.destination, primaryHead, head, keys, cipher);
     if (judgement.mainWentBack()) return DestinationStatus::ahead(judgement.heldOnlyThere);
     const bool keysDiffer = !CopyStanding::sameKeyFiles(against.destination, location);
-    if (lacking > 0 || extra > 0 || keysDiffer)
-        return DestinationStatus::outOfStep(
-            lacking,
-            lacking > 0 ? pendingBytes(location, against, primarySnapshots, keys, cipher) : 0,
-            lastAt, extra, keysDiffer);
+    // The same list is not enough: another writer's sweep moves blobs into new packs
+    // without a new head, and a copy lacking them restores its backups only in part.
+    const Pending pending = pendingPacks(location, against, primarySnapshots, keys, cipher);
+    if (lacking > 0 || extra > 0 || keysDiffer || pending.packs > 0)
+        return DestinationStatus::outOfStep(lacking, pending.bytes, lastAt, extra, keysDiffer);
     return DestinationStatus::current(static_cast<std::int64_t>(remoteSet.size()), lastAt);
 }
 

@@ -25,8 +25,9 @@ struct ReplicationPrimary {
     Destination& destination;
     const BlobCipher& cipher;
     std::string appVersion;
-    // The packs of the primary's own index, those holding everything the head listing
-    // `snapshots` reaches included. Its packs are never read to learn them.
+    // The packs the primary's index files name as they stand at the call, those holding
+    // everything the head listing `snapshots` reaches included. Its packs are never read
+    // to learn them.
     std::function<std::unordered_set<PackID>(const std::vector<UUID>& snapshots)> packsFor;
 };
 

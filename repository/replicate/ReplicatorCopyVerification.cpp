@@ -20,7 +20,7 @@ Verification::Report Replicator::verifyCopy(std::shared_ptr<Destination> locatio
     // Every pack the index names was read unless it is not listed; what was read and
     // not found damaged is intact. A pack no index names was not read, so it is left
     // for the next update to check.
-    std::unordered_set<PackID> intact = copy->state().packsFor({});
+    std::unordered_set<PackID> intact = copy->state().indexedPacks();
     const std::unordered_set<PackID> listed = CopyChecks::listedPacks(*location);
     std::erase_if(intact, [&](const PackID& pack) { return !listed.contains(pack); });
     for (const Verification::Damage& damage : report.damaged)

@@ -10,9 +10,7 @@ namespace {
 
 ReplicationPrimary primaryOf(const Repository& repository) {
     return {repository.destination(), repository.cipher(), repository.appVersion(),
-            [&repository](const std::vector<UUID>& snapshots) {
-                return repository.state().packsFor(snapshots);
-            }};
+            [&repository](const std::vector<UUID>&) { return repository.state().packsAsStored(); }};
 }
 
 }  // namespace
@@ -39,9 +37,15 @@ std::int64_t Replicator::updateKeys(Repository& from, Destination& to) {
 DestinationStatus Replicator::inspect(Destination& location, Repository& against,
                                       const RepositoryKeys& keys) {
     const std::lock_guard lock(mutex_);
+    // Judged against the primary as it stands, not as this object last read it: another
+    // computer may have backed up or let backups go since.
     std::vector<UUID> snapshots;
-    for (const SnapshotID& id : against.snapshotIDs())
-        snapshots.push_back(id.value());
+    try {
+        snapshots = against.state().storedHead().snapshots;
+    } catch (const std::exception&) {
+        for (const SnapshotID& id : against.snapshotIDs())
+            snapshots.push_back(id.value());
+    }
     return ReplicationRun::inspect(
         location, primaryOf(against), snapshots, keys,
         [](const std::exception& error) { return RepositoryPresentation::sentence(error); });

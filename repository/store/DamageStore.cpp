@@ -9,6 +9,7 @@
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/format/SignedFile.hpp"
 #include "repository/store/FilesReadAhead.hpp"
+#include "storage/DestinationError.hpp"
 #include "storage/StorageServiceFailure.hpp"
 
 #include <algorithm>
@@ -25,16 +26,25 @@ DamageStore::NotKept::NotKept(const std::string& why)
 
 namespace {
 
-// The time a record's name orders by; 0 for a name of an earlier version's (random) or
-// one that is no identifier.
-std::uint64_t orderOf(const RepoPath& path) {
+// A record's name gives the moment it was written, in milliseconds since 1970. One named
+// more than this far past the reader's clock is no recent writer's: read after the rest.
+constexpr std::uint64_t mostAheadMilliseconds = 24ull * 60 * 60 * 1000;
+
+// The time a record's name orders by; 0 for a name of an earlier version's (random), one
+// that is no identifier, or one dated far past `now` (nothing a writer's clock gives).
+std::uint64_t orderOf(const RepoPath& path, std::uint64_t now) {
     const std::string& name = path.components().back();
     const auto bytes = Hex::decode(
         std::string_view(name).substr(0, name.size() - RepositoryLayout::damageSuffix.size()));
     if (!bytes || bytes->size() != UUID::Bytes{}.size()) return 0;
     UUID::Bytes id{};
     std::copy(bytes->begin(), bytes->end(), id.begin());
-    return DamageRecord::orderOf(UUID(id)).value_or(0);
+    const std::uint64_t order = DamageRecord::orderOf(UUID(id)).value_or(0);
+    return order > now + mostAheadMilliseconds ? 0 : order;
+}
+
+std::uint64_t millisecondsNow() {
+    return static_cast<std::uint64_t>(std::max(0.0, Date::repositoryNow().unixTime() * 1000.0));
 }
 
 }  // namespace
@@ -50,31 +60,31 @@ DamageStore::Loaded DamageStore::load(std::size_t mostFiles) {
     }
     if (records.size() > mostFiles) {
         // The newest first: each folds in what its writer read before it.
-        std::stable_sort(records.begin(), records.end(), [](const RepoPath& a, const RepoPath& b) {
-            return orderOf(a) > orderOf(b);
-        });
-        loaded.unread = records.size() - mostFiles;
-        records.resize(mostFiles);
+        const std::uint64_t now = millisecondsNow();
+        std::stable_sort(records.begin(), records.end(),
+                         [now](const RepoPath& a, const RepoPath& b) {
+                             return orderOf(a, now) > orderOf(b, now);
+                         });
     }
-    // The size is asked first, so that a file far larger than any record is never read;
-    // a folder, a pipe, a device or a link is refused by the read itself.
-    FilesReadAhead reads(destination_, records, RepositoryFormat::Largest::damage);
-    for (const RepoPath& path : records) {
-        try {
-            const std::vector<std::uint8_t> bytes = reads.next();
-            loaded.damage.add(SignedFile::open<DamageRecord>(bytes, keys_, cipher_).blobs);
-            loaded.files.push_back(path);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const StorageServiceFailure& failure) {
-            // A server that cannot answer now would forget real damage for this opening.
-            if (failure.mayPass()) throw;
-        } catch (const std::exception&) {
-            // Whatever does not read as a record is passed over: it never keeps a backup
-            // from opening, and what a lost record named is found again by the next check.
-            // A record that vanished was folded by another device meanwhile.
-        }
+    // Entries that are not records do not count among the records read: the next ones
+    // are read in their place, up to a bound, so that what an opening costs stays
+    // bounded whatever was planted there.
+    const std::size_t mostPassedOver =
+        mostFiles == everyRecord ? everyRecord : mostFiles * passedOverPerRecord;
+    std::size_t next = 0;
+    std::size_t passedOver = 0;
+    while (next < records.size() && loaded.files.size() < mostFiles &&
+           passedOver < mostPassedOver) {
+        const std::size_t count = std::min(records.size() - next, mostFiles - loaded.files.size());
+        const std::vector<RepoPath> batch(
+            records.begin() + static_cast<std::ptrdiff_t>(next),
+            records.begin() + static_cast<std::ptrdiff_t>(next + count));
+        next += count;
+        const std::size_t before = loaded.files.size();
+        readRecords(batch, loaded);
+        passedOver += count - (loaded.files.size() - before);
     }
+    loaded.unread = records.size() - next;
     for (DamageKeptHere::Kept& kept :
          DamageKeptHere::load(keys_.repositoryID(), destination_.place(),
                               RepositoryFormat::Largest::damage, mostFiles)) {
@@ -88,6 +98,52 @@ DamageStore::Loaded DamageStore::load(std::size_t mostFiles) {
         }
     }
     return loaded;
+}
+
+void DamageStore::readRecords(const std::vector<RepoPath>& records, Loaded& loaded) {
+    // The size is asked first, so that a file far larger than any record is never read;
+    // a folder, a pipe, a device or a link is refused by the read itself.
+    FilesReadAhead reads(destination_, records, RepositoryFormat::Largest::damage);
+    for (const RepoPath& path : records) {
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes = reads.next();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const StorageServiceFailure& failure) {
+            // A server that cannot answer now would forget real damage for this opening.
+            if (failure.mayPass()) throw;
+            continue;
+        } catch (const DestinationError& error) {
+            // Far larger than any record: no record at all. Anything else that does not
+            // read now is passed over and left; a record that vanished was folded by
+            // another device meanwhile.
+            if (error.kind() == DestinationError::Kind::ioFailed && tooLarge(path))
+                loaded.notRecords.push_back(path);
+            continue;
+        } catch (const std::exception&) {
+            continue;
+        }
+        try {
+            loaded.damage.add(SignedFile::open<DamageRecord>(bytes, keys_, cipher_).blobs);
+            loaded.files.push_back(path);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // Read whole and no record of this repository's: it never keeps a backup from
+            // opening, and what a lost record named is found again by the next check.
+            loaded.notRecords.push_back(path);
+        }
+    }
+}
+
+bool DamageStore::tooLarge(const RepoPath& path) noexcept {
+    try {
+        const std::optional<std::int64_t> size = destination_.size(path);
+        return size && *size > RepositoryFormat::Largest::damage;
+    } catch (...) {
+        return false;
+    }
 }
 
 void DamageStore::writeKeptHere(const Loaded& loaded) noexcept {
@@ -147,6 +203,10 @@ void DamageStore::fold(const KnownDamage& now, const std::vector<RepoPath>& repl
     write(now.blobs(), at);
     for (const DamageKeptHere::Kept& kept : keptHere)
         DamageKeptHere::forget(kept);
+    removeAll(replacing);
+}
+
+void DamageStore::removeAll(const std::vector<RepoPath>& paths) noexcept {
     const auto remove = [this](const RepoPath& path) noexcept {
         try {
             destination_.remove(path);
@@ -157,23 +217,33 @@ void DamageStore::fold(const KnownDamage& now, const std::vector<RepoPath>& repl
     };
     // Many records (an earlier version's, one per finding) go several at once where
     // each removal waits a round trip.
-    const std::size_t overlap = std::min(destination_.writesWorthOverlapping(), replacing.size());
+    const std::size_t overlap = std::min(destination_.writesWorthOverlapping(), paths.size());
     if (overlap <= 1) {
-        for (const RepoPath& path : replacing)
+        for (const RepoPath& path : paths)
             remove(path);
         return;
     }
-    WorkerPool removing(overlap);
-    std::vector<std::function<void()>> jobs;
-    for (const RepoPath& path : replacing)
-        jobs.emplace_back([&remove, &path] { remove(path); });
-    removing.enqueueAll(std::move(jobs));
+    try {
+        WorkerPool removing(overlap);
+        std::vector<std::function<void()>> jobs;
+        for (const RepoPath& path : paths)
+            jobs.emplace_back([&remove, &path] { remove(path); });
+        removing.enqueueAll(std::move(jobs));
+    } catch (...) {
+        // No thread to be had: they stay, as a failed removal leaves them.
+    }
 }
 
 void DamageStore::tidy(const Loaded& loaded, Date at) noexcept {
-    if (loaded.files.size() + loaded.keptHere.size() <= 1) return;
+    if (loaded.files.size() + loaded.keptHere.size() <= 1) {
+        // What is no record goes all the same, so that no later claim reads it again.
+        removeAll(loaded.notRecords);
+        return;
+    }
     try {
-        fold(loaded.damage, loaded.files, at, loaded.keptHere);
+        std::vector<RepoPath> replacing = loaded.files;
+        replacing.insert(replacing.end(), loaded.notRecords.begin(), loaded.notRecords.end());
+        fold(loaded.damage, replacing, at, loaded.keptHere);
     } catch (...) {
         // The records stay as they were.
     }

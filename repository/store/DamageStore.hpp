@@ -31,6 +31,9 @@ public:
         std::vector<DamageKeptHere::Kept> keptHere;
         // Records of the repository a bounded load left unread.
         std::size_t unread = 0;
+        // Entries read that are no record (far too large, or not opening as one of this
+        // repository's): a claim's tidy removes them, so that no later one reads them.
+        std::vector<RepoPath> notRecords;
     };
 
     // Damage found that neither the repository nor this computer could keep: the next
@@ -56,10 +59,18 @@ public:
     // an earlier version left one per finding, or where files were planted.
     static constexpr std::size_t mostRecordsAtOpening = 16;
     static constexpr std::size_t everyRecord = std::numeric_limits<std::size_t>::max();
+    // How many entries that are no record a bounded reading passes over for each record
+    // it may read, before it stops: planted entries cost an opening little, and only
+    // more of them than that, named newer than every record, hide one until a claim
+    // removes them.
+    static constexpr std::size_t passedOverPerRecord = 2;
 
-    // Up to `mostFiles` records that read, several read at once where the storage answers
-    // each read a round trip later; any other entry (too large, not a file, unreadable,
-    // not a record) is passed over (what it named is found again by the next check).
+    // Up to `mostFiles` records that read, newest by name first (a name dated far past
+    // this computer's clock last), several read at once where the storage answers each
+    // read a round trip later; any other entry (too large, not a file, unreadable, not a
+    // record) is passed over (what it named is found again by the next check) and does
+    // not count: the next entry is read in its place, up to passedOverPerRecord times
+    // `mostFiles` passed over.
     // Throws only when the folder cannot be listed, or the storage cannot answer now.
     Loaded load(std::size_t mostFiles = everyRecord);
     // Records newly found damage, folded with the records standing into one. What the
@@ -75,11 +86,18 @@ public:
     // record can be kept nowhere; nothing is removed then.
     void fold(const KnownDamage& now, const std::vector<RepoPath>& replacing, Date at,
               const std::vector<DamageKeptHere::Kept>& keptHere = {});
-    // Folds what `loaded` read into one record when it read more than one, so that the
-    // next opening reads one. Throws nothing: the records stay as they were.
+    // Folds what `loaded` read into one record when it read more than one, and removes
+    // the entries it found to be no record, so that the next opening reads one. Throws
+    // nothing: the records stay as they were.
     void tidy(const Loaded& loaded, Date at) noexcept;
 
 private:
+    // Reads `records` into `loaded`, as load does.
+    void readRecords(const std::vector<RepoPath>& records, Loaded& loaded);
+    // Whether the destination says the file is larger than any record.
+    bool tooLarge(const RepoPath& path) noexcept;
+    // Removes each file it can, several at once where removals wait a round trip.
+    void removeAll(const std::vector<RepoPath>& paths) noexcept;
     // Writes the records, as many as the blobs' count asks, keeping here each one the
     // repository does not take; NotKept when one can be kept nowhere.
     void write(const std::vector<DamagedBlob>& blobs, Date now);

@@ -6,6 +6,7 @@
 #include "repository/prune/RetentionSetting.hpp"
 #include "repository/store/DamageStore.hpp"
 #include "repository/store/HoldStore.hpp"
+#include "repository/store/IndexFiles.hpp"
 #include "repository/verify/IndexRebuild.hpp"
 #include "repository/verify/RepositoryScan.hpp"
 
@@ -110,18 +111,20 @@ bool Repository::State::indexesSound(const BlobID& id) const {
     return location && !damage_.isDamaged(id, location->pack);
 }
 
-std::unordered_set<PackID> Repository::State::packsFor(const std::vector<UUID>& snapshots) const {
-    std::unordered_set<PackID> packs;
-    bool knowsEvery = true;
-    {
-        std::lock_guard lock(mutex_);
-        packs = index_.packs();
-        const std::unordered_set<UUID> known(head_.snapshots.begin(), head_.snapshots.end());
-        for (const UUID& snapshot : snapshots)
-            knowsEvery = knowsEvery && known.contains(snapshot);
-    }
-    if (!knowsEvery) packs.merge(readIndexFiles(*destination_, cipher_).packs());
+std::unordered_set<PackID> Repository::State::packsAsStored() const {
+    // Read from the files, never from this object's view: another writer's sweep may
+    // have moved blobs into packs this object never saw without changing the head.
+    std::unordered_set<PackID> packs =
+        IndexFiles::asTheyStand(*destination_, cipher_).index.packs();
+    std::lock_guard lock(mutex_);
+    for (const PackID& pack : recoveredPacks_)
+        packs.insert(pack);
     return packs;
+}
+
+std::unordered_set<PackID> Repository::State::indexedPacks() const {
+    std::lock_guard lock(mutex_);
+    return index_.packs();
 }
 
 std::vector<PackID> RepositoryDamage::indexUnindexedPacks(Repository& repository,

@@ -38,11 +38,14 @@ public:
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
-    // The packs the index names, for a copy of the repository whose head lists
-    // `snapshots`. When that head lists a snapshot this object's head does not, another
-    // writer committed it since this object read the index files, and they are read
-    // again for this answer; the object's own index is unchanged.
-    std::unordered_set<PackID> packsFor(const std::vector<UUID>& snapshots) const;
+    // The packs the repository's index files name as they stand now, with those this
+    // object indexed from their own contents that no file names yet: what a copy must
+    // hold. Read afresh at every call; the object's own view is unchanged.
+    std::unordered_set<PackID> packsAsStored() const;
+    // The packs this object's index names.
+    std::unordered_set<PackID> indexedPacks() const;
+    // The head as stored, read and checked.
+    HeadRecord storedHead() const;
 
     // Runs `work` on pruning's view of this repository. For a sweep (`changing`), the
     // repository's state is held throughout and the writer lock is claimed in

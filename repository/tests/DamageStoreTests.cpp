@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -38,6 +39,11 @@ public:
         std::reverse(listed.begin(), listed.end());
         return listed;
     }
+    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
+        ++reads;
+        return ForwardingDestination::readAtMost(path, most);
+    }
+    std::atomic<int> reads{0};
 };
 
 class DamageStoreTest : public ::testing::Test {
@@ -84,6 +90,76 @@ TEST_F(DamageStoreTest, AReadingOfAFewTakesTheNewestFirst) {
     for (std::uint8_t number = 1; number <= 41; ++number)
         EXPECT_TRUE(loaded.damage.isDamaged(numbered(number).blob, numbered(number).pack))
             << int(number);
+}
+
+// Entries that are no record (planted, or left by something else) never take a record's
+// place in an opening's bounded reading, whatever their names say, and cost a bounded
+// number of reads however many there are.
+TEST_F(DamageStoreTest, EntriesThatAreNoRecordNeverCrowdOutARecord) {
+    const Date now = Date::repositoryNow();
+    struct Case {
+        const char* what;
+        std::size_t count;
+        Date namedAt;  // the moment their names give
+        std::int64_t size;
+    };
+    const Case cases[] = {
+        {"named far in the future", 16, now.addingTimeInterval(10 * 365 * 86'400.0), 100},
+        {"named after the record", 16, Date(800'000'100), 100},
+        {"many, named far in the future", 1000, now.addingTimeInterval(86'400.0 * 400), 10},
+        {"larger than any record", 16, now.addingTimeInterval(86'400.0 * 400), (8 << 20) + 1},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        ListsInReverse fresh{std::make_shared<InMemoryDestination>()};
+        DamageStore reading{fresh, keys, cipher};
+        const UUID real = DamageRecord::newID(Date(800'000'000));
+        Repository::write(
+            SignedFile::seal(DamageRecord(real, Date(800'000'000), {numbered(7)}), keys, cipher),
+            RepositoryLayout::damage(real), fresh);
+        for (std::size_t index = 0; index < each.count; ++index) {
+            const UUID junk = DamageRecord::newID(
+                each.namedAt.addingTimeInterval(static_cast<double>(index) / 1000));
+            Repository::write(std::vector<std::uint8_t>(static_cast<std::size_t>(each.size), 0x5A),
+                              RepositoryLayout::damage(junk), fresh);
+        }
+        const DamageStore::Loaded loaded = reading.load(DamageStore::mostRecordsAtOpening);
+        EXPECT_TRUE(loaded.damage.isDamaged(numbered(7).blob, numbered(7).pack));
+        EXPECT_EQ(loaded.files.size(), 1u);
+        EXPECT_LE(fresh.reads.load(), static_cast<int>((DamageStore::passedOverPerRecord + 1) *
+                                                       DamageStore::mostRecordsAtOpening));
+    }
+}
+
+// A claim reads every entry once: what is no record goes with the fold, so the next
+// claim reads the one record and nothing else.
+TEST_F(DamageStoreTest, AClaimRemovesWhatIsNoRecordSoNoLaterClaimReadsIt) {
+    for (const std::size_t records : {1u, 3u}) {
+        SCOPED_TRACE(records);
+        ListsInReverse fresh{std::make_shared<InMemoryDestination>()};
+        DamageStore claiming{fresh, keys, cipher};
+        for (std::uint8_t number = 1; number <= records; ++number) {
+            const UUID id = DamageRecord::newID(Date(800'000'000 + number));
+            Repository::write(
+                SignedFile::seal(DamageRecord(id, Date(800'000'000), {numbered(number)}), keys,
+                                 cipher),
+                RepositoryLayout::damage(id), fresh);
+        }
+        for (int index = 0; index < 40; ++index)
+            Repository::write(std::vector<std::uint8_t>(64, 0x5A),
+                              RepositoryLayout::damage(UUID::random()), fresh);
+        const DamageStore::Loaded first = claiming.load();
+        EXPECT_EQ(first.notRecords.size(), 40u);
+        claiming.tidy(first, Date(800'000'100));
+        EXPECT_EQ(fresh.list(RepositoryLayout::damageDirectory()).size(), 1u);
+
+        fresh.reads = 0;
+        const DamageStore::Loaded second = claiming.load();
+        EXPECT_EQ(fresh.reads.load(), 1);
+        EXPECT_TRUE(second.notRecords.empty());
+        for (std::uint8_t number = 1; number <= records; ++number)
+            EXPECT_TRUE(second.damage.isDamaged(numbered(number).blob, numbered(number).pack));
+    }
 }
 
 TEST(DamageRecordName, OrdersByTimeAndTellsEarlierNamesApart) {

@@ -53,6 +53,11 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
                 setUnreachableWarning(std::nullopt);
                 setLockWarning(verdict.sentence(environment_.clock));
             }
+            // Its note says it starts on its own once the other writer finishes.
+            const auto kind = verdict.kind();
+            if (!unreachable && (kind == RepositoryLock::Verdict::Kind::heldBy ||
+                                 kind == RepositoryLock::Verdict::Kind::heldHere))
+                waitingForLock_ = inputs.repositoryID;
             setPhase(Phase::open());
         });
         return false;
@@ -62,6 +67,7 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
     try {
         gate_.call([&] {
             if (!stillOpen(inputs)) return;
+            waitingForLock_.reset();
             setLockWarning(verdict.sentence(environment_.clock));
             setUnreachableWarning(std::nullopt);
             startHeartbeat(inputs.claim);

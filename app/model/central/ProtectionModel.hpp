@@ -314,6 +314,11 @@ public:
     BackupServices& backupServices() { return services_; }
     // Whether this model holds a writer lock now, and how many heartbeats it sent.
     bool holdsWriteClaim() const { return claim_ != nullptr; }
+    // Whether the open backup's last run did not start because another writer held its
+    // lock: the scheduling loop tries it again until it starts, as its note promises.
+    bool backupWaitsForLock() const {
+        return waitingForLock_ && *waitingForLock_ == summary_.repositoryID;
+    }
     std::uint64_t heartbeatsSent() const { return heartbeatsSent_; }
 
     // ---- Creating, opening and remembering backups (CreateBackup.cpp, OpenBackup.cpp,
@@ -617,6 +622,8 @@ private:
     BackupServices services_;
     std::unique_ptr<HeldClaim> claim_;
     std::uint64_t heartbeatsSent_ = 0;
+    // The backup whose run waits for another writer's lock to be freed.
+    std::optional<std::string> waitingForLock_;
     // Runs take turns in the order they were started (a plain mutex would let a later
     // run overtake a stopped one that had not begun yet).
     std::uint64_t takeTurn();

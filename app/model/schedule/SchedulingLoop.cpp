@@ -96,6 +96,7 @@ void SchedulingLoop::pass(std::function<void()> finished) {
 
 void SchedulingLoop::finishPass(std::function<void()> finished) {
     model_.setWindowWarning(model_.timing().window().sentence(model_.tick(), calendar()));
+    retryWaitingBackup();
     if (!scheduledBackupCouldStart()) return endPass(finished);
     QPointer<SchedulingLoop> self(this);
     powerReading_.ask([self, finished = std::move(finished)](const PowerConditions::State& power) {
@@ -136,6 +137,18 @@ void SchedulingLoop::startScheduledBackup() {
         urgent ? CancellableWork::Priority::utility : CancellableWork::Priority::background;
     if (!actions_.backUp) return model_.startBackupRun(priority);
     work.start(priority, [backUp = actions_.backUp](std::stop_token) { backUp(); });
+}
+
+void SchedulingLoop::retryWaitingBackup() {
+    // A due one is the schedule's to start, within its window and power; one the person
+    // asked for starts whenever the lock is free, as Back Up Now does.
+    if (!model_.backupWaitsForLock() || model_.timing().schedule().isDue(model_.tick())) return;
+    if (model_.phase().kind() != Phase::Kind::open || model_.work().task() != 0 ||
+        !ModelStatus::canBackUp(model_))
+        return;
+    if (!actions_.backUp) return model_.startBackupRun(CancellableWork::Priority::utility);
+    model_.work().start(CancellableWork::Priority::utility,
+                        [backUp = actions_.backUp](std::stop_token) { backUp(); });
 }
 
 void SchedulingLoop::startBackup() {

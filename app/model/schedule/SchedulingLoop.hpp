@@ -5,7 +5,8 @@
 // model's tick, writes the widget record, mentions a long silence or copies that fall
 // behind (once per spell), starts a verification when one is due and the user is away
 // (or, where no idle time can be read, once it has waited its grace), words the backup
-// window, and starts a scheduled backup when one is due and the power allows.
+// window, tries again a backup that waits for another writer's lock, and starts a
+// scheduled backup when one is due and the power allows.
 //
 // What it reads of the machine (power, idle time) and what it starts (backup,
 // verification) are handed in, so tests drive a pass with their own. The machine is
@@ -99,6 +100,9 @@ private:
     void finishPass(std::function<void()> finished);
     // Whether a scheduled backup would start now, the power allowing.
     bool scheduledBackupCouldStart() const;
+    // Starts again a backup the person asked for that did not start because another
+    // writer held the lock; the claim tells whether that one has finished.
+    void retryWaitingBackup();
     void decideOnPower(const PowerConditions::State& power);
     void endPass(const std::function<void()>& finished);
     void sleep();

@@ -3,6 +3,7 @@
 // the schedule, and the run that keeps to its own backup when another one is opened.
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/schedule/SchedulingLoop.hpp"
 #include "app/model/status/ModelStatus.hpp"
 #include "app/tests/support/EventLoop.hpp"
 #include "app/tests/support/ModelFixture.hpp"
@@ -285,6 +286,56 @@ TEST_F(BackupRunTest, AnotherDevicesLockRefusesUntilSeenUnchangedForFiveMinutes)
     EXPECT_THAT(*model->lockWarning(), ::testing::HasSubstr("Desk"));
     EXPECT_FALSE(lockExists());
     repository->setWriterLockTiming({});
+}
+
+// A Back Up Now that another computer's lock held back starts on its own at the first
+// pass of the scheduling loop after that lock is gone, as its note promises, though no
+// scheduled backup is due; while the lock stands, each pass asks again and nothing runs.
+TEST_F(BackupRunTest, ABackUpNowHeldBackByAnotherLockStartsOnceTheLockIsFreed) {
+    struct Power final : model::PowerSource {
+        PowerConditions::State current() const override {
+            return {false, std::nullopt, false, false};
+        }
+    } power;
+    struct Idle final : model::IdleSource {
+        std::optional<double> secondsSinceInput() const override { return 0.0; }
+    } idle;
+    model::SchedulingActions actions;
+    actions.verify = [](Verification::Depth, std::function<void()> finished) { finished(); };
+    actions.post = [](const Notifications::Event&) {};
+    model::SchedulingLoop loop(*model, power, idle, actions, std::nullopt);
+    const auto passAfter = [&](double seconds) {
+        clock.set(Date(clock.now().timeIntervalSinceReferenceDate + seconds));
+        bool done = false;
+        loop.pass([&] { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }));
+    };
+
+    backUp();
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+    clock.set(Date(clock.now().timeIntervalSinceReferenceDate + 60));
+    placeLock("Desk", clock.now());
+    backUp();
+    ASSERT_TRUE(model->lockWarning());
+    EXPECT_THAT(*model->lockWarning(), ::testing::HasSubstr("It will start on its own"));
+    EXPECT_TRUE(model->backupWaitsForLock());
+    EXPECT_FALSE(model->timing().schedule().isDue(clock.now()));
+
+    passAfter(60);
+    EXPECT_EQ(repository->snapshotIDs().size(), 1u);
+    EXPECT_TRUE(model->backupWaitsForLock());
+    EXPECT_TRUE(lockExists());  // still the other computer's
+
+    fs::remove(lockPath(folder / "backup"));
+    passAfter(60);
+    EXPECT_EQ(repository->snapshotIDs().size(), 2u);
+    EXPECT_FALSE(model->lockWarning());
+    EXPECT_FALSE(model->backupWaitsForLock());
+
+    // Started once: the next pass, nothing being due, starts nothing.
+    passAfter(60);
+    EXPECT_EQ(repository->snapshotIDs().size(), 2u);
 }
 
 // A run whose lock record cannot be written would write where no other computer sees
