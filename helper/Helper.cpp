@@ -268,20 +268,23 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
         holders_.insert_or_assign(id, *holder);
         views_[id] = std::move(view);
     }
-    // A view not made whole goes before its snapshots are deleted.
+    // A view not made whole goes before its snapshots are deleted, and the mount is
+    // taken apart before any sweep may look at it.
     view.reset();
-    built();
     if (thrown) {
         giveBack(*store, id, record);
+        built();
         std::rethrow_exception(thrown);
     }
     if (why) {
         if (const auto left = giveBack(*store, id, record))
             HelperLog::write("Could not take apart the failed mount " + id + ": " + *left);
+        built();
         HelperLog::write("Could not mount for " + HelperLog::who(caller) + ": " +
                          HelperLog::quoted(*why));
         return failed(std::move(*why));
     }
+    built();
     const std::string folder = places_.userFolder(caller.uid) + "/" + id;
     HelperLog::write(
         "Mounted the snapshot " + record.snapshot + " of " + places_.dataVolume + " for " +
@@ -856,6 +859,8 @@ void Helper::sweep(Sweep kind, std::optional<uid_t> owner) {
         std::unique_lock<std::mutex> guard;
         if (!owner) guard = std::unique_lock(lockFor(record->owner));
         if (!owner) record = MountRecord::readIn(*entry);
+        // Reserved meanwhile by a mount that is being made now.
+        if (!owner && isBuilding(id)) continue;
         if (!record || !isAbandoned(*record, kind)) continue;
         // Given back already, and still held open: nothing to do until it is closed.
         if (record->givenBack && lingers(*entry, *record, false)) continue;

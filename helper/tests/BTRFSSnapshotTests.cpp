@@ -89,6 +89,18 @@ struct LoopVolume {
     }
 };
 
+// Whether the store is empty within a few seconds: a mount given back while its view
+// was still open stays there, counted against its user, until the view is closed and
+// the next sweep finds nothing of it left.
+bool storeEmptiesSoon(const ScratchPlaces& places) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!namesIn(places.store).value_or(std::vector<std::string>{}).empty()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 // A fresh btrfs volume on a loop device at the scratch places' data volume.
 class BTRFSSnapshot : public ::testing::Test {
 protected:
@@ -130,6 +142,7 @@ protected:
         EXPECT_NE(kept, "-all") << "the service's unit names no capabilities";
         options.launcher = {"/usr/bin/setpriv", "--no-new-privs", "--inh-caps=-all",
                             "--bounding-set=" + kept};
+        options.sweepInterval = 200ms;
         return options;
     }
 
@@ -173,7 +186,7 @@ TEST_F(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
     setup.helperUserID = ::geteuid();
     setup.snapshotTool = [&] { return LocalSnapshotTool::nameSnapshot(places.volume, clock); };
     SnapshotHelperClient client(setup);
-    const auto mounted = client.mountFreshSnapshot();
+    auto mounted = client.mountFreshSnapshot();
     const std::string folder = mounted.folder;
     const std::string view = mounted.readFrom();
 
@@ -223,10 +236,12 @@ TEST_F(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
             << " at the snapshot; begins \"" << backedUp[name].substr(0, 40) << "\"";
     }
 
-    // Given back: the bind mount, its folder and the snapshot are gone.
+    // Given back: the bind mount, its folder and, once its view is closed, the snapshot
+    // are gone.
     struct stat status {};
     EXPECT_NE(::lstat(folder.c_str(), &status), 0);
-    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    mounted = {};
+    EXPECT_TRUE(storeEmptiesSoon(places));
 }
 
 TEST_F(BTRFSSnapshot, SnapshotsWhoseMountWentAwayAreDeletedAndPlantedLinksAreNotFollowed) {
@@ -311,7 +326,7 @@ TEST_F(BTRFSSnapshot, EveryLocalFileSystemBelowTheRootIsBackedUpAndRestoredWhole
     setup.helperUserID = ::geteuid();
     setup.snapshotTool = [] { return LocalSnapshotTool::Outcome{"tandrel-2024-05-01-123456", {}}; };
     SnapshotHelperClient client(setup);
-    const SnapshotHelperClient::Mounted mounted = client.mountFreshSnapshot();
+    SnapshotHelperClient::Mounted mounted = client.mountFreshSnapshot();
     // The file system read as it is is named, for the backup's summary.
     EXPECT_EQ(mounted.readLive, std::vector<std::string>{data});
 
@@ -326,8 +341,9 @@ TEST_F(BTRFSSnapshot, EveryLocalFileSystemBelowTheRootIsBackedUpAndRestoredWhole
                                          SnapshotSource::Kind::wholeComputer, mounted.readFrom())},
                 target, "Laptop", std::nullopt, exclusions, phoneBackups,
                 [](const BackupProgressReport&) {}, false);
+    mounted.view.reset();
     client.unmount(mounted.folder);
-    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    EXPECT_TRUE(storeEmptiesSoon(places));
 
     const std::string restored = places.folder / "restored";
     const auto restoring =
@@ -411,7 +427,7 @@ TEST_F(BTRFSSnapshot, ABackupWhoseViewIsLostWhenTheHelperStopsCommitsNothingAndT
     }
     EXPECT_EQ(repository->snapshotIDs(), std::vector<SnapshotID>{});
 
-    const auto mounted = client.mountFreshSnapshot();
+    auto mounted = client.mountFreshSnapshot();
     const auto result = backUp(mounted, [](std::uint64_t) {});
     EXPECT_FALSE(mounted.viewLost());
     client.unmount(mounted.folder);
@@ -427,7 +443,8 @@ TEST_F(BTRFSSnapshot, ABackupWhoseViewIsLostWhenTheHelperStopsCommitsNothingAndT
     std::cout << "the run after the lost one stored " << result.stats.bytesNew << " bytes new, "
               << result.stats.bytesDeduplicated << " already held\n";
     EXPECT_GT(result.stats.bytesDeduplicated, 0u);
-    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    mounted = {};
+    EXPECT_TRUE(storeEmptiesSoon(places));
 }
 
 // A home as adduser makes it (its user's, 0700), holding a subvolume of its user's and
@@ -463,7 +480,7 @@ TEST_F(BTRFSSnapshot, SubvolumesInAClosedHomeAreSnapshottedOrNamedAsLeftOut) {
             return LocalSnapshotTool::Outcome{"tandrel-2024-05-01-123456", {}};
         };
         SnapshotHelperClient client(setup);
-        const SnapshotHelperClient::Mounted mounted = client.mountFreshSnapshot();
+        SnapshotHelperClient::Mounted mounted = client.mountFreshSnapshot();
         EXPECT_EQ(mounted.leftOut, c.leftOut);
         EXPECT_EQ(mounted.readLive, std::vector<std::string>{});
         if (c.leftOut.empty()) {
@@ -476,8 +493,9 @@ TEST_F(BTRFSSnapshot, SubvolumesInAClosedHomeAreSnapshottedOrNamedAsLeftOut) {
             EXPECT_EQ(mine, "mine");
             EXPECT_EQ(win, "disk");
         }
+        mounted.view.reset();
         client.unmount(mounted.folder);
-        EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+        EXPECT_TRUE(storeEmptiesSoon(places));
     }
 }
 
@@ -556,7 +574,7 @@ TEST_F(BTRFSSnapshot, ARenameLoopLeavesASubvolumeWholeOrNamed) {
     stop = true;
     renames.join();
     std::cout << "whole in " << whole << " of 10, named in " << named << "\n";
-    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    EXPECT_TRUE(storeEmptiesSoon(places));
 }
 
 // A member's mount holds nothing of a home she may pass through but not list: the
@@ -614,6 +632,7 @@ TEST_F(BTRFSSnapshot, AMembersMountHoldsWhatSheCouldFindAndHerOwnWhateverOthersH
     std::string disk;
     std::ifstream(throughView(view) + "/home/ada/VMs/disk.img") >> disk;
     EXPECT_EQ(disk, "her");
+    view.reset();
     EXPECT_EQ(asUser(member, {},
                      [&] {
                          return ask(places.socket,
@@ -955,6 +974,61 @@ TEST_F(BTRFSSnapshot, AViewGivenBackButStillOpenCountsAgainstItsMemberUntilClose
     while (!namesIn(places.store)->empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+}
+
+// A member who keeps every view he gets open after giving it back pins at most the
+// snapshots any member may hold: another, replacing her big file again and again on a
+// small volume, never runs out of space for it.
+TEST_F(BTRFSSnapshot, AMemberKeepingGivenBackViewsOpenNeverFillsTheVolumeForAnother) {
+    constexpr uid_t member = ordinaryID;
+    const std::string name = "tandrel-2024-05-01-123456";
+    std::filesystem::create_directories(places.volume + "/home/ada");
+    ServerOptions options = asTheService();
+    options.allowedUsers = {0, member};
+    TestServer server(places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+    // Her file, replaced whole: written beside, made durable, renamed over the old one.
+    const std::string content(32 << 20, 'x');
+    const auto replaceHerFile = [&] {
+        const std::string beside = places.volume + "/home/ada/big.new";
+        FileDescriptor file(::open(beside.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600));
+        if (!file.isOpen()) return false;
+        for (std::size_t done = 0; done < content.size();) {
+            const ssize_t wrote = ::write(file.get(), content.data() + done, content.size() - done);
+            if (wrote <= 0) return false;
+            done += static_cast<std::size_t>(wrote);
+        }
+        return ::fsync(file.get()) == 0 &&
+               ::rename(beside.c_str(), (places.volume + "/home/ada/big.bin").c_str()) == 0 &&
+               ::syncfs(file.get()) == 0;
+    };
+    std::vector<FileDescriptor> kept;
+    int written = 0;
+    int refused = 0;
+    for (int round = 0; round < 12; ++round) {
+        if (replaceHerFile()) ++written;
+        FileDescriptor view;
+        const auto reply = asUser(member, {}, [&] {
+            return ask(places.socket, SnapshotHelperProtocol::Request::mount(name), &view);
+        });
+        if (!reply || !reply->folder) {
+            ++refused;
+            continue;
+        }
+        kept.push_back(std::move(view));
+        EXPECT_EQ(asUser(member, {},
+                         [&] {
+                             return ask(places.socket,
+                                        SnapshotHelperProtocol::Request::unmount(*reply->folder));
+                         }),
+                  SnapshotHelperProtocol::Reply{});
+    }
+    std::cout << "she replaced her 32 MiB file " << written << " times of 12; he kept "
+              << kept.size() << " views given back, and was refused " << refused << " times\n";
+    EXPECT_EQ(written, 12);
+    EXPECT_EQ(kept.size(), Helper::maximumSnapshotsPerUser);
+    kept.clear();
+    EXPECT_TRUE(storeEmptiesSoon(places));
 }
 
 }  // namespace
