@@ -116,9 +116,19 @@ std::string Helper::notBTRFSText(const std::string& volume, const std::string& k
            ", not on btrfs, so there is no snapshot of it for the helper to mount.";
 }
 
+std::string Helper::tooSlowText(const std::string& snapshot, std::chrono::seconds limit) {
+    return "Mounting the snapshot " + snapshot + " took longer than the " +
+           std::to_string(limit.count()) +
+           " seconds the helper gives one mount, so it was stopped and nothing was mounted.";
+}
+
 Helper::Helper(HelperPlaces places, SnapshotSystem& system, const Clock& clock,
-               std::chrono::seconds holdLimit)
-    : places_(std::move(places)), system_(system), clock_(clock), holdLimit_(holdLimit) {}
+               std::chrono::seconds holdLimit, std::chrono::seconds mountLimit)
+    : places_(std::move(places)),
+      system_(system),
+      clock_(clock),
+      holdLimit_(holdLimit),
+      mountLimit_(mountLimit) {}
 
 Reply Helper::handle(const Request& request, const PeerCredentials& caller) {
     if (request.method != Request::Method::version &&
@@ -142,7 +152,14 @@ Reply Helper::handle(const Request& request, const PeerCredentials& caller) {
 }
 
 TrustedFolder Helper::prepareMountRoot() const {
-    return TrustedFolder::open(places_.trustedTop, places_.mountRoot, places_.owner, 0755);
+    TrustedFolder root =
+        TrustedFolder::open(places_.trustedTop, places_.mountRoot, places_.owner, 0755);
+    // Each user passes through it to their own folder, but no one lists it: which
+    // accounts use the helper is no one else's business. An earlier run's 0755 too.
+    if (const int error = SystemCalls::changeMode(root.fd(), 0711); error != 0)
+        throw TrustedFolderError(places_.mountRoot + " could not be closed to listing (" +
+                                 SystemCalls::errorText(error) + ").");
+    return root;
 }
 
 std::mutex& Helper::lockFor(uid_t user) {
@@ -164,65 +181,76 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
     const auto holder = Holder::of(caller.pid);
     if (!holder) return refused(caller, request, "the process is gone", callerGoneText);
 
-    const std::lock_guard guard(lockFor(caller.uid));
-    sweep(Sweep::abandoned, caller.uid);
     const std::string id = UUID::random().uuidString();
     std::optional<TrustedFolder> store;
     std::optional<TrustedFolder> entry;
     std::optional<TrustedFolder> folders;
     MountRecord record{caller.uid, *holder, std::string(snapshot), clock_.now().unixTime(), {}, {},
                        false,      false};
-    try {
-        prepareMountRoot();
-        makeStore();
-        // Snapshots are made in the store, so it is checked like the root.
-        store.emplace(
-            TrustedFolder::open(places_.trustedTop, places_.snapshotStore, places_.owner, 0700));
-        folders.emplace(TrustedFolder::open(places_.trustedTop, places_.userFolder(caller.uid),
-                                            places_.owner, 0700));
-        folders->letInOnly(caller.uid);
-        std::size_t held = 0;
-        for (const std::string& name : store->names()) {
-            if (!SnapshotMount::isFolderName(name)) continue;
-            const auto other = openIfThere(places_, places_.storeEntry(name));
-            if (!other) continue;
-            const auto theirs = MountRecord::readIn(*other);
-            struct stat status {};
-            // One whose record cannot be read is the caller's by its mount folder's place.
-            if (theirs ? theirs->owner == caller.uid && !theirs->givenBack
-                       : SystemCalls::statusAt(folders->fd(), name.c_str(), status))
-                ++held;
+    {
+        // Held only while the mount is counted and its entry made, so that the count holds;
+        // the mount itself is made without it, and nothing else waits for it.
+        const std::lock_guard guard(lockFor(caller.uid));
+        sweep(Sweep::abandoned, caller.uid);
+        try {
+            prepareMountRoot();
+            makeStore();
+            // Snapshots are made in the store, so it is checked like the root.
+            store.emplace(TrustedFolder::open(places_.trustedTop, places_.snapshotStore,
+                                              places_.owner, 0700));
+            folders.emplace(TrustedFolder::open(places_.trustedTop, places_.userFolder(caller.uid),
+                                                places_.owner, 0700));
+            folders->letInOnly(caller.uid);
+            const Held held = heldBy(*store, *folders, caller.uid);
+            if (held.all >= maximumSnapshotsPerUser)
+                return refused(caller, request,
+                               held.lingering == 0 ? "already holds the most snapshots"
+                                                   : "already holds the most snapshots, " +
+                                                         std::to_string(held.lingering) +
+                                                         " of them given back but still open",
+                               held.lingering == 0 ? tooManyText : stillOpenText);
+            store->makeFolder(id, 0700);
+            entry.emplace(TrustedFolder::open(places_.trustedTop, places_.storeEntry(id),
+                                              places_.owner, std::nullopt));
+            record.writeIn(*entry);
+            folders->makeFolder(id, 0755);
+        } catch (const TrustedFolderError& error) {
+            HelperLog::write("Could not mount for " + HelperLog::who(caller) + ": " + error.what());
+            if (entry) giveBack(*store, id, record);
+            return failed(std::string(noFolderText) + error.what());
         }
-        if (held >= maximumSnapshotsPerUser)
-            return refused(caller, request, "already holds the most snapshots", tooManyText);
-        store->makeFolder(id, 0700);
-        entry.emplace(TrustedFolder::open(places_.trustedTop, places_.storeEntry(id), places_.owner,
-                                          std::nullopt));
-        record.writeIn(*entry);
-        folders->makeFolder(id, 0755);
-    } catch (const TrustedFolderError& error) {
-        HelperLog::write("Could not mount for " + HelperLog::who(caller) + ": " + error.what());
-        if (entry) giveBack(*store, id, record);
-        return failed(std::string(noFolderText) + error.what());
+        const std::lock_guard hold(viewsLock_);
+        building_.insert(id);
     }
+    const auto built = [&] {
+        const std::lock_guard hold(viewsLock_);
+        building_.erase(id);
+    };
 
     std::vector<std::string> leftOut;
     std::size_t leftOutUnnamed = 0;
-    FileDescriptor keeper;
     FileDescriptor view;
     std::optional<std::string> why;
     std::exception_ptr thrown;
-    // Built on a thread of its own, in a mount namespace of its own: no mount of the view
-    // enters the system's table, where every account reads it and all share its limits.
+    const auto deadline = std::chrono::steady_clock::now() + mountLimit_;
+    // Built on a thread of its own, in a mount namespace of its own (no mount of it
+    // enters the system's table, where every account reads it and all share its limits)
+    // and with its root in the mount's empty store entry, so that the thread's own table,
+    // which every account reads too, lists none of it. The view is a copy of what was
+    // built, in no namespace at all; what was built goes with the thread.
     try {
         std::thread([&] {
             try {
-                why = system_.isolate(keeper);
+                why = system_.isolate();
                 if (why) return;
+                const std::vector<Mount> mounted = system_.mounts();
                 // Opened again in the view's namespace, where its mounts go.
                 const TrustedFolder own = TrustedFolder::open(
                     places_.trustedTop, places_.userFolder(caller.uid), places_.owner, 0700);
-                why = makeMount(*entry, own, id, caller, record, leftOut, leftOutUnnamed);
+                why = system_.conceal(entry->fd());
+                if (!why)
+                    why = makeMount(*entry, own, id, caller, mounted, deadline, record, leftOut,
+                                    leftOutUnnamed);
                 if (!why) why = system_.seal(own.fd(), id, view);
             } catch (const TrustedFolderError& error) {
                 why = error.what();
@@ -237,24 +265,26 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
     }
     if (!why && !thrown) {
         const std::lock_guard hold(viewsLock_);
-        keepers_[id] = std::move(keeper);
         holders_.insert_or_assign(id, *holder);
         views_[id] = std::move(view);
     }
-    // A view not made whole goes with its namespace before its snapshots are deleted.
-    keeper.reset();
+    // A view not made whole goes before its snapshots are deleted, and the mount is
+    // taken apart before any sweep may look at it.
     view.reset();
     if (thrown) {
         giveBack(*store, id, record);
+        built();
         std::rethrow_exception(thrown);
     }
     if (why) {
         if (const auto left = giveBack(*store, id, record))
             HelperLog::write("Could not take apart the failed mount " + id + ": " + *left);
+        built();
         HelperLog::write("Could not mount for " + HelperLog::who(caller) + ": " +
                          HelperLog::quoted(*why));
         return failed(std::move(*why));
     }
+    built();
     const std::string folder = places_.userFolder(caller.uid) + "/" + id;
     HelperLog::write(
         "Mounted the snapshot " + record.snapshot + " of " + places_.dataVolume + " for " +
@@ -271,16 +301,29 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
 
 std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
                                              const TrustedFolder& folders, const std::string& id,
-                                             const PeerCredentials& caller, MountRecord& record,
-                                             std::vector<std::string>& leftOut,
+                                             const PeerCredentials& caller,
+                                             const std::vector<Mount>& mounted,
+                                             std::chrono::steady_clock::time_point deadline,
+                                             MountRecord& record, std::vector<std::string>& leftOut,
                                              std::size_t& leftOutUnnamed) {
-    const auto nested = [this](const std::string& path, const ReadPlan::PassOver& passOver) {
-        return system_.nestedSubvolumes(path, passOver);
+    // However many places a layout holds, and however deep, a mount ends in time: past
+    // its deadline nothing more is looked for, and it ends with the sentence that says so.
+    bool late = false;
+    const auto pastDeadline = [&] {
+        if (!late && std::chrono::steady_clock::now() > deadline) late = true;
+        return late;
+    };
+    const std::string tooSlow = tooSlowText(record.snapshot, mountLimit_);
+    const auto nested = [&](const std::string& path, const ReadPlan::PassOver& passOver) {
+        return system_.nestedSubvolumes(path, [&](const std::string& relative) {
+            return pastDeadline() || (passOver && passOver(relative));
+        });
     };
     // Root's mount holds everything; anyone else's only what they could reach as it is,
     // with nothing of another account's read as it is below folders frozen in the
     // snapshot. The snapshots go to the system's and the caller's own first.
     const auto judge = [&](const std::string& path) {
+        if (pastDeadline()) return ReadPlan::Standing{false, false, false, 0};
         const auto standing = system_.standingOf(places_.dataVolume, path, caller);
         const bool ours = standing.owner && (*standing.owner == 0 || *standing.owner == caller.uid);
         const std::uint32_t account = standing.owner.value_or(0);
@@ -289,7 +332,8 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
                                   account};
     };
     const std::vector<std::string> leaveOut = {places_.snapshotStore, places_.mountRoot};
-    ReadPlan plan = ReadPlan::make(places_.dataVolume, system_.mounts(), nested, leaveOut, judge);
+    ReadPlan plan = ReadPlan::make(places_.dataVolume, mounted, nested, leaveOut, judge);
+    if (pastDeadline()) return tooSlow;
     fitToRecord(plan, record);
     // One line for them all, however many.
     if (!plan.leftOut.empty())
@@ -359,6 +403,12 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
     std::size_t next = 0;
     // Every snapshot first, so that they are as close to one moment as can be.
     for (const ReadPlan::Item& item : plan.items) {
+        if (pastDeadline()) {
+            // What was made so far is recorded, to be deleted with the mount.
+            record.snapshots = std::move(made);
+            save();
+            return tooSlow;
+        }
         if (item.live) {
             sources.emplace_back(Source{item.source, true, {}});
             continue;
@@ -424,6 +474,7 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
         return "The mounted snapshot could not be opened (" + SystemCalls::errorText(errno) + ").";
     std::vector<std::string> leftOutPlaces = std::move(unattached);
     for (std::size_t i = 1; i < plan.items.size(); ++i) {
+        if (pastDeadline()) return tooSlow;
         const ReadPlan::Item& item = plan.items[i];
         if (!sources[i]) continue;
         // What lies in a place left out is named with it.
@@ -466,13 +517,24 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
     return save();
 }
 
-Reply Helper::unmount(std::string_view folder, const PeerCredentials& caller) {
+Reply Helper::unmount(std::string_view folder, const PeerCredentials& caller,
+                      std::optional<std::string> unasked) {
     const std::string request = "to unmount " + HelperLog::quoted(folder);
+    // The helper's own clean-up is logged as such, never as a request of the user's.
+    const auto refused = [&](const PeerCredentials& who, const std::string& asked,
+                             std::string_view why, std::string_view reply) {
+        if (!unasked) return tandrel::refused(who, asked, why, reply);
+        HelperLog::write("Did not give back " + HelperLog::quoted(folder) + " of " +
+                         HelperLog::who(who) + ", " + *unasked + ": " + std::string(why));
+        return failed(std::string(reply));
+    };
     const auto named = SnapshotMount::mountFolderOf(folder, places_.mountRoot);
     // Root may give back anyone's mount; everyone else only their own.
     if (!named || (caller.uid != 0 && named->user != caller.uid))
         return refused(caller, request, "not a mount folder of theirs", notAFolderText);
 
+    if (isBuilding(named->id))
+        return refused(caller, request, "that mount is still being made", notAFolderText);
     const std::lock_guard guard(lockFor(named->user));
     std::optional<TrustedFolder> store;
     std::optional<TrustedFolder> entry;
@@ -504,7 +566,7 @@ Reply Helper::unmount(std::string_view folder, const PeerCredentials& caller) {
     const std::string of = "the snapshot " + record->snapshot + " of user " +
                            std::to_string(record->owner) + " (held by process " +
                            std::to_string(record->holder.pid) + ") at " + std::string(folder) +
-                           ", asked by " + HelperLog::who(caller);
+                           (unasked ? ", " + *unasked : ", asked by " + HelperLog::who(caller));
     if (auto left = giveBack(*store, named->id, *record)) {
         HelperLog::write("Could not give back " + of + ": " + *left);
         return failed(std::move(*left));
@@ -554,7 +616,7 @@ void Helper::holdUntilGivenBack(const std::string& folder, const HelperSocket& c
         HelperLog::write("Gave back the mount " + named->id + " of " + HelperLog::who(caller) +
                          " at once: it could not be watched (" + SystemCalls::errorText(wakeError) +
                          ")");
-        unmount(folder, caller);
+        unmount(folder, caller, "as it could not be watched");
         return;
     }
     // Without a descriptor of the process (a kernel without them), the sweep finds its
@@ -594,7 +656,6 @@ std::optional<std::string> Helper::giveBack(const TrustedFolder& store, const st
             (void)!::eventfd_write(watch->second.wake, 1);
             watches_.erase(watch);
         }
-        keepers_.erase(id);
         holders_.erase(id);
         views_.erase(id);
     }
@@ -626,10 +687,81 @@ std::optional<std::string> Helper::giveBack(const TrustedFolder& store, const st
             if (!made->subvolume.empty())
                 if (auto left = system_.deleteSnapshot(entry->fd(), made->name, made->subvolume))
                     return left;
+        // A snapshot deleted while a descriptor of its caller's (or of a process it
+        // passed one to) still holds something of it keeps its space until that closes:
+        // its record stays, given back, and counts against its owner until nothing of it
+        // remains, whatever the owner does with descriptors.
+        if (lingers(*entry, record, true)) {
+            if (folders) folders->removeFolder(id);
+            return std::nullopt;
+        }
         if (auto left = emptyEntry(store, *entry, id)) return left;
     }
     if (folders) folders->removeFolder(id);
     return std::nullopt;
+}
+
+bool Helper::lingers(const TrustedFolder& entry, const MountRecord& record, bool wait) {
+    const auto remains = [&] {
+        return std::any_of(record.snapshots.begin(), record.snapshots.end(),
+                           [&](const MountRecord::Made& made) {
+                               return !made.subvolume.empty() &&
+                                      system_.subvolumeRemains(entry.fd(), made.subvolume);
+                           });
+    };
+    if (!remains()) return false;
+    // Deleted and held by nothing, a snapshot is taken apart within moments once the file
+    // system is asked to; held, it stays.
+    system_.settle(entry.fd());
+    const auto until =
+        std::chrono::steady_clock::now() + (wait ? settleTime : std::chrono::milliseconds(0));
+    for (;;) {
+        if (!remains()) return false;
+        if (std::chrono::steady_clock::now() >= until) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+Helper::Held Helper::heldBy(const TrustedFolder& store, const TrustedFolder& folders, uid_t owner) {
+    Held held;
+    struct Lingering {
+        std::string id;
+        TrustedFolder entry;
+        MountRecord record;
+    };
+    std::vector<Lingering> lingering;
+    for (const std::string& name : store.names()) {
+        if (!SnapshotMount::isFolderName(name)) continue;
+        auto other = openIfThere(places_, places_.storeEntry(name));
+        if (!other) continue;
+        auto theirs = MountRecord::readIn(*other);
+        struct stat status {};
+        // One whose record cannot be read is the owner's by its mount folder's place.
+        if (theirs ? theirs->owner != owner
+                   : !SystemCalls::statusAt(folders.fd(), name.c_str(), status))
+            continue;
+        ++held.all;
+        // Given back, it stays in the store only while something of it remains.
+        if (theirs && theirs->givenBack)
+            lingering.push_back({name, std::move(*other), std::move(*theirs)});
+    }
+    // At the limit, a view closed just before is given a moment to go.
+    const auto until = std::chrono::steady_clock::now() + settleTime;
+    for (bool first = true; !lingering.empty(); first = false) {
+        for (auto one = lingering.begin(); one != lingering.end();) {
+            if (lingers(one->entry, one->record, false)) {
+                ++one;
+                continue;
+            }
+            emptyEntry(store, one->entry, one->id);
+            --held.all;
+            one = lingering.erase(one);
+        }
+        if (held.all < maximumSnapshotsPerUser || std::chrono::steady_clock::now() >= until) break;
+        if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    held.lingering = lingering.size();
+    return held;
 }
 
 std::optional<std::string> Helper::emptyEntry(const TrustedFolder& store,
@@ -687,6 +819,7 @@ void Helper::sweep(Sweep kind, std::optional<uid_t> owner) {
                                  " alone: the helper did not make it");
             continue;
         }
+        if (isBuilding(id)) continue;
         const auto entry =
             openForCleanUp(places_, places_.storeEntry(id), store->path() + "/" + id);
         auto record = entry ? MountRecord::readIn(*entry) : std::nullopt;
@@ -726,7 +859,11 @@ void Helper::sweep(Sweep kind, std::optional<uid_t> owner) {
         std::unique_lock<std::mutex> guard;
         if (!owner) guard = std::unique_lock(lockFor(record->owner));
         if (!owner) record = MountRecord::readIn(*entry);
+        // Reserved meanwhile by a mount that is being made now.
+        if (!owner && isBuilding(id)) continue;
         if (!record || !isAbandoned(*record, kind)) continue;
+        // Given back already, and still held open: nothing to do until it is closed.
+        if (record->givenBack && lingers(*entry, *record, false)) continue;
         const std::string what = "the snapshot " + record->snapshot + " of user " +
                                  std::to_string(record->owner) + " (held by process " +
                                  std::to_string(record->holder.pid) + ")";
@@ -767,6 +904,11 @@ std::optional<uid_t> Helper::ownerByPlace(const std::string& id) const {
         if (folders && SystemCalls::statusAt(folders->fd(), id.c_str(), status)) return owner;
     }
     return std::nullopt;
+}
+
+bool Helper::isBuilding(const std::string& id) {
+    const std::lock_guard hold(viewsLock_);
+    return building_.contains(id);
 }
 
 bool Helper::heldTooLong(const TrustedFolder& entry) const {

@@ -1,8 +1,9 @@
 #pragma once
 // What the helper does for an authenticated caller: make a read-only snapshot of the
 // computer and mount it as a view of the caller's own (built in a mount namespace of
-// its own, which no other account's table of mounts shows, and handed over as an open
-// folder; a new folder of the caller's own names it), give such a mount back
+// its own by a thread whose tables of mounts show none of it, copied out into no
+// namespace at all, and handed over as an open folder; a new folder of the caller's own
+// names it), give such a mount back
 // (unmount it and delete its snapshots), and report the contract version. It makes
 // nothing on disk but its mount root, one folder per user in it (open to that user
 // alone), the mount folders in those, and its store, where each mount has a record of
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -53,22 +55,37 @@ public:
     // any one backup should take, short enough that a forgotten one does not pin its
     // snapshots' space for good.
     static constexpr std::chrono::hours longestHold{72};
+    // Said when the user's mounts at the limit include ones given back but still open.
+    static constexpr std::string_view stillOpenText =
+        "This user already holds 2 snapshots, as many as the helper mounts for one user at a "
+        "time, and some of them were given back but are still open in a process; the next is "
+        "mounted once those processes have closed them.";
+    // How long one mount may take to make, well within the time a caller waits for it.
+    static constexpr std::chrono::seconds longestMount{90};
+    // How long giving back, or a user at the limit, waits for a deleted snapshot that
+    // nothing holds to go.
+    static constexpr std::chrono::milliseconds settleTime{1500};
 
     // The refusal for a volume on a file system that keeps no snapshots.
     static std::string notBTRFSText(const std::string& volume, const std::string& kind);
+    // The sentence a mount ends with when it takes longer than `limit`.
+    static std::string tooSlowText(const std::string& snapshot, std::chrono::seconds limit);
 
     // Works through `system`, which must outlive it.
     Helper(HelperPlaces places, SnapshotSystem& system, const Clock& clock = Clock::system(),
-           std::chrono::seconds holdLimit = longestHold);
+           std::chrono::seconds holdLimit = longestHold,
+           std::chrono::seconds mountLimit = longestMount);
 
     SnapshotHelperProtocol::Reply handle(const SnapshotHelperProtocol::Request& request,
                                          const PeerCredentials& caller);
 
     // A folder (with the places read live) and no error, or no folder and an error. The
-    // view to read waits for `takeView`.
+    // view to read waits for `takeView`. Only counting the caller's mounts waits for
+    // another request of the same user; nothing waits for a mount being made.
     SnapshotHelperProtocol::Reply mount(std::string_view snapshot, const PeerCredentials& caller);
     // The view of the mount just made at `folder`, handed over once; nothing when none
-    // waits. The mount stays held, by its namespace, until it is given back.
+    // waits. Whoever holds it holds its mounts; its snapshots count against their owner
+    // until nothing of them remains.
     FileDescriptor takeView(const std::string& folder);
     // Holds the mount just handed over at `folder` on `connection`, which stays open
     // meanwhile: blocks until the mount is given back, which shuts the connection before
@@ -77,8 +94,11 @@ public:
     // the mount is given back already.
     void holdUntilGivenBack(const std::string& folder, const HelperSocket& connection,
                             const PeerCredentials& caller);
-    // No error once unmounted and its snapshots deleted.
-    SnapshotHelperProtocol::Reply unmount(std::string_view folder, const PeerCredentials& caller);
+    // No error once unmounted and its snapshots deleted. With `unasked` (why, ending a
+    // log line's clause), it is the helper's own clean-up of the mount it made for
+    // `caller`, and logged as that.
+    SnapshotHelperProtocol::Reply unmount(std::string_view folder, const PeerCredentials& caller,
+                                          std::optional<std::string> unasked = std::nullopt);
     SnapshotHelperProtocol::Reply version() const;
 
     // Gives back every mount whose holder is gone or that was held too long.
@@ -91,13 +111,15 @@ public:
     // no record names.
     void removeLeftovers();
 
-    // The mount root, made (mode 0755) with any missing folders above it when it is
-    // missing, and checked with every folder on the way; throws TrustedFolderError.
+    // The mount root (mode 0711: passed through, never listed), made with any missing
+    // folders above it (0755) when it is missing, and checked with every folder on the
+    // way; throws TrustedFolderError.
     TrustedFolder prepareMountRoot() const;
 
 private:
     enum class Sweep { abandoned, atStart };
-    // Serialises the work on one user's mounts, so the count of them holds.
+    // Serialises counting, and giving back, one user's mounts, so the count of them holds.
+    // Never held while a mount is made.
     std::mutex& lockFor(uid_t user);
     // The mounts of `owner` (all owners when none) that `sweep` finds given up, given
     // back; the caller holds the lock of `owner` when one is named.
@@ -128,29 +150,48 @@ private:
     // neither snapshotted nor read as they are go into `leftOut` (and those whose place
     // could not be told into `leftOutUnnamed`); those gone meanwhile are simply not
     // there.
+    // `mounted` is the table of mounts it is planned from; past `deadline` it ends with
+    // the sentence that says so.
     std::optional<std::string> makeMount(const TrustedFolder& entry, const TrustedFolder& folders,
                                          const std::string& id, const PeerCredentials& caller,
+                                         const std::vector<Mount>& mounted,
+                                         std::chrono::steady_clock::time_point deadline,
                                          MountRecord& record, std::vector<std::string>& leftOut,
                                          std::size_t& leftOutUnnamed);
+    // Whether something of a snapshot `record` names, deleted, still remains (held open)
+    // once the file system has been asked to take apart what nothing holds; with `wait`,
+    // given settleTime to go.
+    bool lingers(const TrustedFolder& entry, const MountRecord& record, bool wait);
+    // The mounts of `owner` in the store: all that count against them (being made, held,
+    // or given back with something of them still open), and of those the ones given back.
+    // Entries given back of which nothing remains are removed on the way.
+    struct Held {
+        std::size_t all = 0;
+        std::size_t lingering = 0;
+    };
+    Held heldBy(const TrustedFolder& store, const TrustedFolder& folders, uid_t owner);
+    // Whether the mount `id` is being made: no sweep or give-back touches it meanwhile.
+    bool isBuilding(const std::string& id);
 
     HelperPlaces places_;
     SnapshotSystem& system_;
     const Clock& clock_;
     std::chrono::seconds holdLimit_;
+    std::chrono::seconds mountLimit_;
     std::mutex locksLock_;
     std::map<uid_t, std::unique_ptr<std::mutex>> locks_;
-    // By mount id: the namespace each view lives in, held until the mount is given
-    // back, and its holder; the views not yet handed to their callers; and the
-    // connection each held one was handed over on, with what wakes its holding thread.
+    // By mount id: the holder of each held mount; the views not yet handed to their
+    // callers; the connection each held one was handed over on, with what wakes its
+    // holding thread; and the mounts being made.
     struct Watch {
         int connection;
         int wake;
     };
     std::mutex viewsLock_;
-    std::map<std::string, FileDescriptor> keepers_;
     std::map<std::string, Holder> holders_;
     std::map<std::string, FileDescriptor> views_;
     std::map<std::string, Watch> watches_;
+    std::set<std::string> building_;
 };
 
 }  // namespace tandrel

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 namespace tandrel {
@@ -42,11 +44,12 @@ void HelperServer::logRefusal(std::string line) {
 }
 
 HelperServer::HelperServer(HelperSocket listening, CallerPolicy policy, Helper& helper,
-                           std::chrono::seconds timeLimit)
+                           std::chrono::seconds timeLimit, std::chrono::milliseconds sweepEvery)
     : listening_(std::move(listening)),
       policy_(std::move(policy)),
       helper_(helper),
-      timeLimit_(timeLimit) {}
+      timeLimit_(timeLimit),
+      sweepEvery_(sweepEvery) {}
 
 void HelperServer::answer(const HelperSocket& connection, const PeerCredentials& caller,
                           ConnectionLimits::Admission& admission, const Answering& answering) {
@@ -80,7 +83,8 @@ void HelperServer::answer(const HelperSocket& connection, const PeerCredentials&
         HelperLog::write("The reply to " + HelperLog::who(caller) + " would be " +
                          std::to_string(body.size()) + " bytes, longer than the " +
                          std::to_string(SnapshotHelper::maximumReplyBytes) + " a caller reads");
-        if (reply.folder) helper.unmount(*reply.folder, caller);
+        if (reply.folder)
+            helper.unmount(*reply.folder, caller, "as its reply was too long to be read");
         reply =
             SnapshotHelperProtocol::Reply{std::nullopt, std::string(tooLongText), std::nullopt, {}};
         body = SnapshotHelperProtocol::encode(reply);
@@ -96,7 +100,7 @@ void HelperServer::answer(const HelperSocket& connection, const PeerCredentials&
         HelperLog::write("The reply to " + HelperLog::who(caller) +
                          " could not be given: " + error.what());
         // No one will give back a mount whose folder its caller never heard of.
-        if (reply.folder) helper.unmount(*reply.folder, caller);
+        if (reply.folder) helper.unmount(*reply.folder, caller, "as its reply could not be given");
         return;
     }
     const bool handedOver = view.isOpen();
@@ -109,27 +113,65 @@ void HelperServer::answer(const HelperSocket& connection, const PeerCredentials&
     if (handedOver) helper.holdUntilGivenBack(*reply.folder, connection, caller);
 }
 
+namespace {
+
+// Gives back abandoned mounts every sweepInterval on a thread of its own, so that
+// accepting connections never waits for a sweep, until it goes.
+class Sweeper {
+public:
+    Sweeper(Helper& helper, std::chrono::steady_clock::duration interval)
+        : thread_([this, &helper, interval] {
+              std::unique_lock lock(lock_);
+              while (!wake_.wait_for(lock, interval, [this] { return stopping_; })) {
+                  lock.unlock();
+                  helper.giveBackAbandoned();
+                  lock.lock();
+              }
+          }) {}
+    ~Sweeper() {
+        {
+            const std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Sweeper(const Sweeper&) = delete;
+    Sweeper& operator=(const Sweeper&) = delete;
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Whether a connection waits to be accepted on `listening` now.
+bool connectionWaits(int listening) {
+    pollfd waiting{listening, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) > 0;
+}
+
+}  // namespace
+
 void HelperServer::serve(std::optional<std::chrono::milliseconds> idle) {
     using Clock = std::chrono::steady_clock;
     auto lastActive = Clock::now();
-    auto nextSweep = Clock::now() + sweepInterval;
+    const Sweeper sweeper(helper_, sweepEvery_);
     for (;;) {
-        auto wake = nextSweep;
-        if (idle) wake = std::min(wake, lastActive + *idle);
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
+        auto wait = std::chrono::milliseconds(-1);
+        if (idle)
+            wait = std::max(
+                std::chrono::milliseconds(0),
+                std::chrono::ceil<std::chrono::milliseconds>(lastActive + *idle - Clock::now()));
         pollfd waiting{listening_.fd(), POLLIN, 0};
-        const int ready =
-            ::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+        const int ready = ::poll(&waiting, 1, static_cast<int>(wait.count()));
         if (ready < 0 && errno != EINTR) return;
-        if (Clock::now() >= nextSweep) {
-            helper_.giveBackAbandoned();
-            nextSweep = Clock::now() + sweepInterval;
-        }
         if (ready <= 0) {
             if (!idle || Clock::now() < lastActive + *idle) continue;
-            // Ends only with nothing held: a mount in use keeps this helper, and the
-            // protocol it was made under, until it is given back.
-            if (limits_.serving() || helper_.holdsMounts()) {
+            // Ends only with nothing held and no one waiting: a mount in use keeps this
+            // helper, and the protocol it was made under, until it is given back.
+            if (limits_.serving() || helper_.holdsMounts() || connectionWaits(listening_.fd())) {
                 lastActive = Clock::now();
                 continue;
             }

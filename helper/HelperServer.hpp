@@ -63,20 +63,22 @@ public:
     // A caller has this long to send its request, unless the server is given another.
     static constexpr std::chrono::seconds requestTimeLimit{10};
 
-    // `helper` must outlive the server and its connections.
-    HelperServer(HelperSocket listening, CallerPolicy policy, Helper& helper,
-                 std::chrono::seconds timeLimit = requestTimeLimit);
-
     // How often mounts whose holder is gone are given back unasked.
     static constexpr std::chrono::minutes sweepInterval{1};
+
+    // `helper` must outlive the server and its connections.
+    HelperServer(HelperSocket listening, CallerPolicy policy, Helper& helper,
+                 std::chrono::seconds timeLimit = requestTimeLimit,
+                 std::chrono::milliseconds sweepEvery = sweepInterval);
     // How long an installed helper that holds no mount waits for a connection before it
     // ends, so that systemd starts the program installed by then (an upgrade's) at the
     // next one; connections that arrive meanwhile wait in the socket's queue.
     static constexpr std::chrono::minutes idleLimit{5};
 
-    // Serves connections, giving back abandoned mounts every sweepInterval, until the
-    // listening socket fails or, with `idle`, until no connection has come for that
-    // long while the helper holds no mount and serves no one.
+    // Serves connections, giving back abandoned mounts every sweepInterval on a thread
+    // of its own (accepting never waits for a sweep, nor a sweep for a mount being
+    // made), until the listening socket fails or, with `idle`, until no connection has come for
+    // that long while the helper holds no mount and serves no one.
     void serve(std::optional<std::chrono::milliseconds> idle = std::nullopt);
 
     // For tests: runs on a connection's thread once its reply is sent and before the
@@ -102,6 +104,7 @@ private:
     CallerPolicy policy_;
     Helper& helper_;
     std::chrono::seconds timeLimit_;
+    std::chrono::milliseconds sweepEvery_;
     ConnectionLimits limits_{maximumConnections, maximumConnectionsPerUser};
     std::function<void()> pauseAfterReply_;
 };

@@ -28,8 +28,9 @@ namespace {
 // The inode number of every btrfs subvolume's root folder.
 constexpr ino_t subvolumeRoot = 256;
 // Nested subvolumes below one subvolume whose places are kept at most; any further
-// ones (no one's system holds as many outside the stores never read) are counted.
-constexpr std::size_t mostNested = 65536;
+// ones are counted. The plan asks for no more than this, in shares that leave the
+// system's and the caller's own places named whatever others make.
+constexpr std::size_t mostNested = ReadPlan::mostFound;
 
 // The entry `name` of an open folder as a path the kernel resolves through the open
 // descriptor, so the folder is the one held, whatever its path names by now.
@@ -46,15 +47,21 @@ std::optional<std::uint64_t> mountOf(int fd) {
     return status.stx_mnt_id;
 }
 
+// The system's root on a thread whose own root was set elsewhere (`conceal`), where
+// absolute paths still start.
+thread_local FileDescriptor systemRoot;
+
 // Opens `path` below `folder` (AT_FDCWD: an absolute path from "/") one name at a
 // time, following no symbolic link on the way and never going up ("." and ".." are
 // refused); with `sameMount`, never entering another mount either. Walked by hand
 // rather than with openat2, which a service's system-call filter may not know.
 FileDescriptor openResolved(int folder, const std::string& path, int flags,
                             bool sameMount = false) {
+    const int from = folder != AT_FDCWD    ? folder
+                     : systemRoot.isOpen() ? systemRoot.get()
+                                           : AT_FDCWD;
     FileDescriptor current =
-        SystemCalls::openAt(folder == AT_FDCWD ? AT_FDCWD : folder, folder == AT_FDCWD ? "/" : ".",
-                            O_PATH | O_DIRECTORY | O_CLOEXEC);
+        SystemCalls::openAt(from, from == AT_FDCWD ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (!current.isOpen()) return current;
     const auto start = sameMount ? mountOf(current.get()) : std::nullopt;
     std::vector<std::string> names;
@@ -217,6 +224,8 @@ ReadPlan::Found KernelSnapshotSystem::nestedSubvolumes(const std::string& path,
         const std::string at = std::move(pending.front());
         pending.pop_front();
         FileDescriptor opened;
+        // Asked again, as its answer may have changed since (a walk out of time).
+        if (!at.empty() && passOver && passOver(at)) continue;
         if (!at.empty()) {
             // Within this file system and this subvolume's mount only: another mount
             // in its place is listed on its own.
@@ -406,7 +415,7 @@ std::optional<SnapshotSystem::Failure> KernelSnapshotSystem::attach(const std::s
     return std::nullopt;
 }
 
-std::optional<std::string> KernelSnapshotSystem::isolate(FileDescriptor& keeper) {
+std::optional<std::string> KernelSnapshotSystem::isolate() {
     // This thread alone: the others keep serving in the system's namespace.
     if (::unshare(CLONE_NEWNS) != 0)
         return "The snapshot could not be given a place of its own to be mounted in (" +
@@ -415,33 +424,61 @@ std::optional<std::string> KernelSnapshotSystem::isolate(FileDescriptor& keeper)
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return "The snapshot's own mounts could not be kept apart (" +
                SystemCalls::errorText(errno) + ").";
-    keeper = SystemCalls::openAt(AT_FDCWD, "/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
-    if (!keeper.isOpen())
-        return "The snapshot's own mounts could not be held (" + SystemCalls::errorText(errno) +
-               ").";
+    return std::nullopt;
+}
+
+std::optional<std::string> KernelSnapshotSystem::conceal(int empty) {
+    // Every account reads a thread's table of mounts (/proc/<pid>/task/<tid>/mountinfo
+    // takes no check of who asks), but it lists only the mounts its root reaches: with
+    // its root in a folder below which nothing is mounted, it lists none of the view's.
+    // The system's root, in this thread's namespace, is where paths still start.
+    systemRoot = SystemCalls::openAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!systemRoot.isOpen() || ::fchdir(empty) != 0 || ::chroot(".") != 0)
+        return "The snapshot's mounts could not be kept out of sight while they are made (" +
+               SystemCalls::errorText(errno) + ").";
     return std::nullopt;
 }
 
 std::optional<std::string> KernelSnapshotSystem::seal(int folder, const std::string& name,
                                                       FileDescriptor& view) {
-    const FileDescriptor top =
-        SystemCalls::openAt(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (!top.isOpen() || !isMountPoint(folder, name))
-        return "The mounted snapshot could not be opened (" +
-               SystemCalls::errorText(top.isOpen() ? EINVAL : errno) + ").";
-    // The snapshot becomes this namespace's root and the copy of the system's mounts
-    // under it goes: nothing outside the snapshot stays held (a disk taken away
-    // meanwhile is let go), and ".." at the view's top leads nowhere above it.
-    if (::fchdir(top.get()) != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0 ||
-        ::umount2(".", MNT_DETACH) != 0)
-        return "The snapshot could not be set apart from the system's mounts (" +
-               SystemCalls::errorText(errno) + ").";
-    // A place, not an opened folder: whoever holds it is checked as themselves at each
-    // name they open through it, as on any path.
-    view = SystemCalls::openAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!isMountPoint(folder, name))
+        return "The mounted snapshot could not be opened (" + SystemCalls::errorText(EINVAL) + ").";
+    // A copy of the whole tree in a namespace of its own that no process is in, so no
+    // table of mounts lists it; ".." at its top leads nowhere above it, and nothing of the
+    // system's mounts stays held by it. The tree it was copied from goes with this
+    // thread's namespace.
+    view = FileDescriptor(static_cast<int>(
+        ::syscall(SYS_open_tree, folder, name.c_str(),
+                  OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE | AT_SYMLINK_NOFOLLOW)));
     if (!view.isOpen())
-        return "The mounted snapshot could not be opened (" + SystemCalls::errorText(errno) + ").";
+        return "The mounted snapshot could not be set apart from the system's mounts (" +
+               SystemCalls::errorText(errno) + ").";
     return std::nullopt;
+}
+
+bool KernelSnapshotSystem::subvolumeRemains(int folder, const std::string& subvolume) {
+    std::uint64_t tree = 0;
+    try {
+        tree = std::stoull(subvolume);
+    } catch (const std::exception&) {
+        return false;
+    }
+    // A deleted subvolume keeps its root item until the file system has taken it apart,
+    // which it does only once nothing holds any of its files or folders.
+    btrfs_ioctl_search_args search{};
+    search.key.tree_id = BTRFS_ROOT_TREE_OBJECTID;
+    search.key.min_objectid = search.key.max_objectid = tree;
+    search.key.min_type = search.key.max_type = BTRFS_ROOT_ITEM_KEY;
+    search.key.max_offset = search.key.max_transid = ~std::uint64_t{0};
+    search.key.nr_items = 1;
+    // Not knowing is taken as still there: it is given back again at the next sweep.
+    if (::ioctl(folder, BTRFS_IOC_TREE_SEARCH, &search) != 0) return true;
+    return search.key.nr_items != 0;
+}
+
+void KernelSnapshotSystem::settle(int folder) {
+    // A commit, after which the file system's cleaner is woken at once.
+    (void)SystemCalls::retryingEINTR([&] { return ::ioctl(folder, BTRFS_IOC_SYNC, nullptr); });
 }
 
 bool KernelSnapshotSystem::isMountPoint(int folder, const std::string& name) {

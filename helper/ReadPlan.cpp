@@ -118,6 +118,10 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
     std::vector<Candidate> candidates{{{"", volume, false, true}, true, true, false}};
     std::vector<std::string> listed{volume};  // subvolumes whose nested ones are wanted
     std::set<std::string> closedFolders;      // whose places the person cannot reach
+    // Places the walks have listed: the system's and the person's own, and by account.
+    std::size_t foundFirst = 0;
+    std::size_t foundOthers = 0;
+    std::map<std::uint32_t, std::size_t> foundBy;
     for (const auto& [point, mount] : visible) {
         if (leftOut(point) ||
             std::any_of(notRead.begin(), notRead.end(),
@@ -147,8 +151,21 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
             const std::string path = joined(subvolume, relative);
             const std::string folder = path.substr(0, path.rfind('/'));
             if (closedFolders.contains(folder) || leftOut(path)) return true;
-            if (standingOf(path).reachable) return false;
-            closedFolders.insert(folder);
+            // Asked again of a place it listed (the walk may), the answer stays.
+            const bool fresh = judge && !judged.contains(path);
+            const Standing standing = standingOf(path);
+            if (!standing.reachable) {
+                closedFolders.insert(folder);
+                return true;
+            }
+            if (!fresh) return false;
+            const bool withinShare = standing.first
+                                         ? ++foundFirst <= mostFoundFirst
+                                         : ++foundBy[standing.account] <= mostFoundPerAccount &&
+                                               ++foundOthers <= mostFoundOthers;
+            if (withinShare) return false;
+            // Past its share: counted, with nothing below it looked for.
+            ++plan.leftOutUnnamed;
             return true;
         });
         plan.leftOutUnnamed += found.unnamed;

@@ -80,6 +80,15 @@ struct ReadPlan {
     // one else's room.
     static constexpr std::size_t maximumSnapshots = 64;
     static constexpr std::size_t maximumPlaces = 4096;
+    // Places the walk of nested subvolumes lists at most: the system's and the person's
+    // own, up to mostFoundFirst of them, whatever others hold; and every other account's,
+    // up to mostFoundPerAccount each and mostFoundOthers in all, so that one account's
+    // heap leaves the others' named. Past these a place is counted, never listed, which
+    // bounds what a walk holds whatever anyone makes.
+    static constexpr std::size_t mostFoundFirst = 65536;
+    static constexpr std::size_t mostFoundPerAccount = 32768;
+    static constexpr std::size_t mostFoundOthers = 65536;
+    static constexpr std::size_t mostFound = mostFoundFirst + mostFoundOthers;
 
     // `mounts` in the kernel's order (a later mount at a place hides the earlier ones
     // at and below it); `leaveOut` are absolute paths never mounted (the helper's own

@@ -1,8 +1,9 @@
 #pragma once
 // What the helper asks of the kernel: what a volume is and what is mounted, btrfs's
-// read-only snapshots (made, identified, deleted) and the nested subvolumes to take
-// along, read-only mounts of them in the mount folders, and the mount namespace of its
-// own each view is built in, out of every other table of mounts. Calls on folders the
+// read-only snapshots (made, identified, deleted, and whether anything of a deleted one
+// remains) and the nested subvolumes to take along, read-only mounts of them, and the
+// mount namespace of its own each view is built in, from a thread whose tables of
+// mounts show none of it, before it is copied out into no namespace at all. Calls on folders the
 // helper holds open and has checked name the entry inside the held folder and never
 // follow a symbolic link planted there. Tests hand in a system that only records what
 // would have been done.
@@ -96,18 +97,30 @@ public:
                                           const std::string& place, const std::string& named) = 0;
     // Gives the calling thread a mount namespace of its own, a copy of the system's that
     // shares no mount with it, so that what `attach` mounts on this thread from now on
-    // enters no table of mounts another process reads; `keeper` holds that namespace
-    // open. Nothing when done, else why not. Folders opened before it name the
-    // system's mounts: a mount place must be opened again after it.
-    virtual std::optional<std::string> isolate(FileDescriptor& keeper) = 0;
-    // Makes what is mounted at `name` in the open folder `folder` the root of the
-    // calling thread's own namespace, with nothing else left in it, and opens it as
-    // `view` (a place, O_PATH): a folder that shows that mount and every one below it to whoever
-    // holds it, and nothing above it. Nothing when done, else why not. The namespace's mounts go
-    // once its keeper is closed (and no thread is in it); a view still open then shows that top
-    // mount alone.
+    // enters no table of mounts another process reads. Nothing when done, else why not.
+    // Folders opened before it name the system's mounts: a mount place must be opened
+    // again after it. The namespace goes with the thread.
+    virtual std::optional<std::string> isolate() = 0;
+    // Makes the open folder `empty`, below which nothing is mounted, the calling thread's
+    // root, so that its own tables of mounts (which every account may read under /proc)
+    // name nothing mounted in its namespace from now on; paths given to this system on
+    // this thread still start at the system's root. Call it after `isolate`, once the
+    // mount place is opened. Nothing when done, else why not.
+    virtual std::optional<std::string> conceal(int empty) = 0;
+    // A copy of what is mounted at `name` in the open folder `folder`, with every mount
+    // below it, in no namespace and so in no table of mounts: `view` (a place, O_PATH)
+    // shows that mount and every one below it to whoever holds it, and nothing above
+    // it. It lives as long as a descriptor of it, or of anything in it, is open.
+    // Nothing when done, else why not.
     virtual std::optional<std::string> seal(int folder, const std::string& name,
                                             FileDescriptor& view) = 0;
+    // Whether anything of the subvolume `subvolume` on the file system of the open folder
+    // `folder` is still there: one deleted stays until no descriptor, mount or folder
+    // holds anything of it and the file system has taken it apart.
+    virtual bool subvolumeRemains(int folder, const std::string& subvolume) = 0;
+    // Asks the file system of the open folder `folder` to take apart its deleted
+    // subvolumes that nothing holds any more now, rather than at its next commit.
+    virtual void settle(int folder) = 0;
     // Whether `name` in the open folder `folder` is where something is mounted.
     virtual bool isMountPoint(int folder, const std::string& name) = 0;
     // Takes away what is mounted at `name` in the open folder `folder`, with every mount
@@ -134,9 +147,12 @@ public:
                                               const std::string& subvolume) override;
     std::optional<Failure> attach(const std::string& source, int target, const std::string& place,
                                   const std::string& named) override;
-    std::optional<std::string> isolate(FileDescriptor& keeper) override;
+    std::optional<std::string> isolate() override;
+    std::optional<std::string> conceal(int empty) override;
     std::optional<std::string> seal(int folder, const std::string& name,
                                     FileDescriptor& view) override;
+    bool subvolumeRemains(int folder, const std::string& subvolume) override;
+    void settle(int folder) override;
     bool isMountPoint(int folder, const std::string& name) override;
     Unmounted unmount(int folder, const std::string& name) override;
 };

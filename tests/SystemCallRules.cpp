@@ -145,7 +145,7 @@ Rules programRules() {
              {"helper/KernelSnapshotSystem.cpp", "ioctl",
               "btrfs's call that deletes a snapshot by name inside the held store"},
              {"helper/KernelSnapshotSystem.cpp", "fchdir",
-              "into the view that pivot_root makes its own namespace's root"}}};
+              "into the empty folder that the thread building a view takes as its root"}}};
 }
 
 std::vector<Violation> check(const fs::path& root, const Rules& rules) {

@@ -89,6 +89,18 @@ struct LoopVolume {
     }
 };
 
+// Whether the store is empty within a few seconds: a mount given back while its view
+// was still open stays there, counted against its user, until the view is closed and
+// the next sweep finds nothing of it left.
+bool storeEmptiesSoon(const ScratchPlaces& places) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!namesIn(places.store).value_or(std::vector<std::string>{}).empty()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 // A fresh btrfs volume on a loop device at the scratch places' data volume.
 class BTRFSSnapshot : public ::testing::Test {
 protected:
@@ -130,6 +142,7 @@ protected:
         EXPECT_NE(kept, "-all") << "the service's unit names no capabilities";
         options.launcher = {"/usr/bin/setpriv", "--no-new-privs", "--inh-caps=-all",
                             "--bounding-set=" + kept};
+        options.sweepInterval = 200ms;
         return options;
     }
 
@@ -173,7 +186,7 @@ TEST_F(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
     setup.helperUserID = ::geteuid();
     setup.snapshotTool = [&] { return LocalSnapshotTool::nameSnapshot(places.volume, clock); };
     SnapshotHelperClient client(setup);
-    const auto mounted = client.mountFreshSnapshot();
+    auto mounted = client.mountFreshSnapshot();
     const std::string folder = mounted.folder;
     const std::string view = mounted.readFrom();
 
@@ -223,10 +236,12 @@ TEST_F(BTRFSSnapshot, AWholeComputerBackupReadsTheVolumeAsItWasAtTheSnapshot) {
             << " at the snapshot; begins \"" << backedUp[name].substr(0, 40) << "\"";
     }
 
-    // Given back: the bind mount, its folder and the snapshot are gone.
+    // Given back: the bind mount, its folder and, once its view is closed, the snapshot
+    // are gone.
     struct stat status {};
     EXPECT_NE(::lstat(folder.c_str(), &status), 0);
-    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    mounted = {};
+    EXPECT_TRUE(storeEmptiesSoon(places));
 }
 
 TEST_F(BTRFSSnapshot, SnapshotsWhoseMountWentAwayAreDeletedAndPlantedLinksAreNotFollowed) {
@@ -311,7 +326,7 @@ TEST_F(BTRFSSnapshot, EveryLocalFileSystemBelowTheRootIsBackedUpAndRestoredWhole
     setup.helperUserID = ::geteuid();
     setup.snapshotTool = [] { return LocalSnapshotTool::Outcome{"tandrel-2024-05-01-123456", {}}; };
     SnapshotHelperClient client(setup);
-    const SnapshotHelperClient::Mounted mounted = client.mountFreshSnapshot();
+    SnapshotHelperClient::Mounted mounted = client.mountFreshSnapshot();
     // The file system read as it is is named, for the backup's summary.
     EXPECT_EQ(mounted.readLive, std::vector<std::string>{data});
 
@@ -326,8 +341,9 @@ TEST_F(BTRFSSnapshot, EveryLocalFileSystemBelowTheRootIsBackedUpAndRestoredWhole
                                          SnapshotSource::Kind::wholeComputer, mounted.readFrom())},
                 target, "Laptop", std::nullopt, exclusions, phoneBackups,
                 [](const BackupProgressReport&) {}, false);
+    mounted.view.reset();
     client.unmount(mounted.folder);
-    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    EXPECT_TRUE(storeEmptiesSoon(places));
 
     const std::string restored = places.folder / "restored";
     const auto restoring =
@@ -411,7 +427,7 @@ TEST_F(BTRFSSnapshot, ABackupWhoseViewIsLostWhenTheHelperStopsCommitsNothingAndT
     }
     EXPECT_EQ(repository->snapshotIDs(), std::vector<SnapshotID>{});
 
-    const auto mounted = client.mountFreshSnapshot();
+    auto mounted = client.mountFreshSnapshot();
     const auto result = backUp(mounted, [](std::uint64_t) {});
     EXPECT_FALSE(mounted.viewLost());
     client.unmount(mounted.folder);
@@ -427,7 +443,8 @@ TEST_F(BTRFSSnapshot, ABackupWhoseViewIsLostWhenTheHelperStopsCommitsNothingAndT
     std::cout << "the run after the lost one stored " << result.stats.bytesNew << " bytes new, "
               << result.stats.bytesDeduplicated << " already held\n";
     EXPECT_GT(result.stats.bytesDeduplicated, 0u);
-    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    mounted = {};
+    EXPECT_TRUE(storeEmptiesSoon(places));
 }
 
 // A home as adduser makes it (its user's, 0700), holding a subvolume of its user's and
@@ -463,7 +480,7 @@ TEST_F(BTRFSSnapshot, SubvolumesInAClosedHomeAreSnapshottedOrNamedAsLeftOut) {
             return LocalSnapshotTool::Outcome{"tandrel-2024-05-01-123456", {}};
         };
         SnapshotHelperClient client(setup);
-        const SnapshotHelperClient::Mounted mounted = client.mountFreshSnapshot();
+        SnapshotHelperClient::Mounted mounted = client.mountFreshSnapshot();
         EXPECT_EQ(mounted.leftOut, c.leftOut);
         EXPECT_EQ(mounted.readLive, std::vector<std::string>{});
         if (c.leftOut.empty()) {
@@ -476,8 +493,9 @@ TEST_F(BTRFSSnapshot, SubvolumesInAClosedHomeAreSnapshottedOrNamedAsLeftOut) {
             EXPECT_EQ(mine, "mine");
             EXPECT_EQ(win, "disk");
         }
+        mounted.view.reset();
         client.unmount(mounted.folder);
-        EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+        EXPECT_TRUE(storeEmptiesSoon(places));
     }
 }
 
@@ -556,7 +574,7 @@ TEST_F(BTRFSSnapshot, ARenameLoopLeavesASubvolumeWholeOrNamed) {
     stop = true;
     renames.join();
     std::cout << "whole in " << whole << " of 10, named in " << named << "\n";
-    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    EXPECT_TRUE(storeEmptiesSoon(places));
 }
 
 // A member's mount holds nothing of a home she may pass through but not list: the
@@ -614,6 +632,7 @@ TEST_F(BTRFSSnapshot, AMembersMountHoldsWhatSheCouldFindAndHerOwnWhateverOthersH
     std::string disk;
     std::ifstream(throughView(view) + "/home/ada/VMs/disk.img") >> disk;
     EXPECT_EQ(disk, "her");
+    view.reset();
     EXPECT_EQ(asUser(member, {},
                      [&] {
                          return ask(places.socket,
@@ -769,10 +788,11 @@ TEST_F(BTRFSSnapshot, AMembersViewIsInNoTableOfMountsAndGoesBackWithHerProgram) 
     EXPECT_EQ(linesNaming(helpers), 0u);
 
     // The helper starts again while she holds two: both are given back, and what she
-    // still holds shows the snapshot's top at most, never another's.
+    // still holds shows the snapshot's top at most, never another's. Still open, they
+    // stay in the store, counted against her, until she closes them.
     server.reset();
     server.emplace(places, options);
-    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(places.store)->size(), 2u);
     EXPECT_EQ(namesIn(mine), std::vector<std::string>{});
     EXPECT_EQ(linesNaming(helpers), 0u);
     std::cout << "after the restart, her view shows the file in her subvolume as \""
@@ -785,6 +805,7 @@ TEST_F(BTRFSSnapshot, AMembersViewIsInNoTableOfMountsAndGoesBackWithHerProgram) 
     FileDescriptor fifth;
     const auto fifthReply = mountAsHer(fifth);
     ASSERT_TRUE(fifthReply && fifthReply->folder);
+    fifth.reset();
     server.reset();
     const std::string id = fifthReply->folder->substr(mine.size() + 1);
     ASSERT_EQ(run({"/usr/bin/mount", "--bind", "-o", "ro", places.store + "/" + id + "/0",
@@ -795,6 +816,219 @@ TEST_F(BTRFSSnapshot, AMembersViewIsInNoTableOfMountsAndGoesBackWithHerProgram) 
     EXPECT_EQ(linesNaming({id}), 0u);
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
     EXPECT_EQ(namesIn(mine), std::vector<std::string>{});
+}
+
+// While a view is built, for a member or for root, no other account reads any name of
+// it, nor of the places judged for it, in any table of mounts under /proc: not the
+// helper's, not any of its threads'.
+TEST_F(BTRFSSnapshot, NoOtherAccountReadsANameOfAViewWhileItIsBuilt) {
+    constexpr uid_t member = ordinaryID;
+    constexpr uid_t outsider = ordinaryID - 1;
+    const std::string hers = places.volume + "/home/ada";
+    std::filesystem::create_directories(hers + "/Secret project");
+    {
+        // Many of them, so that building her view takes a while.
+        KernelSnapshotSystem system;
+        const int folder =
+            ::open((hers + "/Secret project").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        for (int i = 0; i < 400; ++i)
+            ASSERT_EQ(system.makeSubvolume(folder, "s-" + std::to_string(i), 0755), std::nullopt);
+        ::close(folder);
+    }
+    ASSERT_EQ(
+        run({"/usr/bin/chown", "-R", std::to_string(member) + ":" + std::to_string(member), hers}),
+        "");
+    ::chmod(hers.c_str(), 0700);
+
+    ServerOptions options = asTheService();
+    options.allowedUsers = {0, member};
+    TestServer server(places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+
+    // The outsider reads every table of mounts of the helper's, as fast as she can.
+    std::atomic<bool> scanning = true;
+    std::atomic<std::size_t> read = 0;
+    std::vector<std::string> seen;
+    std::thread outsiderScans([&] {
+        asUser(outsider, {}, [&] {
+            const std::string tasks = "/proc/" + std::to_string(server.pid()) + "/task";
+            while (scanning) {
+                std::vector<std::string> tables = {"/proc/" + std::to_string(server.pid()) +
+                                                   "/mountinfo"};
+                for (const std::string& task : namesIn(tasks).value_or(std::vector<std::string>{}))
+                    tables.push_back(tasks + "/" + task + "/mountinfo");
+                for (const std::string& table : tables) {
+                    std::ifstream file(table);
+                    if (!file) continue;
+                    ++read;
+                    for (std::string line; std::getline(file, line);)
+                        if (line.find("Secret") != std::string::npos ||
+                            line.find("home/ada") != std::string::npos)
+                            seen.push_back(line);
+                }
+            }
+            return 0;
+        });
+    });
+    const std::string name = "tandrel-2024-05-01-123456";
+    std::size_t mounted = 0;
+    for (const uid_t asker : {member, member, member, uid_t{0}, uid_t{0}}) {
+        FileDescriptor view;
+        const auto reply = asUser(asker, {}, [&] {
+            return ask(places.socket, SnapshotHelperProtocol::Request::mount(name), &view);
+        });
+        if (!reply || !reply->folder) continue;
+        ++mounted;
+        EXPECT_TRUE(
+            std::filesystem::is_directory(throughView(view) + "/home/ada/Secret project/s-7"));
+        view.reset();
+        asUser(asker, {}, [&] {
+            return ask(places.socket, SnapshotHelperProtocol::Request::unmount(*reply->folder));
+        });
+    }
+    scanning = false;
+    outsiderScans.join();
+    EXPECT_EQ(mounted, 5u) << ::testing::PrintToString(loggedLines(places));
+    EXPECT_GT(read.load(), 100u);
+    EXPECT_EQ(seen, std::vector<std::string>{});
+    std::cout << "the outsider read " << read.load() << " tables of mounts, " << seen.size()
+              << " lines naming the view\n";
+}
+
+// A member who keeps her views (or a folder in one) open after giving them back, or
+// passes one to a process that outlives her program, holds their snapshots and their
+// space: each counts against her 2 until nothing of it remains, so she can pin no more;
+// closed, they go, and she is served again.
+TEST_F(BTRFSSnapshot, AViewGivenBackButStillOpenCountsAgainstItsMemberUntilClosed) {
+    constexpr uid_t member = ordinaryID;
+    const std::string name = "tandrel-2024-05-01-123456";
+    std::filesystem::create_directories(places.volume + "/home");
+    ServerOptions options = asTheService();
+    options.allowedUsers = {0, member};
+    options.sweepInterval = 200ms;
+    TestServer server(places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+    const auto mountAsHer = [&](FileDescriptor& view) {
+        return asUser(member, {}, [&] {
+            return ask(places.socket, SnapshotHelperProtocol::Request::mount(name), &view);
+        });
+    };
+    const auto unmountAsHer = [&](const std::string& folder) {
+        return asUser(member, {}, [&] {
+            return ask(places.socket, SnapshotHelperProtocol::Request::unmount(folder));
+        });
+    };
+
+    // The first passed to a process that outlives her hold on it; of the second she
+    // keeps a folder inside it alone.
+    FileDescriptor first;
+    const auto firstReply = mountAsHer(first);
+    ASSERT_TRUE(firstReply && firstReply->folder);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t keeper = ::fork();
+    if (keeper == 0) {
+        ::close(pipe[1]);
+        char byte = 0;
+        (void)!::read(pipe[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(pipe[0]);
+    first.reset();
+    EXPECT_EQ(unmountAsHer(*firstReply->folder), SnapshotHelperProtocol::Reply{});
+    FileDescriptor second;
+    const auto secondReply = mountAsHer(second);
+    ASSERT_TRUE(secondReply && secondReply->folder)
+        << (secondReply ? secondReply->error.value_or("") : "no reply");
+    FileDescriptor inside(
+        ::open((throughView(second) + "/home").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(inside.isOpen());
+    second.reset();
+    EXPECT_EQ(unmountAsHer(*secondReply->folder), SnapshotHelperProtocol::Reply{});
+
+    FileDescriptor third;
+    SnapshotHelperProtocol::Reply refused;
+    refused.error = std::string(Helper::stillOpenText);
+    refused.refused = true;
+    EXPECT_EQ(mountAsHer(third), refused);
+    EXPECT_EQ(namesIn(places.store)->size(), 2u);
+
+    // Closed by the process that kept it: room for one.
+    ::close(pipe[1]);
+    ::waitpid(keeper, nullptr, 0);
+    const auto thirdReply = mountAsHer(third);
+    ASSERT_TRUE(thirdReply && thirdReply->folder)
+        << (thirdReply ? thirdReply->error.value_or("") : "no reply");
+    EXPECT_EQ(namesIn(places.store)->size(), 2u);
+    third.reset();
+    EXPECT_EQ(unmountAsHer(*thirdReply->folder), SnapshotHelperProtocol::Reply{});
+    inside.reset();
+    FileDescriptor fourth;
+    const auto fourthReply = mountAsHer(fourth);
+    ASSERT_TRUE(fourthReply && fourthReply->folder);
+    fourth.reset();
+    EXPECT_EQ(unmountAsHer(*fourthReply->folder), SnapshotHelperProtocol::Reply{});
+    // Nothing of any of them held any more: the sweep takes the last away.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!namesIn(places.store)->empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+}
+
+// A member who keeps every view he gets open after giving it back pins at most the
+// snapshots any member may hold: another, replacing her big file again and again on a
+// small volume, never runs out of space for it.
+TEST_F(BTRFSSnapshot, AMemberKeepingGivenBackViewsOpenNeverFillsTheVolumeForAnother) {
+    constexpr uid_t member = ordinaryID;
+    const std::string name = "tandrel-2024-05-01-123456";
+    std::filesystem::create_directories(places.volume + "/home/ada");
+    ServerOptions options = asTheService();
+    options.allowedUsers = {0, member};
+    TestServer server(places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+    // Her file, replaced whole: written beside, made durable, renamed over the old one.
+    const std::string content(32 << 20, 'x');
+    const auto replaceHerFile = [&] {
+        const std::string beside = places.volume + "/home/ada/big.new";
+        FileDescriptor file(::open(beside.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600));
+        if (!file.isOpen()) return false;
+        for (std::size_t done = 0; done < content.size();) {
+            const ssize_t wrote = ::write(file.get(), content.data() + done, content.size() - done);
+            if (wrote <= 0) return false;
+            done += static_cast<std::size_t>(wrote);
+        }
+        return ::fsync(file.get()) == 0 &&
+               ::rename(beside.c_str(), (places.volume + "/home/ada/big.bin").c_str()) == 0 &&
+               ::syncfs(file.get()) == 0;
+    };
+    std::vector<FileDescriptor> kept;
+    int written = 0;
+    int refused = 0;
+    for (int round = 0; round < 12; ++round) {
+        if (replaceHerFile()) ++written;
+        FileDescriptor view;
+        const auto reply = asUser(member, {}, [&] {
+            return ask(places.socket, SnapshotHelperProtocol::Request::mount(name), &view);
+        });
+        if (!reply || !reply->folder) {
+            ++refused;
+            continue;
+        }
+        kept.push_back(std::move(view));
+        EXPECT_EQ(asUser(member, {},
+                         [&] {
+                             return ask(places.socket,
+                                        SnapshotHelperProtocol::Request::unmount(*reply->folder));
+                         }),
+                  SnapshotHelperProtocol::Reply{});
+    }
+    std::cout << "she replaced her 32 MiB file " << written << " times of 12; he kept "
+              << kept.size() << " views given back, and was refused " << refused << " times\n";
+    EXPECT_EQ(written, 12);
+    EXPECT_EQ(kept.size(), Helper::maximumSnapshotsPerUser);
+    kept.clear();
+    EXPECT_TRUE(storeEmptiesSoon(places));
 }
 
 }  // namespace

@@ -245,6 +245,53 @@ TEST(ReadPlan, AnotherAccountsHeapTakesNoOnesRoom) {
     EXPECT_THAT(roots.leftOut, ::testing::Each(::testing::StartsWith("/home/bo/heap/")));
 }
 
+// However many subvolumes another account makes, the walk lists every other account's
+// and the system's and the person's own: his past his share are counted instead.
+TEST(ReadPlan, AnotherAccountsHeapLeavesEveryoneElseNamedInTheWalk) {
+    const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
+    // As the kernel's walk did, keeping 65,536 at most.
+    constexpr std::size_t walkKeeps = 65536;
+    const std::size_t heap = 70000;
+    const auto nested = [&](const std::string& subvolume, const ReadPlan::PassOver& passOver) {
+        ReadPlan::Found found;
+        if (subvolume != "/") return found;
+        std::vector<std::string> all;
+        for (std::size_t i = 0; i < heap; ++i)
+            all.push_back("home/bo/s" + std::to_string(i));
+        all.push_back("home/ada/VMs");
+        all.push_back("var/lib/machines");
+        for (const std::string& place : all) {
+            if (passOver(place)) continue;
+            if (found.subvolumes.size() >= walkKeeps) {
+                ++found.unnamed;
+                continue;
+            }
+            found.subvolumes.push_back(place);
+        }
+        return found;
+    };
+    const auto named = [](const ReadPlan& plan, const std::string& source) {
+        return std::count_if(plan.items.begin(), plan.items.end(),
+                             [&](const Item& item) { return item.source == source; }) +
+               std::count(plan.leftOut.begin(), plan.leftOut.end(), source);
+    };
+    const auto judgedFor = [](std::uint32_t person) {
+        return [person](const std::string& path) {
+            const std::uint32_t account = path.starts_with("/home/bo/")    ? 1001
+                                          : path.starts_with("/home/ada/") ? 1000
+                                                                           : 0;
+            return ReadPlan::Standing{true, account == 0 || account == person, true, account};
+        };
+    };
+    for (const std::uint32_t person : {0u, 1000u}) {
+        SCOPED_TRACE(person);
+        const ReadPlan plan = ReadPlan::make("/", mounts, nested, {}, judgedFor(person));
+        EXPECT_EQ(named(plan, "/home/ada/VMs"), 1);
+        EXPECT_EQ(named(plan, "/var/lib/machines"), 1);
+        EXPECT_EQ(plan.leftOutUnnamed, heap - ReadPlan::mostFoundPerAccount);
+    }
+}
+
 // No nested subvolume is looked for in the stores never read, however many there are.
 TEST(ReadPlan, NoSubvolumeIsLookedForInTheStoresNeverRead) {
     const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};

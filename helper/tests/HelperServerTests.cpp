@@ -76,8 +76,10 @@ TEST(HelperServer, MountsASnapshotAndGivesItBack) {
     ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
     EXPECT_EQ(status.st_mode & 07777, 0755u);
+    // Passed through by each user to their own folder, listed by no one: it shows no
+    // account which accounts use the helper.
     ASSERT_EQ(::lstat(places.mountRoot.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    EXPECT_EQ(status.st_mode & 07777, 0711u);
     // The user's own folder: nothing for the group or others (its group bits show the
     // access list's mask, which lets the one named user pass through).
     ASSERT_EQ(::lstat(mine.c_str(), &status), 0);
@@ -439,6 +441,72 @@ TEST(HelperServer, EachUserHoldsAFewSnapshotsAtMost) {
     EXPECT_EQ(ask(places.socket, Request::unmount(folders.front())), Reply{});
     const auto next = ask(places.socket, Request::mount(validName));
     EXPECT_TRUE(next && next->folder);
+}
+
+// A view given back while a process still holds it open keeps its snapshots' space, so
+// it counts against its owner until nothing of it remains, however often she gives
+// back and asks again; the sweep says nothing of it meanwhile, and takes it away once
+// it is closed.
+TEST(HelperServer, AViewGivenBackButStillOpenCountsUntilNothingOfItRemains) {
+    ScratchPlaces places;
+    ServerOptions options;
+    options.sweepInterval = 100ms;
+    TestServer server(places, options);
+    scriptReply(places, "held open", "yes");
+    for (std::size_t i = 0; i < Helper::maximumSnapshotsPerUser; ++i) {
+        const auto reply = ask(places.socket, Request::mount(validName));
+        ASSERT_TRUE(reply && reply->folder);
+        EXPECT_EQ(ask(places.socket, Request::unmount(*reply->folder)), Reply{});
+    }
+    const std::size_t logged = loggedLines(places).size();
+    EXPECT_EQ(ask(places.socket, Request::mount(validName)),
+              refused(std::string(Helper::stillOpenText)));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(linesLoggedSince(places, logged, "2 of them given back but still open"), 1u);
+    EXPECT_EQ(namesIn(places.store)->size(), 2u);
+    EXPECT_EQ(namesIn(places.userFolder(::geteuid())), std::vector<std::string>{});
+
+    // Closed: the sweep finds nothing of them left, and the next is made.
+    scriptReply(places, "held open", std::nullopt);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!namesIn(places.store)->empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    const auto next = ask(places.socket, Request::mount(validName));
+    EXPECT_TRUE(next && next->folder);
+}
+
+// A mount that takes long (a layout of many places, deep down) holds up nothing else:
+// neither accepting, nor the sweep, nor giving back another mount of the same user;
+// and it ends in time, with a sentence that names it, leaving nothing behind.
+TEST(HelperServer, ASlowMountHoldsUpNothingElseAndEndsInTime) {
+    ScratchPlaces places;
+    ServerOptions options;
+    options.sweepInterval = 100ms;
+    options.mountTimeLimit = 3;
+    TestServer server(places, options);
+    const auto held = ask(places.socket, Request::mount(validName));
+    ASSERT_TRUE(held && held->folder);
+    std::vector<std::string> many;
+    for (int i = 0; i < 100; ++i)
+        many.push_back("deep/s" + std::to_string(i));
+    setNested(places, many);
+    scriptReply(places, "walk", "100");
+
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<Reply> slow;
+    std::thread asking([&] { slow = ask(places.socket, Request::mount(validName)); });
+    // Long enough for a sweep to come while the mount is made.
+    std::this_thread::sleep_for(500ms);
+    const auto quick = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ask(places.socket, Request::version()));
+    EXPECT_EQ(ask(places.socket, Request::unmount(*held->folder)), Reply{});
+    EXPECT_LT(std::chrono::steady_clock::now() - quick, 1s);
+    asking.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+    EXPECT_EQ(slow, failed(Helper::tooSlowText(validName, 3s)));
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(places.userFolder(::geteuid())), std::vector<std::string>{});
 }
 
 TEST(HelperServer, ConnectionsCountTowardTheLimitOnlyWhileTheUserCanStillUseThem) {
@@ -870,6 +938,13 @@ TEST(HelperServer, AMountWhoseCallerLeftBeforeTheReplyIsGivenBack) {
     EXPECT_EQ(commands[3][0], "BTRFS_IOC_SNAP_DESTROY");
     EXPECT_EQ(namesIn(places.userFolder(::geteuid())), std::vector<std::string>{});
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    // The helper's own clean-up, logged as such: no request of the user's is named.
+    const auto lines = loggedLines(places);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.back(), ::testing::HasSubstr(", as its reply could not be given"));
+    EXPECT_THAT(lines.back(), ::testing::Not(::testing::HasSubstr("asked by")));
+    for (const std::string& line : lines)
+        EXPECT_THAT(line, ::testing::Not(StartsWith("Refused")));
 }
 
 // The parts below need a second and third user, which only root can act as.

@@ -56,6 +56,12 @@ TestServer::TestServer(const ScratchPlaces& places, const ServerOptions& options
         arguments.insert(arguments.end(), {"--allow-gid", std::to_string(*options.allowedGroup)});
     if (options.holdLimit)
         arguments.insert(arguments.end(), {"--hold-limit", std::to_string(*options.holdLimit)});
+    if (options.sweepInterval)
+        arguments.insert(arguments.end(),
+                         {"--sweep-interval", std::to_string(options.sweepInterval->count())});
+    if (options.mountTimeLimit)
+        arguments.insert(arguments.end(),
+                         {"--mount-time-limit", std::to_string(*options.mountTimeLimit)});
     if (options.dropTo)
         arguments.insert(arguments.end(), {"--drop-to", std::to_string(*options.dropTo)});
     if (options.idle)

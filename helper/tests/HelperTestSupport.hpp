@@ -51,6 +51,9 @@ struct ServerOptions {
     std::optional<std::chrono::milliseconds> idle = std::nullopt;
     // How long each connection's thread is held once its reply is sent.
     std::optional<std::chrono::milliseconds> pauseAfterReply = std::nullopt;
+    std::optional<long> mountTimeLimit = std::nullopt;  // seconds making one mount may take
+    // How often abandoned mounts are given back unasked.
+    std::optional<std::chrono::milliseconds> sweepInterval = std::nullopt;
 };
 
 // The test entry, listening on the scratch socket until this goes.
@@ -63,6 +66,8 @@ public:
 
     // Whether the test entry ends by itself within `limit`.
     bool endsWithin(std::chrono::milliseconds limit);
+    // The test entry's process.
+    pid_t pid() const { return pid_; }
 
 private:
     std::string socket_;

@@ -1195,6 +1195,59 @@ TEST_P(CrowdedHomes, PassableHomesRenamesAndAnothersHeapLeaveAMembersOwnWholeOrN
     EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output, "") << journal();
 }
 
+// An outsider, outside the helper's group, reads every table of mounts under /proc (each
+// process's and each thread's) as fast as she can while views are built, for a member
+// (names in his 0700 home, and in a home opened to him by an access list) and for root:
+// she finds no name of theirs in any.
+TEST_P(CrowdedHomes, AnOutsiderScanningEveryTableOfMountsFindsNoNameOfAViewBeingBuilt) {
+    const auto bo = addUser("u123b");
+    const auto cy = addUser("u123c");
+    const auto nina = addUser("u123n");
+    const Ran group = inside({"/usr/bin/id", "-g", "u123n"});
+    ASSERT_TRUE(group.succeeded);
+    const std::pair<uid_t, gid_t> outsider{nina.first,
+                                           static_cast<gid_t>(std::stoul(group.output))};
+    ::chmod((root + "/var/tmp").c_str(), 01777);
+    ASSERT_TRUE(shell("mkdir '/home/u123b/Secret project' && btrfs subvolume create "
+                      "'/home/u123b/Secret project/s-first'",
+                      bo)
+                    .succeeded);
+    // Enough of them that building each view takes a while.
+    makeSubvolumesAs(bo, "/home/u123b/Secret project", "Secret-", 300);
+    ASSERT_TRUE(
+        shell("cd /home/u123c && btrfs subvolume create 'Divorce papers 2026'", cy).succeeded);
+    const std::string list = "u::rwx,u:" + std::to_string(bo.first) + ":r-x,g::---,m::r-x,o::---";
+    acl_t acl = ::acl_from_text(list.c_str());
+    ASSERT_NE(acl, nullptr);
+    const int set = ::acl_set_file((root + "/home/u123c").c_str(), ACL_TYPE_ACCESS, acl);
+    ::acl_free(acl);
+    ASSERT_EQ(set, 0);
+
+    ASSERT_TRUE(shell("(n=0; while [ ! -e /var/tmp/stop123 ]; do cat /proc/[0-9]*/mountinfo "
+                      "/proc/[0-9]*/task/[0-9]*/mountinfo 2>/dev/null | grep -E "
+                      "'Secret|Divorce|u123'; n=$((n+1)); echo $n > /var/tmp/scans123; done) "
+                      ">/var/tmp/seen123 2>&1 </dev/null &",
+                      outsider)
+                    .succeeded);
+    int made = 0;
+    for (int i = 0; i < 10; ++i) {
+        const std::optional<std::pair<uid_t, gid_t>> asker =
+            i % 3 == 2 ? std::nullopt : std::optional(bo);
+        const auto folder = mountAs(asker, true);
+        if (!folder) continue;
+        ++made;
+        EXPECT_TRUE(giveBack(*folder, asker).succeeded);
+    }
+    write(root + "/var/tmp/stop123", "");
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(made, 10);
+    EXPECT_EQ(firstLine("/var/tmp/seen123"), "");
+    const std::string scans = firstLine("/var/tmp/scans123");
+    EXPECT_GT(scans.empty() ? 0 : std::stoi(scans), 10);
+    std::cout << "the outsider scanned every table of mounts " << scans
+              << " times while 10 views were built\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, CrowdedHomes, ::testing::Values(Layout::flat, Layout::ubuntu),
                          nameOf);
 

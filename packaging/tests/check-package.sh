@@ -129,9 +129,9 @@ fi
 # without which no user's own subvolume can be snapshotted, costs 0.1 of it;
 # CAP_DAC_READ_SEARCH, without which none inside a closed home can be, is rated in the
 # same group and costs nothing more. Each view is built in a mount namespace of its own
-# ("mnt", the one kind it may make) and left holding the view alone by pivot_root (rated
-# as all of @privileged), together 0.2 of it: so no view enters the system's table of
-# mounts, and none keeps a disk taken away meanwhile mounted.
+# ("mnt", the one kind it may make) by a thread whose root is set to an empty folder
+# (chroot, rated as all of @privileged, and CAP_SYS_CHROOT), so that no table of mounts
+# any account reads lists it while it is built, then copied out into no namespace.
 if command -v systemd-analyze >/dev/null; then
   units=$scratch/tree/lib/systemd/system
   exposure=$(systemd-analyze security --offline=true --root="$scratch/tree" --no-pager \

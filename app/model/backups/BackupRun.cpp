@@ -286,13 +286,17 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
         });
     }
     // The snapshot stays mounted until the copies are made, and goes on every way out.
+    // The view is closed first: a snapshot given back while still open keeps its space,
+    // and counts against this user, until it is closed.
     struct UnmountAtEnd {
         const BackupServices& services;
         const std::optional<std::string>& folder;
+        SnapshotHelperClient::Mounted& held;
         ~UnmountAtEnd() {
+            held.view.reset();
             if (folder && services.unmount) services.unmount(*folder);
         }
-    } unmount{services_, mounted};
+    } unmount{services_, mounted, held};
 
     // 7: the one-shot permission is read here and nowhere earlier.
     const bool acceptEmpty = gate_.call([this] {

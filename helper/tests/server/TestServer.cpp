@@ -18,6 +18,10 @@
 //                        a reply beginning "gone: " fails as if what the call was
 //                        about had been taken away meanwhile; "move_mount to" and a
 //                        place in the mount names the mounts at that place.
+//                        A reply for "walk" makes finding each nested subvolume
+//                        take that many milliseconds.
+//                        A reply for "held open" keeps every deleted snapshot
+//                        remaining, as one still open in a process would.
 //                        FILE.moved tells where a nested subvolume lies now (by
 //                        the relative path it was found at: its new one, or null
 //                        when gone).
@@ -28,7 +32,11 @@
 //                        object by relative path; otherwise the caller's own), and a
 //                        reply for "statfs" names the data volume's file system
 //   --hold-limit SECONDS how long a mount may be held
+//   --mount-time-limit SECONDS
+//                        how long making one mount may take
 //   --drop-to UID        become this user (and group) before listening
+//   --sweep-interval MILLISECONDS
+//                        how often abandoned mounts are given back unasked
 //   --idle MILLISECONDS  end after this long without a connection, holding no mount
 //   --request-time-limit SECONDS
 //                        how long a caller has to send its request (default: the
@@ -189,12 +197,19 @@ public:
                                      const ReadPlan::PassOver& passOver) override {
         ReadPlan::Found found;
         if (path != volume_) return found;
+        // A reply for "walk" is how many milliseconds finding each one takes, as in a
+        // layout of many deep places, until one is passed over.
+        const long pause = std::stol(recording_.reply("walk").value_or("0"));
+        bool passing = false;
         // Each known by its place when found.
-        for (std::string& nested : recording_.nested())
-            if (!passOver || !passOver(nested)) {
+        for (std::string& nested : recording_.nested()) {
+            if (!passing) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            passing = passOver && passOver(nested);
+            if (!passing) {
                 found.identities.push_back(nested);
                 found.subvolumes.push_back(std::move(nested));
             }
+        }
         return found;
     }
     std::optional<std::string> placeOfSubvolume(const std::string& within,
@@ -258,6 +273,8 @@ public:
         const std::string path = pathOf(folder, name);
         ::unlink((path + "/.subvolume").c_str());
         ::rmdir(path.c_str());
+        const std::lock_guard guard(recording_.lock_);
+        deleted_.insert(subvolume);
         return std::nullopt;
     }
 
@@ -273,10 +290,8 @@ public:
     }
 
     // Nothing is mounted, so there is nothing to keep apart: the view is the mount folder.
-    std::optional<std::string> isolate(FileDescriptor& keeper) override {
-        keeper = FileDescriptor(::open("/", O_PATH | O_CLOEXEC));
-        return std::nullopt;
-    }
+    std::optional<std::string> isolate() override { return std::nullopt; }
+    std::optional<std::string> conceal(int) override { return std::nullopt; }
     std::optional<std::string> seal(int folder, const std::string& name,
                                     FileDescriptor& view) override {
         view = FileDescriptor(
@@ -284,6 +299,13 @@ public:
         if (!view.isOpen()) return "openat failed";
         return std::nullopt;
     }
+
+    // A deleted snapshot remains while the reply for "held open" says something.
+    bool subvolumeRemains(int, const std::string& subvolume) override {
+        const std::lock_guard guard(recording_.lock_);
+        return deleted_.contains(subvolume) && recording_.reply("held open").has_value();
+    }
+    void settle(int) override {}
 
     bool isMountPoint(int folder, const std::string& name) override {
         const std::lock_guard guard(recording_.lock_);
@@ -303,6 +325,7 @@ public:
 private:
     Recording& recording_;
     std::string volume_;
+    std::set<std::string> deleted_;
 };
 
 }  // namespace
@@ -339,7 +362,9 @@ int main(int argc, char** argv) {
     }
     const std::chrono::seconds holdLimit(std::stol(
         one("--hold-limit", std::to_string(Helper::longestHold / std::chrono::seconds(1)))));
-    Helper helper(places, *system, Clock::system(), holdLimit);
+    const std::chrono::seconds mountLimit(std::stol(
+        one("--mount-time-limit", std::to_string(Helper::longestMount / std::chrono::seconds(1)))));
+    Helper helper(places, *system, Clock::system(), holdLimit, mountLimit);
     // Done before the socket appears, so a test that sees it sees the clean-up done.
     helper.removeLeftovers();
     // The kernel reports the credentials a socket was made listening with, so a
@@ -357,7 +382,10 @@ int main(int argc, char** argv) {
         one("--request-time-limit", std::to_string(HelperServer::requestTimeLimit.count())))};
     std::optional<std::chrono::milliseconds> idle;
     if (!one("--idle").empty()) idle = std::chrono::milliseconds(std::stol(one("--idle")));
-    HelperServer server(std::move(listening), policy, helper, timeLimit);
+    const std::chrono::milliseconds sweepEvery{std::stol(
+        one("--sweep-interval",
+            std::to_string(std::chrono::milliseconds(HelperServer::sweepInterval).count())))};
+    HelperServer server(std::move(listening), policy, helper, timeLimit, sweepEvery);
     if (!one("--pause-after-reply").empty()) {
         const std::chrono::milliseconds pause(std::stol(one("--pause-after-reply")));
         server.pauseAfterReply([pause] { std::this_thread::sleep_for(pause); });
