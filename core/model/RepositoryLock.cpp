@@ -53,6 +53,13 @@ std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock)
                 "another computer may have removed pieces since this one last looked, and a "
                 "backup counting on them would be incomplete. Check that the location is "
                 "connected, then try again.");
+        case Kind::notExcluded:
+            return localized(
+                       "Tandrel did not start writing to this backup: it cannot make sure that no "
+                       "other Tandrel of yours on this computer writes to it at the same time, "
+                       "and two writing at once can damage it. It keeps that watch in a folder "
+                       "of your account's alone, and finds none it can use.") +
+                   " " + device_;
     }
     return std::nullopt;
 }

@@ -28,7 +28,16 @@ struct RepositoryLock {
     // What a would-be writer draws from the record it finds.
     class Verdict {
     public:
-        enum class Kind { takenOver, heldBy, heldHere, mine, free, unrecorded, notReread };
+        enum class Kind {
+            takenOver,
+            heldBy,
+            heldHere,
+            mine,
+            free,
+            unrecorded,
+            notReread,
+            notExcluded
+        };
 
         // Another device stopped renewing the lock; this device takes over.
         static Verdict takenOver(std::string from) {
@@ -50,17 +59,24 @@ struct RepositoryLock {
         // writing on an older view might count on what another device removed since:
         // the claim was given back.
         static Verdict notReread() { return Verdict(Kind::notReread, {}, Date()); }
+        // This computer has no folder of the account's alone to keep its other processes
+        // away with (`why` says what is wrong with each, and how to put it right): one of
+        // them might be writing unseen, so this one does not.
+        static Verdict notExcluded(std::string why) {
+            return Verdict(Kind::notExcluded, std::move(why), Date());
+        }
 
         Kind kind() const { return kind_; }
-        // The device named by takenOver (`from`) or heldBy (`device`); empty otherwise.
+        // The device named by takenOver (`from`) or heldBy (`device`), notExcluded's
+        // `why`; empty otherwise.
         const std::string& device() const { return device_; }
         // heldBy's and heldHere's `since`, the holder's acquiredAt.
         Date since() const { return since_; }
 
-        // False for heldBy, heldHere, unrecorded and notReread.
+        // False for heldBy, heldHere, unrecorded, notReread and notExcluded.
         bool mayWrite() const {
             return kind_ != Kind::heldBy && kind_ != Kind::heldHere && kind_ != Kind::unrecorded &&
-                   kind_ != Kind::notReread;
+                   kind_ != Kind::notReread && kind_ != Kind::notExcluded;
         }
 
         // A sentence for the person at this device, or nothing for free and mine. The

@@ -2,6 +2,7 @@
 
 #include "core/model/RepositoryJSON.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "core/wording/PrivateFolderWording.hpp"
 #include "repository/Repository.hpp"
 
 #include <chrono>
@@ -38,11 +39,23 @@ WriterLock::Read WriterLock::read() noexcept {
 }
 
 RepositoryLock::Verdict WriterLock::claim(std::string_view deviceName, Date now) noexcept {
-    if (local_ && !local_->tryHold()) {
-        // Another process of this device is writing.
-        const Read found = read();
-        const bool ours = found.lock && found.lock->deviceID == deviceHex_;
-        return RepositoryLock::Verdict::heldHere(ours ? found.lock->acquiredAt : now);
+    switch (local_ ? local_->tryHold() : LocalExclusion::Hold::held) {
+        case LocalExclusion::Hold::held:
+            break;
+        case LocalExclusion::Hold::taken: {
+            // Another process of this device is writing.
+            const Read found = read();
+            const bool ours = found.lock && found.lock->deviceID == deviceHex_;
+            return RepositoryLock::Verdict::heldHere(ours ? found.lock->acquiredAt : now);
+        }
+        case LocalExclusion::Hold::unavailable:
+            // Another process of this device might be writing unseen.
+            try {
+                return RepositoryLock::Verdict::notExcluded(
+                    PrivateFolderWording::sentences(local_->problems()));
+            } catch (...) {
+                return RepositoryLock::Verdict::notExcluded({});
+            }
     }
     const auto refused = [this](RepositoryLock::Verdict verdict) {
         if (local_) local_->release();
@@ -107,8 +120,10 @@ void WriterLock::heartbeat(std::string_view deviceName, Date now) noexcept {
 }
 
 void WriterLock::release() noexcept {
-    // While another process of this device writes, the file is its lock.
-    if (local_ && !local_->tryHold()) return;
+    // While another process of this device writes, the file is its lock; and where the
+    // exclusion cannot be had, one might be writing unseen. This one's own record then
+    // goes stale and is taken over.
+    if (local_ && local_->tryHold() != LocalExclusion::Hold::held) return;
     try {
         destination_.remove(file_);
     } catch (...) {

@@ -37,15 +37,15 @@ public:
     // one naming this device (keeping its own acquiredAt) and reads it back. A file
     // that cannot be read counts as no lock; one that is not a lock record is held by
     // "another computer". Held here (heldHere) while another process of this device holds
-    // the local exclusion, and by whoever the file names when the read-back
-    // finds another record than the one written. A new claim whose record cannot be
-    // written, or is not there to read back, is unrecorded; a renewal of this device's
-    // fresh record keeps its verdict, as that record still stands.
+    // the local exclusion, notExcluded where it cannot be had, and by whoever the file
+    // names when the read-back finds another record than the one written. A new claim
+    // whose record cannot be written or read back is unrecorded; a renewal of this
+    // device's fresh record keeps its verdict, as that record still stands.
     RepositoryLock::Verdict claim(std::string_view deviceName, Date now) noexcept;
     // A claim whose verdict nobody needs.
     void heartbeat(std::string_view deviceName, Date now) noexcept;
     // Removes the file, whoever holds it, unless another process of this device holds
-    // the local exclusion; then lets the exclusion go.
+    // the local exclusion or it cannot be had; then lets the exclusion go.
     void release() noexcept;
 
     // Larger lock files are not read: nothing this program writes comes near it.
