@@ -1,6 +1,8 @@
 // A backup in a process of its own, for tests that kill it at random moments or run
 // several at once:
 //
+//   TandrelEngineTestBackup <repository folder>
+//       makes the repository (an empty folder, or none yet); prints "created".
 //   TandrelEngineTestBackup <repository folder> <source folder>
 //       backs up once without the writer lock, as the crash test wants; prints
 //       "committed".
@@ -17,7 +19,7 @@
 //       Prints one line per run: "<k> committed <snapshot ID>", "<k> refused
 //       <sentence>" when the lock was held, or "<k> failed <sentence>".
 //
-// The repository must exist and use the keys of engine/tests/CrashKeys.hpp.
+// Otherwise the repository must exist and use the keys of engine/tests/CrashKeys.hpp.
 
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
@@ -101,12 +103,21 @@ void meet(const std::filesystem::path& folder, int processes, int run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 6 && argc != 8) {
-        std::cerr << "usage: TandrelEngineTestBackup <repository> <source> [<device> once|wait "
-                     "<runs> [<meeting folder> <processes>]]\n";
+    if (argc != 2 && argc != 3 && argc != 6 && argc != 8) {
+        std::cerr << "usage: TandrelEngineTestBackup <repository> [<source> [<device> once|wait "
+                     "<runs> [<meeting folder> <processes>]]]\n";
         return 2;
     }
     try {
+        if (argc == 2) {
+            auto destination = std::make_shared<LocalFolderDestination>(
+                DestinationID(UUID::random()), DestinationKind::localFolder(), argv[1],
+                std::nullopt, LocalFolderDestination::Preparation::preparing);
+            Repository::create(destination, testing::crashKeys(), testing::crashDevice, "1.0",
+                               std::nullopt, 2, Date::repositoryNow());
+            std::cout << "created\n";
+            return 0;
+        }
         if (argc == 3) {
             const auto repository = openRepository(argv[1], testing::crashDevice);
             RepositoryBackupTarget target(*repository);
