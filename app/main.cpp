@@ -114,9 +114,13 @@ int main(int argc, char** argv) {
         if (!refusal) return 0;
         std::cerr << *refusal << "\n";
         // Nobody sees a box drawn offscreen, and nothing would ever close it.
-        if (QGuiApplication::platformName() != QStringLiteral("offscreen"))
-            QMessageBox::critical(nullptr, QStringLiteral("Tandrel"),
-                                  QString::fromStdString(*refusal));
+        if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
+            // It names folders and links whose names others may have chosen: plain text.
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Tandrel"),
+                            QString::fromStdString(*refusal));
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+        }
         return 1;
     }
 

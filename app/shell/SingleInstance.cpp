@@ -1,6 +1,7 @@
 #include "app/shell/SingleInstance.hpp"
 
 #include "core/wording/LocalizedText.hpp"
+#include "core/wording/PrivateFolderWording.hpp"
 #include "platform/files/HomeFolder.hpp"
 #include "platform/files/SystemCalls.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -23,20 +25,43 @@ const QByteArray showRequest = QByteArrayLiteral("show\n");
 // gives it: its event loop no longer runs.
 const QByteArray shownAnswer = QByteArrayLiteral("shown\n");
 
-// The folder at `path`, made private (0700) when missing; true when it is now a real
-// folder (no link) of this user's that no one else may write in.
-bool privateFolderAt(const QByteArray& path) {
-    const int made = SystemCalls::makeFolderAt(AT_FDCWD, path.constData(), 0700);
-    if (made != 0 && made != EEXIST) return false;
-    // Judged and narrowed through one descriptor, so a link put in its place meanwhile
-    // is never followed.
-    const FileDescriptor folder =
-        SystemCalls::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    struct stat info {};
-    if (!folder.isOpen() || !SystemCalls::status(folder.get(), info) || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::getuid())
-        return false;
-    return (info.st_mode & 077) == 0 || SystemCalls::changeMode(folder.get(), 0700) == 0;
+// The folders of `paths` that are the user's alone, each once however many paths lead
+// to it (a second lock of one file would wait on this very process).
+struct Usable {
+    std::size_t index;  // in the paths asked for
+    QString folder;
+};
+std::vector<Usable> usableFolders(const std::vector<std::string>& paths,
+                                  std::vector<PrivateFolder::Fault>* problems) {
+    std::vector<Usable> usable;
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        const std::string& path = paths[index];
+        const PrivateFolder folder = PrivateFolder::open(path);
+        struct stat info {};
+        if (!folder.isOpen()) {
+            if (problems) problems->push_back(*folder.fault());
+            continue;
+        }
+        if (!SystemCalls::status(folder.descriptor(), info)) continue;
+        const std::pair<dev_t, ino_t> identity{info.st_dev, info.st_ino};
+        if (std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
+        seen.push_back(identity);
+        usable.push_back({index, QFile::decodeName(QByteArray::fromStdString(path))});
+    }
+    return usable;
+}
+
+std::vector<std::string> homeFolders(const QString& home) {
+    const std::string root = QFile::encodeName(home).toStdString();
+    return {root + "/.cache/tandrel", root + "/.local/state/tandrel"};
+}
+
+// A home shared by several computers holds one lock and one socket for each.
+QString instanceFile(const QString& folder, const char* kind) {
+    return folder + QStringLiteral("/instance-%1.%2")
+                        .arg(QSysInfo::machineHostName().remove(QLatin1Char('/')),
+                             QString::fromLatin1(kind));
 }
 
 }  // namespace
@@ -48,105 +73,84 @@ QString SingleInstance::standardPath() {
     return {};
 }
 
-std::optional<QString> SingleInstance::privateFolder(const QString& home) {
-    if (!home.startsWith(QLatin1Char('/'))) return std::nullopt;
-    const QByteArray cache = QFile::encodeName(home) + "/.cache";
-    // The cache folder is made as the desktop makes it, or a link to a folder of the
-    // user's elsewhere; it only has to be one that no one else can make things in (a
-    // group of the user's own, as many systems give each user, is the user).
-    struct stat info {};
-    if (!SystemCalls::statusAt(AT_FDCWD, cache.constData(), info, 0)) {
-        // Another start at the same instant may make it first: then it is judged as one
-        // found.
-        const int made =
-            errno == ENOENT ? SystemCalls::makeFolderAt(AT_FDCWD, cache.constData(), 0700) : errno;
-        if ((made != 0 && made != EEXIST) ||
-            !SystemCalls::statusAt(AT_FDCWD, cache.constData(), info, 0))
-            return std::nullopt;
+QStringList SingleInstance::privateFolders(const QString& home,
+                                           std::vector<PrivateFolder::Fault>* problems) {
+    QStringList folders;
+    for (const Usable& usable : usableFolders(homeFolders(home), problems))
+        folders << usable.folder;
+    return folders;
+}
+
+SingleInstance::Places SingleInstance::standardPlaces() {
+    Places places;
+    const QString home = QString::fromStdString(HomeFolder::current());
+    std::vector<std::string> folders = homeFolders(home);
+    const std::size_t ofTheHome = folders.size();
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.startsWith('/')) folders.push_back(runtime.toStdString() + "/tandrel");
+    if (const QString socket = standardPath(); !socket.isEmpty()) places.sockets << socket;
+    for (const Usable& usable : usableFolders(folders, &places.problems)) {
+        places.locks << instanceFile(usable.folder, "lock");
+        // The runtime folder has its socket already.
+        if (usable.index < ofTheHome) places.sockets << instanceFile(usable.folder, "socket");
     }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 002) != 0 ||
-        ((info.st_mode & 020) != 0 && info.st_gid != ::getgid())) {
-        // Others who may write in it could put a folder of theirs in place of ours.
-        return std::nullopt;
-    }
-    const QByteArray folder = cache + "/tandrel";
-    if (!privateFolderAt(folder)) return std::nullopt;
-    return QFile::decodeName(folder);
+    return places;
 }
 
-namespace {
-
-// A home shared by several computers holds one lock and one socket for each.
-std::optional<QString> inPrivateFolder(const char* kind) {
-    const auto folder =
-        SingleInstance::privateFolder(QString::fromStdString(HomeFolder::current()));
-    if (!folder) return std::nullopt;
-    return *folder + QStringLiteral("/instance-%1.%2")
-                         .arg(QSysInfo::machineHostName().remove(QLatin1Char('/')),
-                              QString::fromLatin1(kind));
-}
-
-}  // namespace
-
-QStringList SingleInstance::standardPaths() {
-    QStringList paths;
-    if (const QString runtime = standardPath(); !runtime.isEmpty()) paths << runtime;
-    if (const auto socket = inPrivateFolder("socket")) paths << *socket;
-    return paths;
-}
-
-std::optional<QString> SingleInstance::standardLockPath() {
-    return inPrivateFolder("lock");
-}
-
-SingleInstance::SingleInstance(QStringList paths, std::optional<QString> lock, QObject* parent)
-    : QObject(parent), paths_(std::move(paths)), lockPath_(std::move(lock)) {}
+SingleInstance::SingleInstance(Places places, QObject* parent)
+    : QObject(parent), places_(std::move(places)) {}
 
 bool SingleInstance::claim(std::chrono::milliseconds patience) {
-    if (!lockPath_) {
-        const std::string folder = HomeFolder::current() + "/.cache/tandrel";
+    if (places_.locks.isEmpty()) {
         refusal_ = localized(
-            "Tandrel cannot make sure that it runs only once, so it does not start: the folder "
-            "“%@” is not yours alone (another account made it, others may write in it, or it "
-            "is a link). Remove it or give it back to your account, and start Tandrel again.",
-            {folder});
+                       "Tandrel cannot make sure that it runs only once, so it does not start: "
+                       "it keeps that watch in a folder of your account's alone, and finds "
+                       "none it can use.") +
+                   " " + PrivateFolderWording::sentences(places_.problems) + " " +
+                   localized("Once one of them is put right, start Tandrel again.");
         return false;
     }
-    const QByteArray lockFile = QFile::encodeName(*lockPath_);
-    // Never through a link, and never a file another account put there.
-    FileDescriptor lock =
-        SystemCalls::open(lockFile.constData(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-    struct stat info {};
-    const bool ours = lock.isOpen() && SystemCalls::status(lock.get(), info) &&
-                      S_ISREG(info.st_mode) && info.st_uid == ::getuid();
-    int locked = ours ? SystemCalls::lockExclusiveNow(lock.get()) : 0;
-    if (ours && locked == EWOULDBLOCK) {
-        switch (waitForTheHolder(lock.get(), patience)) {
-            case Holder::showed:
-                return false;
-            case Holder::letGo:
-                locked = 0;
-                break;
-            case Holder::silent:
-                refusal_ = localized(
-                    "Tandrel is already running but does not answer, so this start ends. If "
-                    "no Tandrel window comes up, end the Tandrel that runs and start it "
-                    "again.");
-                return false;
+    // Taken in order, each before the next: a start holding some of them while it waits
+    // for the instance that holds the next never keeps that instance waiting.
+    std::vector<FileDescriptor> locks;
+    for (const QString& path : places_.locks) {
+        const QByteArray lockFile = QFile::encodeName(path);
+        // Never through a link, and never a file another account put there.
+        FileDescriptor lock =
+            SystemCalls::open(lockFile.constData(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+        struct stat info {};
+        const bool ours = lock.isOpen() && SystemCalls::status(lock.get(), info) &&
+                          S_ISREG(info.st_mode) && info.st_uid == ::getuid();
+        int locked = ours ? SystemCalls::lockExclusiveNow(lock.get()) : 0;
+        if (ours && locked == EWOULDBLOCK) {
+            switch (waitForTheHolder(lock.get(), patience)) {
+                case Holder::showed:
+                    return false;
+                case Holder::letGo:
+                    locked = 0;
+                    break;
+                case Holder::silent:
+                    refusal_ = localized(
+                        "Tandrel is already running but does not answer, so this start ends. "
+                        "If no Tandrel window comes up, end the Tandrel that runs and start it "
+                        "again.");
+                    return false;
+            }
         }
+        if (!ours || locked != 0) {
+            const int error = lock.isOpen() ? locked : errno;
+            refusal_ = localized(
+                "Tandrel cannot make sure that it runs only once, so it does not start: its "
+                "lock file “%@” cannot be used (%@). Remove it and start Tandrel again.",
+                {lockFile.toStdString(), ours || !lock.isOpen()
+                                             ? SystemCalls::errorText(error)
+                                             : localized("it is not a file of your own")});
+            return false;
+        }
+        locks.push_back(std::move(lock));
     }
-    if (!ours || locked != 0) {
-        const int error = lock.isOpen() ? locked : errno;
-        refusal_ = localized(
-            "Tandrel cannot make sure that it runs only once, so it does not start: its lock "
-            "file “%@” cannot be used (%@). Remove it and start Tandrel again.",
-            {lockFile.toStdString(), ours || !lock.isOpen()
-                                         ? SystemCalls::errorText(error)
-                                         : localized("it is not a file of your own")});
-        return false;
-    }
-    lock_ = std::move(lock);
-    for (const QString& path : paths_)
+    locks_ = std::move(locks);
+    for (const QString& path : places_.sockets)
         listen(path);
     return true;  // also where none could listen: run all the same, only unfindable
 }
@@ -161,7 +165,7 @@ SingleInstance::Holder SingleInstance::waitForTheHolder(int lock,
     do {
         if (SystemCalls::lockExclusiveNow(lock) == 0) return Holder::letGo;
         if (!asked) {
-            for (const QString& path : paths_) {
+            for (const QString& path : places_.sockets) {
                 auto other = std::make_unique<QLocalSocket>();
                 other->connectToServer(path);
                 if (!other->waitForConnected(waitMilliseconds)) continue;
@@ -193,7 +197,7 @@ void SingleInstance::release() {
         delete server;
     }
     servers_.clear();
-    lock_.reset();
+    locks_.clear();
 }
 
 void SingleInstance::listen(const QString& path) {

@@ -1,17 +1,23 @@
 #pragma once
-// One running application per user. The first instance holds a lock file open in a
-// folder of the user's own in the home ("~/.cache/tandrel"), taken atomically, so that
-// two starts at the same instant give one instance whatever the session names as its
-// runtime folder. The holder then listens on local sockets that only the user can
-// reach: one in the user's runtime folder when the session names one, and one beside
-// the lock. A later launch finds the lock held, asks the holder to show its main
-// window, and ends once the holder says it did. A holder that is ending lets go of the
-// claim before its long part (stopping work, keyring calls given up on time); a launch
+// One running application per user. The first instance holds a lock file open in each
+// folder of the user's alone that it can use: the home's cache folder
+// ("~/.cache/tandrel"), the home's state folder ("~/.local/state/tandrel") and the
+// runtime folder ("$XDG_RUNTIME_DIR/tandrel") when the session names one. A folder is
+// used only where no other account can take it first or make its path lead elsewhere
+// (PrivateFolder), so another account can neither stop a start nor let a second one
+// run; and as every start locks each one it can use, two starts at the same instant
+// give one instance wherever they share one, whatever the session names as its runtime
+// folder. The holder then listens on local sockets that only the user can reach: one
+// in the user's runtime folder when the session names one, and one beside each lock of
+// the home. A later launch finds a lock held, asks the holder to show its main window,
+// and ends once the holder says it did. A holder that is ending lets go of the claim
+// before its long part (stopping work, keyring calls given up on time); a launch
 // meanwhile gets no answer and takes the claim once it is free, so a start during a
 // slow quit still runs. Where no such folder can be had, no instance runs: a second one
 // could not be kept out, and two would both run the day's backups.
 
 #include "platform/files/FileDescriptor.hpp"
+#include "platform/files/PrivateFolder.hpp"
 
 #include <QObject>
 #include <QString>
@@ -29,26 +35,34 @@ namespace tandrel::shell {
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
+    // Where an instance keeps its claim and listens.
+    struct Places {
+        // The sockets an instance listens on and a launch looks for, in that order.
+        QStringList sockets;
+        // The files whose locks are the claim, each held by the instance, in the order
+        // they are taken.
+        QStringList locks;
+        // What is wrong with each folder that could not be used.
+        std::vector<PrivateFolder::Fault> problems;
+    };
+
     // "$XDG_RUNTIME_DIR/tandrel.socket" when the session names a runtime folder.
     static QString standardPath();
-    // The sockets an instance listens on and a launch looks for, in that order: the
-    // runtime folder's, then "~/.cache/tandrel/instance-<host>.socket".
-    static QStringList standardPaths();
-    // "~/.cache/tandrel/instance-<host>.lock"; nothing when that folder is not the
-    // user's alone.
-    static std::optional<QString> standardLockPath();
-    // The home's folder for the lock and the sockets, made private to the user when
-    // missing; nothing when it is not the user's alone (another account made it,
-    // others may write in it or in the cache folder, or it is a link). The cache
-    // folder itself may be a link to a folder of the user's own.
-    static std::optional<QString> privateFolder(const QString& home);
+    // The runtime folder's socket, then "instance-<host>.socket" in each usable folder of
+    // the home; "instance-<host>.lock" in each usable folder of the home, then in the
+    // runtime folder's "tandrel" folder.
+    static Places standardPlaces();
+    // The home's folders for the locks and the sockets that are the user's alone
+    // ("~/.cache/tandrel", then "~/.local/state/tandrel"), made private to the user when
+    // missing; what is wrong with the others goes to `problems`.
+    static QStringList privateFolders(const QString& home,
+                                      std::vector<PrivateFolder::Fault>* problems = nullptr);
 
-    SingleInstance() : SingleInstance(standardPaths(), standardLockPath()) {}
-    // `lock` is the file whose lock is the claim; nothing when there is no place for one.
-    SingleInstance(QStringList paths, std::optional<QString> lock, QObject* parent = nullptr);
+    SingleInstance() : SingleInstance(standardPlaces()) {}
+    explicit SingleInstance(Places places, QObject* parent = nullptr);
     // One socket, and the lock beside it.
     explicit SingleInstance(const QString& path, QObject* parent = nullptr)
-        : SingleInstance(QStringList{path}, path + QStringLiteral(".lock"), parent) {}
+        : SingleInstance(Places{{path}, {path + QStringLiteral(".lock")}, {}}, parent) {}
     ~SingleInstance() override { release(); }
 
     // How long a launch waits for a holder that neither says it showed its window nor
@@ -77,9 +91,8 @@ private:
     // lets go of the lock (then taken), or `patience` has passed.
     Holder waitForTheHolder(int lock, std::chrono::milliseconds patience) const;
 
-    QStringList paths_;
-    std::optional<QString> lockPath_;
-    FileDescriptor lock_;
+    Places places_;
+    std::vector<FileDescriptor> locks_;
     std::optional<std::string> refusal_;
     std::vector<QLocalServer*> servers_;
 };

@@ -68,6 +68,13 @@ std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock)
                 "this computer stopped and changed nothing more there: another computer may have "
                 "started writing meanwhile, and two writing at once can damage the backup. Try "
                 "again.");
+        case Kind::notExcluded:
+            return localized(
+                       "Tandrel did not start writing to this backup: it cannot make sure that no "
+                       "other Tandrel of yours on this computer writes to it at the same time, "
+                       "and two writing at once can damage it. It keeps that watch in a folder "
+                       "of your account's alone, and finds none it can use.") +
+                   " " + device_;
     }
     return std::nullopt;
 }

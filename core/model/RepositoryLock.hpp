@@ -45,7 +45,8 @@ struct RepositoryLock {
             unrecorded,
             notReread,
             lostTo,
-            lapsed
+            lapsed,
+            notExcluded
         };
 
         // Another device stopped renewing the lock; this device takes over.
@@ -77,9 +78,16 @@ struct RepositoryLock {
         // long that another device may have taken over: the work stops as well.
         static Verdict lapsed() { return Verdict(Kind::lapsed, {}, Date()); }
 
+        // This computer has no folder of the account's alone to keep its other processes
+        // away with (`why` says what is wrong with each, and how to put it right): one of
+        // them might be writing unseen, so this one does not.
+        static Verdict notExcluded(std::string why) {
+            return Verdict(Kind::notExcluded, std::move(why), Date());
+        }
+
         Kind kind() const { return kind_; }
-        // The device named by takenOver (`from`), heldBy or lostTo (`device`); empty
-        // otherwise.
+        // The device named by takenOver (`from`), heldBy or lostTo (`device`),
+        // notExcluded's `why`; empty otherwise.
         const std::string& device() const { return device_; }
         // heldBy's and heldHere's `since`, the holder's acquiredAt.
         Date since() const { return since_; }

@@ -1,6 +1,7 @@
 #include "repository/replicate/CopyWriting.hpp"
 
 #include "core/util/Hex.hpp"
+#include "core/wording/PrivateFolderWording.hpp"
 #include "platform/crypto/SHA256.hpp"
 #include "repository/replicate/Replicator.hpp"
 
@@ -15,7 +16,15 @@ std::string exclusionName(const Destination& copy, const RepositoryID& repositor
 
 std::unique_ptr<LocalExclusion> hold(const Destination& copy, const RepositoryID& repository) {
     auto exclusion = std::make_unique<LocalExclusion>(exclusionName(copy, repository));
-    if (!exclusion->tryHold()) throw Replicator::Error::copyInUse(repository);
+    switch (exclusion->tryHold()) {
+        case LocalExclusion::Hold::held:
+            break;
+        case LocalExclusion::Hold::taken:
+            throw Replicator::Error::copyInUse(repository);
+        case LocalExclusion::Hold::unavailable:
+            throw Replicator::Error::notExcluded(
+                repository, PrivateFolderWording::sentences(exclusion->problems()));
+    }
     return exclusion;
 }
 

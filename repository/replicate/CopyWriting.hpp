@@ -21,7 +21,8 @@ std::string exclusionName(const Destination& copy, const RepositoryID& repositor
 
 // Holds the exclusion of the copy at `copy` of `repository` while the result lives.
 // Throws Replicator::Error::copyInUse, before anything is written, when another writer
-// of this computer holds it. Never waits.
+// of this computer holds it, and Replicator::Error::notExcluded when it cannot be had.
+// Never waits.
 std::unique_ptr<LocalExclusion> hold(const Destination& copy, const RepositoryID& repository);
 
 }  // namespace tandrel::CopyWriting

@@ -35,11 +35,14 @@ public:
     // written.
     class Error : public std::exception {
     public:
-        enum class Kind { foreignRepository, primaryOlder, copyInUse, stopped };
+        enum class Kind { foreignRepository, primaryOlder, copyInUse, notExcluded, stopped };
 
         static Error foreignRepository(const RepositoryID& expected, const RepositoryID& found);
         static Error primaryOlder(const RepositoryID& repository);
         static Error copyInUse(const RepositoryID& repository);
+        // No writer of this computer can be kept out, as no folder of the account's
+        // alone can be used: `why` says what is wrong with each and how to put it right.
+        static Error notExcluded(const RepositoryID& repository, const std::string& why);
         static Error stopped(const RepositoryID& repository);
 
         Kind kind() const { return kind_; }

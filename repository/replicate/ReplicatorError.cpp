@@ -16,6 +16,12 @@ std::string sentenceOf(Replicator::Error::Kind kind) {
             "Tandrel is already writing to this copy on this computer. Two writing to one copy "
             "at once could leave it out of step, so nothing was written to it this time; the "
             "next update brings it up to date.");
+    if (kind == Replicator::Error::Kind::notExcluded)
+        return localized(
+            "Tandrel did not write to this copy: it cannot make sure that no other Tandrel of "
+            "yours on this computer writes to it at the same time, and two writing at once "
+            "could leave it out of step. It keeps that watch in a folder of your account's "
+            "alone, and finds none it can use.");
     if (kind == Replicator::Error::Kind::primaryOlder)
         return localized(
             "This backup is older than that copy: the copy holds backups this one lacks, so "
@@ -41,6 +47,13 @@ Replicator::Error Replicator::Error::copyInUse(const RepositoryID& repository) {
     return Error(Kind::copyInUse, repository, repository);
 }
 
+Replicator::Error Replicator::Error::notExcluded(const RepositoryID& repository,
+                                                 const std::string& why) {
+    Error error(Kind::notExcluded, repository, repository);
+    if (!why.empty()) error.sentence_ += " " + why;
+    return error;
+}
+
 Replicator::Error Replicator::Error::stopped(const RepositoryID& repository) {
     return Error(Kind::stopped, repository, repository);
 }
@@ -59,6 +72,8 @@ std::ostream& operator<<(std::ostream& stream, const Replicator::Error& error) {
         return stream << "primaryOlder(" << error.expected().hex() << ")";
     if (error.kind() == Replicator::Error::Kind::copyInUse)
         return stream << "copyInUse(" << error.expected().hex() << ")";
+    if (error.kind() == Replicator::Error::Kind::notExcluded)
+        return stream << "notExcluded(" << error.expected().hex() << ")";
     if (error.kind() == Replicator::Error::Kind::stopped)
         return stream << "stopped(" << error.expected().hex() << ")";
     return stream << "foreignRepository(expected: " << error.expected().hex()

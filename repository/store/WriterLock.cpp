@@ -4,6 +4,7 @@
 #include "core/util/Hex.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "core/wording/PrivateFolderWording.hpp"
 #include "repository/Repository.hpp"
 #include "storage/DestinationError.hpp"
 
@@ -99,11 +100,23 @@ RepositoryLock::Verdict WriterLock::claim(std::string_view deviceName, Date now)
 }
 
 RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date now) {
-    if (local_ && !local_->tryHold()) {
-        // Another process of this device is writing.
-        const Read found = read();
-        const bool ours = found.lock && found.lock->deviceID == deviceHex_;
-        return RepositoryLock::Verdict::heldHere(ours ? found.lock->acquiredAt : now);
+    switch (local_ ? local_->tryHold() : LocalExclusion::Hold::held) {
+        case LocalExclusion::Hold::held:
+            break;
+        case LocalExclusion::Hold::taken: {
+            // Another process of this device is writing.
+            const Read found = read();
+            const bool ours = found.lock && found.lock->deviceID == deviceHex_;
+            return RepositoryLock::Verdict::heldHere(ours ? found.lock->acquiredAt : now);
+        }
+        case LocalExclusion::Hold::unavailable:
+            // Another process of this device might be writing unseen.
+            try {
+                return RepositoryLock::Verdict::notExcluded(
+                    PrivateFolderWording::sentences(local_->problems()));
+            } catch (...) {
+                return RepositoryLock::Verdict::notExcluded({});
+            }
     }
     const auto refused = [this](RepositoryLock::Verdict verdict) {
         if (local_) local_->release();
@@ -264,8 +277,10 @@ void WriterLock::release() noexcept {
     if (!held_) return;
     const Held claim = std::move(*held_);
     held_.reset();
-    // While another process of this device writes, the file is its lock.
-    if (local_ && !local_->tryHold()) return;
+    // While another process of this device writes, the file is its lock; and where the
+    // exclusion cannot be had, one might be writing unseen. This one's own record then
+    // goes stale and is taken over.
+    if (local_ && local_->tryHold() != LocalExclusion::Hold::held) return;
     // Only this claim's record goes: a device that took over keeps its own.
     if (isOwn(claim, read())) {
         try {

@@ -72,7 +72,7 @@ public:
     // naming this device and reads it back after a pause. A file that cannot be read
     // counts as no lock; one that is not a lock record is held by "another computer".
     // Held here (heldHere) while another process of this device holds the local
-    // exclusion, and by whoever the file names when the read-back finds another record
+    // exclusion, notExcluded where it cannot be had, and by whoever the file names when the read-back finds another record
     // than the one written. A new claim whose record cannot be written, or is not there
     // to read back, is unrecorded.
     // While a claim is held: renews it (see renew).
@@ -88,7 +88,8 @@ public:
     // A renewal whose verdict nobody needs.
     void heartbeat(std::string_view deviceName, Date now) noexcept;
     // Removes the file when it still holds this claim's record, never another's; then
-    // lets the exclusion go. Nothing without a claim.
+    // lets the exclusion go. Nothing without a claim; nothing removed
+    // either while another process of this device holds the exclusion or it cannot be had.
     void release() noexcept;
 
     // Without reading the file: mine while a claim is held and stands, lostTo or

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "NoPrivateFolder.hpp"
 #include "ReplicationFixture.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "repository/Repository.hpp"
@@ -374,6 +375,37 @@ TEST_F(CopyUpdates, ACopyBeingWrittenIsLeftAloneByEveryOtherWriterUntilTheFirstE
     repository.reset();
     std::filesystem::remove_all(primaryFolder.path());
     EXPECT_EQ(restoredFromCopy(), 3u);
+}
+
+// Where the account has no folder of its own for the exclusion, another writer of this
+// computer could be writing the copy unseen: every writer is refused with a sentence that
+// says how to put it right, before it writes anything.
+TEST_F(CopyUpdates, NoWriterWritesACopyWhereTheOthersOfThisComputerCannotBeKeptOut) {
+    backUp({{"note", bytesOf("one")}});
+    update();
+    backUp({{"note", bytesOf("two")}});
+    const auto before = filesBelow(copyFolder.path());
+    const testing::NoPrivateFolder nowhere;
+    const std::vector<std::pair<std::string, std::function<void()>>> writers{
+        {"update", [&] { update(); }},
+        {"keys", [&] { Replicator().updateKeys(*repository, *copy); }},
+        {"verification", [&] { Replicator().verifyCopy(copy, keys, Date(800'300'000)); }},
+    };
+    for (const auto& [name, write] : writers) {
+        try {
+            write();
+            ADD_FAILURE() << name << " wrote to a copy without keeping other writers out";
+        } catch (const Replicator::Error& refused) {
+            EXPECT_EQ(refused.kind(), Replicator::Error::Kind::notExcluded) << name;
+            const std::string said = refused.what();
+            EXPECT_TRUE(
+                said.starts_with("Tandrel did not write to this copy: it cannot make "
+                                 "sure that no other Tandrel of yours"))
+                << said;
+            EXPECT_NE(said.find(nowhere / "home/.cache"), std::string::npos) << said;
+        }
+    }
+    EXPECT_TRUE(filesBelow(copyFolder.path()) == before) << "the copy was written";
 }
 
 // Passes every call on, and asks the run to stop once it has written its first pack.

@@ -1,6 +1,7 @@
 // What keeps committed snapshots from vanishing and damage from passing as success:
 // writers that meet each other, interrupted creation, and damaged or planted files.
 
+#include "NoPrivateFolder.hpp"
 #include "RepositoryFixture.hpp"
 #include "core/model/RepositoryJSON.hpp"
 #include "repository/RepositoryDamage.hpp"
@@ -196,6 +197,38 @@ TEST_F(RepositoryIntegrity, TwoWritersOfOneDeviceExcludeEachOther) {
     first->releaseWriting();
     EXPECT_FALSE(location.holds(RepositoryLayout::lockFile()));
     EXPECT_EQ(second->claimWriting("Laptop", now.addingTimeInterval(70)), Verdict::free());
+}
+
+// Where the account has no folder of its own for the exclusion, a second process of this
+// device could be writing unseen: neither writes, each says why and how to put it right,
+// and nothing is written to the backup.
+TEST_F(RepositoryIntegrity, WritersThatCannotKeepEachOtherOutWriteNothing) {
+    create();
+    const testing::NoPrivateFolder nowhere;
+    const auto first = openAs(thisDevice);
+    const auto second = openAs(thisDevice);
+    location.local->remove(RepositoryLayout::lockFile());
+    for (auto* writer : {first.get(), second.get()}) {
+        const Verdict refused = writer->claimWriting("Laptop", now);
+        EXPECT_EQ(refused.kind(), Verdict::Kind::notExcluded);
+        EXPECT_FALSE(refused.mayWrite());
+        const auto sentence = refused.sentence(FixedClock(now));
+        ASSERT_TRUE(sentence.has_value());
+        EXPECT_TRUE(
+            sentence->starts_with("Tandrel did not start writing to this backup: it "
+                                  "cannot make sure that no other Tandrel of yours"))
+            << *sentence;
+        EXPECT_NE(sentence->find("“" + nowhere / "home/.cache" +
+                                 "” is not a folder. Move it "
+                                 "out of the way."),
+                  std::string::npos)
+            << *sentence;
+        EXPECT_NE(sentence->find(nowhere / "run/tandrel"), std::string::npos) << *sentence;
+        EXPECT_NE(sentence->find(nowhere / "home/.local"), std::string::npos) << *sentence;
+    }
+    EXPECT_FALSE(location.holds(RepositoryLayout::lockFile()));
+    // Its release removes no record it could not tell apart from another process's.
+    first->releaseWriting();
 }
 
 // Two devices that find the file free at the same moment both write their record; the

@@ -66,6 +66,9 @@ struct ConcurrentWriters : ::testing::Test {
 
     // The runtime folder of a device's processes, the test's own.
     std::string runtimeOf(int device) {
+        // Only a folder no one else may make things in is a runtime folder of the
+        // account's alone: one in the scratch folder, open to all, would not be used.
+        fs::permissions(folder.path(), fs::perms::owner_all);
         const std::string runtime = folder / ("runtime-" + std::to_string(device));
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);

@@ -534,9 +534,11 @@ void Locations::updateOne(const Location& location, const std::shared_ptr<Reposi
         } catch (const Replicator::Error& refused) {
             if (refused.kind() == Replicator::Error::Kind::stopped)
                 return settle(State::notReachable(refused.what()));
-            if (refused.kind() == Replicator::Error::Kind::copyInUse) {
-                // Another writer of this computer has it: left to the next update, unless
-                // that writer's own outcome (here, in this program) came in meanwhile.
+            if (refused.kind() == Replicator::Error::Kind::copyInUse ||
+                refused.kind() == Replicator::Error::Kind::notExcluded) {
+                // Another writer of this computer has it, or might have it unseen: left to
+                // the next update, unless that writer's own outcome (here, in this
+                // program) came in meanwhile.
                 ++totals.notUpdated;
                 const State seen = lacksSomething ? *found : location.state;
                 applyTo(forRepository, id, [&](Location& there) {

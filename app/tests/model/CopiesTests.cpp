@@ -968,7 +968,7 @@ TEST_F(CopiesTest, ACopyAnotherWriterHoldsIsLeftAloneAndTheNextPassUpdatesIt) {
     const auto copyDestination = locations().destination(*named(copy));
     LocalExclusion otherWriter(
         CopyWriting::exclusionName(*copyDestination, model->repository()->keys().repositoryID()));
-    ASSERT_TRUE(otherWriter.tryHold());
+    ASSERT_EQ(otherWriter.tryHold(), LocalExclusion::Hold::held);
     const auto before = contentsOf(copy);
     model->updateLocations(false);
     waitForCopies();

@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -555,11 +556,29 @@ TEST(SingleInstanceTest, theLockIsTheClaimWhateverBecomesOfTheSocket) {
     EXPECT_NE(throughALink.refusal()->find("cannot make sure that it runs only once"),
               std::string::npos);
 
-    // No folder of the user's own for the lock: no instance, and a sentence.
-    shell::SingleInstance nowhere(QStringList{path}, std::nullopt);
+    // No folder of the user's own for the lock: no instance, and a sentence that names
+    // what is wrong with each folder, whose it is, the link that led there, and a way on.
+    PrivateFolder::Fault taken;
+    taken.kind = PrivateFolder::Fault::Kind::anotherAccount;
+    taken.at = "/tmp/cache-in-memory";
+    taken.owner = "bob";
+    taken.link = "/home/ann/.cache";
+    taken.linkTarget = "/tmp/cache-in-memory";
+    PrivateFolder::Fault file;
+    file.kind = PrivateFolder::Fault::Kind::notAFolder;
+    file.at = "/home/ann/.local";
+    file.yoursToChange = true;
+    shell::SingleInstance nowhere(shell::SingleInstance::Places{{path}, {}, {taken, file}});
     EXPECT_FALSE(nowhere.claim());
     ASSERT_TRUE(nowhere.refusal());
-    EXPECT_NE(nowhere.refusal()->find(".cache/tandrel"), std::string::npos);
+    EXPECT_EQ(*nowhere.refusal(),
+              "Tandrel cannot make sure that it runs only once, so it does not start: it keeps "
+              "that watch in a folder of your account's alone, and finds none it can use. "
+              "“/tmp/cache-in-memory” belongs to another account (bob). Tandrel came to it "
+              "through the link “/home/ann/.cache”, which leads to “/tmp/cache-in-memory”. "
+              "Point that link at a folder of your own, or put a folder of your own in its "
+              "place. “/home/ann/.local” is not a folder. Move it out of the way. Once one of "
+              "them is put right, start Tandrel again.");
 }
 
 TEST(SingleInstanceTest, aSocketLeftByACrashedInstanceIsTakenOver) {
@@ -572,15 +591,16 @@ TEST(SingleInstanceTest, aSocketLeftByACrashedInstanceIsTakenOver) {
     EXPECT_TRUE(instance.claim());
 }
 
-// Without a runtime folder the sockets lie in a folder of the home that is the user's
-// alone: one another account made, or may write in, could answer in the instance's
-// place and keep every later start from running, so it is never used.
-TEST(SingleInstanceTest, theHomesFolderForTheSocketIsTheUsersAloneOrNotUsed) {
+// The sockets and locks lie in the folders of the home that are the user's alone: one
+// another account made, or may write in, or reached through a link to such a place,
+// could answer in the instance's place or keep every later start from running, so it is
+// never used; the home's state folder is used then.
+TEST(SingleInstanceTest, theHomesFoldersForTheClaimAreTheUsersAloneOrNotUsed) {
     namespace fs = std::filesystem;
     struct Case {
         const char* what;
         std::function<void(const fs::path& home)> prepare;
-        bool used;
+        bool cacheUsed;
     };
     const std::vector<Case> cases = {
         {"nothing there yet", [](const fs::path&) {}, true},
@@ -590,13 +610,13 @@ TEST(SingleInstanceTest, theHomesFolderForTheSocketIsTheUsersAloneOrNotUsed) {
              fs::permissions(home / ".cache/tandrel", fs::perms::all);
          },
          true},
-        {"a link in its place",
+        {"a link in its place, to a folder of the user's own",
          [](const fs::path& home) {
              fs::create_directories(home / "elsewhere");
              fs::create_directories(home / ".cache");
              fs::create_directory_symlink(home / "elsewhere", home / ".cache/tandrel");
          },
-         false},
+         true},
         {"the cache folder a link to a folder of the user's own",
          [](const fs::path& home) {
              fs::create_directories(home / "elsewhere/cache");
@@ -616,6 +636,11 @@ TEST(SingleInstanceTest, theHomesFolderForTheSocketIsTheUsersAloneOrNotUsed) {
              fs::permissions(home / ".cache", fs::perms::all);
          },
          false},
+        {"a dangling link in the cache folder's place, into the shared temporary folder",
+         [](const fs::path& home) {
+             fs::create_directory_symlink(home.string() + "-gone", home / ".cache");
+         },
+         false},
         {"made by another account",
          [](const fs::path& home) {
              fs::create_directories(home / ".cache/tandrel");
@@ -628,14 +653,19 @@ TEST(SingleInstanceTest, theHomesFolderForTheSocketIsTheUsersAloneOrNotUsed) {
         if (std::string(c.what) == "made by another account" && ::geteuid() != 0) continue;
         QTemporaryDir home;
         c.prepare(home.path().toStdString());
-        const auto folder = shell::SingleInstance::privateFolder(home.path());
-        EXPECT_EQ(folder.has_value(), c.used);
-        if (!folder) continue;
-        EXPECT_EQ(*folder, home.path() + QStringLiteral("/.cache/tandrel"));
-        struct stat info {};
-        ASSERT_EQ(::lstat(folder->toLocal8Bit().constData(), &info), 0);
-        EXPECT_TRUE(S_ISDIR(info.st_mode));
-        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        std::vector<PrivateFolder::Fault> problems;
+        const QStringList folders = shell::SingleInstance::privateFolders(home.path(), &problems);
+        QStringList expected;
+        if (c.cacheUsed) expected << home.path() + QStringLiteral("/.cache/tandrel");
+        expected << home.path() + QStringLiteral("/.local/state/tandrel");
+        EXPECT_EQ(folders, expected);
+        EXPECT_EQ(problems.size(), c.cacheUsed ? 0u : 1u);
+        for (const QString& folder : folders) {
+            struct stat info {};
+            ASSERT_EQ(::stat(folder.toLocal8Bit().constData(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+        }
     }
 }
 
@@ -655,7 +685,7 @@ TEST(SingleInstanceTest, startsThatMakeTheHomesFolderAtTheSameInstantEachFindItT
                 ++ready;
                 while (ready < starts)
                     std::this_thread::yield();
-                if (!shell::SingleInstance::privateFolder(home.path())) ++refusals;
+                if (shell::SingleInstance::privateFolders(home.path()).size() != 2) ++refusals;
             });
         for (std::thread& thread : threads)
             thread.join();
@@ -847,18 +877,107 @@ TEST_F(ProgramTest, twoStartsAtTheSameInstantGiveOneInstance) {
     }
 }
 
-// A cache folder for Tandrel made by another account: no instance runs, and the start
-// says why in a sentence.
-TEST_F(ProgramTest, aFolderOfAnotherAccountStopsTheStartWithASentence) {
-    if (::geteuid() != 0) GTEST_SKIP() << "Only the superuser can give a folder away.";
+// Another account makes first what it can in the places a start without a runtime folder
+// looks at: Tandrel's folder in the home's cache, the target of a cache folder that is a
+// link into the shared temporary folder, the shared folder itself as the cache, a dangling
+// link's target. The start runs all the same as the one instance, its claim in the home's
+// state folder, and a second start ends at once.
+TEST_F(ProgramTest, whatAnotherAccountMakesFirstStopsNoStartAndLetsNoSecondRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "Only the superuser can act for another account.";
     namespace fs = std::filesystem;
-    const fs::path folder = home.path().toStdString() + "/.cache/tandrel";
-    fs::create_directories(folder);
-    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-    QProcess program;
+    constexpr uid_t other = 65534;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& home, const fs::path& shared)> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"Tandrel's folder in the home's cache made by another account",
+         [](const fs::path& home, const fs::path&) {
+             fs::create_directories(home / ".cache/tandrel");
+             ASSERT_EQ(::chown((home / ".cache/tandrel").c_str(), other, other), 0);
+         }},
+        {"the cache a link into the shared folder, whose target another account made first",
+         [](const fs::path& home, const fs::path& shared) {
+             fs::create_directories(shared / "cache");
+             fs::permissions(shared / "cache", fs::perms::all);
+             ASSERT_EQ(::chown((shared / "cache").c_str(), other, other), 0);
+             fs::create_directory_symlink(shared / "cache", home / ".cache");
+         }},
+        {"the cache a link to the shared folder itself, where another account made tandrel",
+         [](const fs::path& home, const fs::path& shared) {
+             fs::create_directories(shared / "tandrel");
+             ASSERT_EQ(::chown((shared / "tandrel").c_str(), other, other), 0);
+             fs::create_directory_symlink(shared, home / ".cache");
+         }},
+        {"a dangling cache link into the shared folder",
+         [](const fs::path& home, const fs::path& shared) {
+             fs::create_directory_symlink(shared / "gone", home / ".cache");
+         }},
+    };
+    const fs::path root = home.path().toStdString();
+    const QString socket = home.path() + QStringLiteral("/.local/state/tandrel/instance-") +
+                           QSysInfo::machineHostName() + QStringLiteral(".socket");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir shared;
+        ASSERT_EQ(::chmod(shared.path().toLocal8Bit().constData(), 01777), 0);
+        fs::remove_all(root / ".cache");
+        fs::remove_all(root / ".local");
+        c.prepare(root, shared.path().toStdString());
+        QProcessEnvironment env = environment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.start(QString::fromUtf8(TANDREL_PROGRAM), {});
+        ASSERT_TRUE(first.waitForStarted(60000));
+        EXPECT_TRUE(cameUp(first, socket)) << first.readAllStandardError().toStdString();
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QString::fromUtf8(TANDREL_PROGRAM), {});
+        const bool ended = second.waitForFinished(120000);
+        EXPECT_TRUE(ended);
+        if (!ended) {
+            second.kill();
+            second.waitForFinished(60000);
+        }
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+        EXPECT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+        first.terminate();  // SIGTERM to it alone, never to this process group
+        ASSERT_TRUE(first.waitForFinished(120000));
+    }
+}
+
+// Where every folder the claim could use is another account's or reached through one, no
+// instance runs, and the start names the folder at fault, whose it is, the link of the
+// person's own that leads there, and what the person can do without the other account:
+// once the person points that link elsewhere, the start runs. The program runs as an
+// ordinary account, for which the shared temporary folder is the system's, not its own.
+TEST_F(ProgramTest, aStartWithNoFolderOfItsOwnNamesTheFolderAtFaultAndAWayOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "Only the superuser can act for two accounts.";
+    namespace fs = std::filesystem;
+    constexpr uid_t ordinary = 4242;
+    const fs::path root = home.path().toStdString();
+    ASSERT_EQ(::chown(root.c_str(), ordinary, ordinary), 0);
+    QTemporaryDir sharedFolder;
+    const fs::path shared = sharedFolder.path().toStdString();
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    for (const char* name : {"cache", "local"}) {
+        fs::create_directories(shared / name);
+        fs::permissions(shared / name, fs::perms::all);
+        ASSERT_EQ(::chown((shared / name).c_str(), 65534, 65534), 0);
+    }
+    fs::create_directory_symlink(shared / "cache", root / ".cache");
+    fs::create_directory_symlink(shared / "local", root / ".local");
+    for (const char* link : {".cache", ".local"})
+        ASSERT_EQ(::lchown((root / link).c_str(), ordinary, ordinary), 0);
     QProcessEnvironment env = environment();
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QProcess program;
     program.setProcessEnvironment(env);
+    program.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(ordinary) != 0 || ::setuid(ordinary) != 0)
+            ::_exit(127);
+    });
     program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
     const bool ended = program.waitForFinished(60000);
     if (!ended) {
@@ -867,10 +986,31 @@ TEST_F(ProgramTest, aFolderOfAnotherAccountStopsTheStartWithASentence) {
     }
     EXPECT_TRUE(ended);
     EXPECT_NE(program.exitCode(), 0);
-    const QByteArray said = program.readAllStandardError();
-    EXPECT_TRUE(said.contains("Tandrel cannot make sure that it runs only once"))
-        << said.toStdString();
-    EXPECT_TRUE(said.contains(folder.c_str())) << said.toStdString();
+    const std::string said = program.readAllStandardError().toStdString();
+    EXPECT_NE(said.find("Tandrel cannot make sure that it runs only once"), std::string::npos)
+        << said;
+    EXPECT_NE(
+        said.find("“" + (shared / "cache").string() +
+                  "” belongs to another account (nobody). Tandrel came to it through the "
+                  "link “" +
+                  (root / ".cache").string() + "”, which leads to “" + (shared / "cache").string() +
+                  "”. Point that link at a folder of your own, or put a folder of your own "
+                  "in its place."),
+        std::string::npos)
+        << said;
+    EXPECT_NE(said.find("“" + (shared / "local").string() + "” belongs to another account"),
+              std::string::npos)
+        << said;
+
+    // The way on, without the other account: the person's own link, pointed elsewhere.
+    fs::remove(root / ".cache");
+    program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted(60000));
+    EXPECT_TRUE(cameUp(program, home.path() + QStringLiteral("/.cache/tandrel/instance-") +
+                                    QSysInfo::machineHostName() + QStringLiteral(".socket")))
+        << program.readAllStandardError().toStdString();
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(120000));
 }
 
 // A remembered list of some 6 MB, far longer than any this program writes (where it held

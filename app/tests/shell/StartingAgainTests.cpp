@@ -1687,6 +1687,11 @@ TEST_F(StartingAgainTest, AStartWhileTheLastOneIsStillEndingRunsAsTheInstance) {
     const fs::path home = folder / "home";
     fs::create_directories(home / "Documents");
     fs::permissions(home, fs::perms::owner_all);
+    // A home inside a folder anyone may write in is no home of the account's alone: the
+    // program would find no folder for its claim there.
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
     const auto target = model::OpenTarget::webdav(
         {WebDAVDestination::Configuration{
              "http://127.0.0.1:" + std::to_string(silent.serverPort()) + "/b/"},

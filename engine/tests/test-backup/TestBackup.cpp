@@ -1,6 +1,8 @@
 // A backup in a process of its own, for tests that kill it at random moments or run
 // several at once:
 //
+//   TandrelEngineTestBackup <repository folder>
+//       makes the repository (an empty folder, or none yet); prints "created".
 //   TandrelEngineTestBackup <repository folder> <source folder>
 //       backs up once without the writer lock, as the crash test wants; prints
 //       "committed".
@@ -36,7 +38,7 @@
 //       it leaves "<go file>.claimed" and waits for <go file>. Prints "brought
 //       <count>" or "failed <sentence>".
 //
-// The repository must exist and use the keys of engine/tests/CrashKeys.hpp.
+// Otherwise the repository must exist and use the keys of engine/tests/CrashKeys.hpp.
 
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
@@ -221,12 +223,21 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (argc != 3 && argc != 6 && argc != 8) {
-        std::cerr << "usage: TandrelEngineTestBackup <repository> <source> [<device> once|wait "
-                     "<runs> [<meeting folder> <processes>]]\n";
+    if (argc != 2 && argc != 3 && argc != 6 && argc != 8) {
+        std::cerr << "usage: TandrelEngineTestBackup <repository> [<source> [<device> once|wait "
+                     "<runs> [<meeting folder> <processes>]]]\n";
         return 2;
     }
     try {
+        if (argc == 2) {
+            auto destination = std::make_shared<LocalFolderDestination>(
+                DestinationID(UUID::random()), DestinationKind::localFolder(), argv[1],
+                std::nullopt, LocalFolderDestination::Preparation::preparing);
+            Repository::create(destination, testing::crashKeys(), testing::crashDevice, "1.0",
+                               std::nullopt, 2, Date::repositoryNow());
+            std::cout << "created\n";
+            return 0;
+        }
         if (argc == 3) {
             const auto repository = openRepository(argv[1], testing::crashDevice);
             RepositoryBackupTarget target(*repository);

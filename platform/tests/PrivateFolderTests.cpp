@@ -1,0 +1,418 @@
+#include "platform/files/PrivateFolder.hpp"
+#include "platform/system/LocalExclusion.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tandrel::privateFolderTests {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = PrivateFolder::Fault::Kind;
+
+// Another account of this computer, as the superuser can act for it.
+constexpr uid_t otherAccount = 65534;
+const char* const otherAccountName = "nobody";
+
+bool superuser() {
+    return ::geteuid() == 0;
+}
+
+// An ordinary account the tests act as when run by the superuser, so that the system's
+// folders (root's) are not the account's own.
+constexpr uid_t testAccount = 4242;
+
+// What PrivateFolder::open made of a path.
+struct Outcome {
+    bool open = false;
+    struct stat folder {};
+    std::optional<PrivateFolder::Fault> fault;
+};
+
+Outcome openHere(const std::string& path) {
+    Outcome outcome;
+    const PrivateFolder folder = PrivateFolder::open(path);
+    outcome.open = folder.isOpen() && folder.descriptor() >= 0;
+    if (outcome.open) ::fstat(folder.descriptor(), &outcome.folder);
+    outcome.fault = folder.fault();
+    return outcome;
+}
+
+// As the superuser, in a child that acts as the test account; else here.
+Outcome openAsTheAccount(const std::string& path) {
+    if (!superuser()) return openHere(path);
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        if (::setgid(testAccount) != 0 || ::setuid(testAccount) != 0) ::_exit(2);
+        const Outcome outcome = openHere(path);
+        std::ostringstream out;
+        out << outcome.open << "\n"
+            << outcome.folder.st_ino << "\n"
+            << outcome.folder.st_uid << "\n"
+            << outcome.folder.st_mode << "\n";
+        if (outcome.fault) {
+            const PrivateFolder::Fault& fault = *outcome.fault;
+            out << static_cast<int>(fault.kind) << "\n"
+                << fault.at << "\n"
+                << fault.owner << "\n"
+                << (fault.link ? "1" : "0") << "\n"
+                << fault.link.value_or("") << "\n"
+                << fault.yoursToChange << "\n";
+        }
+        const std::string text = out.str();
+        const bool written =
+            ::write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(pipeEnds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::istringstream in(text);
+    Outcome outcome;
+    std::string line;
+    const auto next = [&] {
+        std::getline(in, line);
+        return line;
+    };
+    outcome.open = next() == "1";
+    outcome.folder.st_ino = std::stoull(next());
+    outcome.folder.st_uid = static_cast<uid_t>(std::stoul(next()));
+    outcome.folder.st_mode = static_cast<mode_t>(std::stoul(next()));
+    if (std::getline(in, line)) {
+        PrivateFolder::Fault fault;
+        fault.kind = static_cast<Kind>(std::stoi(line));
+        fault.at = next();
+        fault.owner = next();
+        const bool linked = next() == "1";
+        const std::string link = next();
+        if (linked) fault.link = link;
+        fault.yoursToChange = next() == "1";
+        outcome.fault = fault;
+    }
+    return outcome;
+}
+
+// Gives what the superuser made in the scratch folder to the test account, but for the
+// shared folder itself and what the other account owns.
+void giveToTheAccount(const std::string& scratch) {
+    if (!superuser()) return;
+    ::lchown(scratch.c_str(), testAccount, testAccount);
+    for (const auto& entry : fs::recursive_directory_iterator(scratch)) {
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || info.st_uid != 0) continue;
+        if (entry.path() == fs::path(scratch) / "tmp") continue;
+        ::lchown(entry.path().c_str(), testAccount, testAccount);
+    }
+}
+
+// A scratch folder of this account's alone holding a home ("home") and a folder that every
+// account may make things in, as the system's temporary folder ("tmp", sticky).
+class PrivateFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::chmod(scratch.path().c_str(), 0700), 0);
+        fs::create_directories(home());
+        fs::create_directories(shared());
+        ASSERT_EQ(::chmod(shared().c_str(), 01777), 0);
+    }
+    std::string home() const { return scratch / "home"; }
+    std::string shared() const { return scratch / "tmp"; }
+    std::string cache() const { return home() + "/.cache/tandrel"; }
+
+    // `path` made as the other account would make it.
+    static void asTheOtherAccount(const std::string& path) {
+        ASSERT_EQ(::lchown(path.c_str(), otherAccount, otherAccount), 0) << path;
+    }
+
+    TemporaryFolder scratch;
+};
+
+struct Expected {
+    Kind kind;
+    std::string at;  // relative to the scratch folder
+    std::optional<std::string> link;
+    bool yoursToChange = false;
+    bool owner = false;  // names the other account
+};
+
+struct Case {
+    const char* what;
+    bool needsSuperuser;
+    std::function<void(const std::string& scratch)> prepare;
+    // The folder opened, relative to the scratch folder; or the fault.
+    std::optional<std::string> opens;
+    std::optional<Expected> fault;
+};
+
+void link(const std::string& target, const std::string& at) {
+    fs::create_symlink(target, at);
+}
+
+// Every way another account (or a slip of the person's own) can keep a folder from being
+// the account's alone is told by the item at fault, whose it is and the link that led
+// there; what the account may use is used, through links of its own, and made private.
+TEST_F(PrivateFolderTest, UsesOnlyAFolderNoOtherAccountCanTakeOrRedirect) {
+    const auto other = [](const std::string& path) {
+        ASSERT_EQ(::lchown(path.c_str(), otherAccount, otherAccount), 0) << path;
+    };
+    const std::vector<Case> cases = {
+        {"nothing there yet: made", false, [](const std::string&) {}, "home/.cache/tandrel", {}},
+        {"its own but open to all: closed again",
+         false,
+         [](const std::string& s) {
+             fs::create_directories(s + "/home/.cache/tandrel");
+             fs::permissions(s + "/home/.cache/tandrel", fs::perms::all);
+         },
+         "home/.cache/tandrel",
+         {}},
+        {"the cache a link to a folder of its own",
+         false,
+         [](const std::string& s) {
+             fs::create_directories(s + "/home/elsewhere");
+             link(s + "/home/elsewhere", s + "/home/.cache");
+         },
+         "home/elsewhere/tandrel",
+         {}},
+        {"the cache a relative link through '..'",
+         false,
+         [](const std::string& s) {
+             fs::create_directories(s + "/home/a/b");
+             link("a/../a/b", s + "/home/.cache");
+         },
+         "home/a/b/tandrel",
+         {}},
+        {"the folder itself a link to a folder of its own",
+         false,
+         [](const std::string& s) {
+             fs::create_directories(s + "/home/.cache");
+             fs::create_directories(s + "/home/mine");
+             link(s + "/home/mine", s + "/home/.cache/tandrel");
+         },
+         "home/mine",
+         {}},
+        {"the cache a link to a folder of its own in the shared folder",
+         false,
+         [](const std::string& s) {
+             fs::create_directories(s + "/tmp/cache-of-mine");
+             link(s + "/tmp/cache-of-mine", s + "/home/.cache");
+         },
+         "tmp/cache-of-mine/tandrel",
+         {}},
+        {"the cache a link into the shared folder, whose target another account made first",
+         true,
+         [&](const std::string& s) {
+             fs::create_directories(s + "/tmp/cache-in-memory");
+             fs::permissions(s + "/tmp/cache-in-memory", fs::perms::all);
+             other(s + "/tmp/cache-in-memory");
+             link(s + "/tmp/cache-in-memory", s + "/home/.cache");
+         },
+         {},
+         Expected{Kind::anotherAccount, "tmp/cache-in-memory", "home/.cache", false, true}},
+        {"the cache a link into the shared folder, nothing there (a dangling link)",
+         false,
+         [](const std::string& s) { link(s + "/tmp/cache-in-memory", s + "/home/.cache"); },
+         {},
+         Expected{Kind::missing, "tmp/cache-in-memory", "home/.cache"}},
+        {"the cache a link to the shared folder itself",
+         false,
+         [](const std::string& s) { link(s + "/tmp", s + "/home/.cache"); },
+         {},
+         Expected{Kind::missing, "tmp/tandrel", "home/.cache"}},
+        {"the cache a link to the shared folder itself, where another account made tandrel",
+         true,
+         [&](const std::string& s) {
+             fs::create_directories(s + "/tmp/tandrel");
+             other(s + "/tmp/tandrel");
+             link(s + "/tmp", s + "/home/.cache");
+         },
+         {},
+         Expected{Kind::anotherAccount, "tmp/tandrel", "home/.cache", false, true}},
+        {"the cache a link to another account's own folder",
+         true,
+         [&](const std::string& s) {
+             fs::create_directories(s + "/tmp/bob/cache");
+             other(s + "/tmp/bob");
+             other(s + "/tmp/bob/cache");
+             link(s + "/tmp/bob/cache", s + "/home/.cache");
+         },
+         {},
+         Expected{Kind::anotherAccount, "tmp/bob", "home/.cache", false, true}},
+        {"a link another account made in the shared folder, to a folder of this one's",
+         true,
+         [&](const std::string& s) {
+             fs::create_directories(s + "/home/mine");
+             link(s + "/home/mine", s + "/tmp/tandrel-1001");
+             other(s + "/tmp/tandrel-1001");
+             link(s + "/tmp/tandrel-1001", s + "/home/.cache");
+         },
+         {},
+         Expected{Kind::anotherAccount, "tmp/tandrel-1001", "home/.cache", false, true}},
+        {"a cache folder anyone may write in",
+         false,
+         [](const std::string& s) {
+             fs::create_directories(s + "/home/.cache");
+             fs::permissions(s + "/home/.cache", fs::perms::all);
+         },
+         {},
+         Expected{Kind::othersMayWrite, "home/.cache", {}, true}},
+        {"made by another account in the account's own cache",
+         true,
+         [&](const std::string& s) {
+             fs::create_directories(s + "/home/.cache/tandrel");
+             other(s + "/home/.cache/tandrel");
+         },
+         {},
+         Expected{Kind::anotherAccount, "home/.cache/tandrel", {}, true, true}},
+        {"a file in its place",
+         false,
+         [](const std::string& s) {
+             fs::create_directories(s + "/home/.cache");
+             std::ofstream(s + "/home/.cache/tandrel") << "x";
+         },
+         {},
+         Expected{Kind::notAFolder, "home/.cache/tandrel", {}, true}},
+        {"a FIFO in its place",
+         false,
+         [](const std::string& s) {
+             fs::create_directories(s + "/home/.cache");
+             ASSERT_EQ(::mkfifo((s + "/home/.cache/tandrel").c_str(), 0600), 0);
+         },
+         {},
+         Expected{Kind::notAFolder, "home/.cache/tandrel", {}, true}},
+        {"links that go round in a circle",
+         false,
+         [](const std::string& s) {
+             link(s + "/home/loop", s + "/home/.cache");
+             link(s + "/home/.cache", s + "/home/loop");
+         },
+         {},
+         Expected{Kind::tooManyLinks, "home/.cache", "home/loop", true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsSuperuser && !superuser()) continue;
+        TemporaryFolder scratch;
+        ASSERT_EQ(::chmod(scratch.path().c_str(), 0700), 0);
+        const std::string s = scratch.path();
+        fs::create_directories(s + "/home");
+        fs::create_directories(s + "/tmp");
+        ASSERT_EQ(::chmod((s + "/tmp").c_str(), 01777), 0);
+        c.prepare(s);
+        giveToTheAccount(s);
+
+        const Outcome outcome = openAsTheAccount(s + "/home/.cache/tandrel");
+        if (c.opens) {
+            ASSERT_TRUE(outcome.open) << (outcome.fault ? outcome.fault->at : "");
+            EXPECT_FALSE(outcome.fault);
+            struct stat expected {};
+            ASSERT_EQ(::lstat((s + "/" + *c.opens).c_str(), &expected), 0);
+            EXPECT_EQ(outcome.folder.st_ino, expected.st_ino);
+            EXPECT_EQ(outcome.folder.st_uid, superuser() ? testAccount : ::geteuid());
+            EXPECT_EQ(outcome.folder.st_mode & 07777, 0700u);
+            continue;
+        }
+        EXPECT_FALSE(outcome.open);
+        ASSERT_TRUE(outcome.fault);
+        const PrivateFolder::Fault& fault = *outcome.fault;
+        EXPECT_EQ(fault.kind, c.fault->kind);
+        EXPECT_EQ(fault.at, s + "/" + c.fault->at);
+        EXPECT_EQ(fault.link,
+                  c.fault->link ? std::optional(s + "/" + *c.fault->link) : std::nullopt);
+        EXPECT_EQ(fault.yoursToChange, c.fault->yoursToChange);
+        EXPECT_EQ(fault.owner, c.fault->owner ? otherAccountName : "");
+        // Nothing was made where it is not the account's to make.
+        if (c.fault->kind == Kind::missing) {
+            EXPECT_FALSE(fs::exists(s + "/" + c.fault->at));
+        }
+    }
+
+    const PrivateFolder relative = PrivateFolder::open("home/.cache/tandrel");
+    EXPECT_FALSE(relative.isOpen());
+    ASSERT_TRUE(relative.fault());
+    EXPECT_EQ(relative.fault()->kind, Kind::notAFullPath);
+}
+
+// With no runtime folder, another account made the temporary folder's "tandrel-<uid>"
+// first (open to all): the exclusion is still held by one holder at a time, in the home.
+// Where no folder of the account's alone can be had at all, it is never held.
+TEST_F(PrivateFolderTest, ALocalExclusionIsNeverHeldWhereItCannotBe) {
+    if (!superuser()) GTEST_SKIP() << "Only the superuser can act for another account.";
+    const std::string taken = shared() + "/tandrel-" + std::to_string(::geteuid());
+    fs::create_directories(taken);
+    fs::permissions(taken, fs::perms::all);
+    asTheOtherAccount(taken);
+    testing::ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", "");
+    testing::ScopedEnvironment temporary("TMPDIR", shared());
+    testing::ScopedEnvironment atHome("HOME", home());
+    {
+        LocalExclusion first("copy-one");
+        LocalExclusion second("copy-one");
+        EXPECT_EQ(first.tryHold(), LocalExclusion::Hold::held);
+        EXPECT_EQ(second.tryHold(), LocalExclusion::Hold::taken);
+        EXPECT_TRUE(fs::is_directory(cache()));
+        first.release();
+        EXPECT_EQ(second.tryHold(), LocalExclusion::Hold::held);
+        EXPECT_EQ(first.tryHold(), LocalExclusion::Hold::taken);
+    }
+
+    // The cache a link into the shared folder whose target the other account made first:
+    // the state folder is used.
+    fs::remove_all(home() + "/.cache");
+    fs::create_directories(shared() + "/cache");
+    asTheOtherAccount(shared() + "/cache");
+    fs::create_symlink(shared() + "/cache", home() + "/.cache");
+    {
+        LocalExclusion first("copy-two");
+        LocalExclusion second("copy-two");
+        EXPECT_EQ(first.tryHold(), LocalExclusion::Hold::held);
+        EXPECT_EQ(second.tryHold(), LocalExclusion::Hold::taken);
+        EXPECT_TRUE(fs::is_directory(home() + "/.local/state/tandrel"));
+    }
+
+    // And the state folder's way a file: nothing is held, and each folder says why.
+    fs::remove_all(home() + "/.local");
+    std::ofstream(home() + "/.local") << "x";
+    testing::ScopedEnvironment runtime("XDG_RUNTIME_DIR", shared());
+    fs::create_directories(shared() + "/tandrel");
+    asTheOtherAccount(shared() + "/tandrel");
+    LocalExclusion first("copy-three");
+    LocalExclusion second("copy-three");
+    EXPECT_EQ(first.tryHold(), LocalExclusion::Hold::unavailable);
+    EXPECT_EQ(second.tryHold(), LocalExclusion::Hold::unavailable);
+    const auto problems = first.problems();
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(problems[0].kind, Kind::anotherAccount);
+    EXPECT_EQ(problems[0].at, shared() + "/tandrel");
+    EXPECT_EQ(problems[1].kind, Kind::anotherAccount);
+    EXPECT_EQ(problems[1].at, shared() + "/cache");
+    EXPECT_EQ(problems[1].link, home() + "/.cache");
+    EXPECT_EQ(problems[2].kind, Kind::notAFolder);
+    EXPECT_EQ(problems[2].at, home() + "/.local");
+    first.release();
+    EXPECT_EQ(second.tryHold(), LocalExclusion::Hold::unavailable);
+}
+
+}  // namespace
+}  // namespace tandrel::privateFolderTests
