@@ -65,14 +65,26 @@ function(tandrel_write_suite_tests)
 endfunction()
 
 # The suites that take longest under the sanitizers, with about how many seconds each
-# takes on one core: they start first, so that none of them begins last and leaves the
-# other cores idle. Any other suite counts a second a test until CTest has timed it (it
-# keeps its own times in the build folder from then on).
+# takes (one core, or a loaded machine's share of one): they start first, so that none
+# of them begins last and leaves the other cores idle, which a fresh clone's run, with no
+# times of CTest's own yet, would otherwise do. Any other suite counts a second a test
+# until CTest has timed it (it keeps its own times in the build folder from then on).
+# Measured on the shared 8-core machine at -j 4 under load; StartingAgainTest ran past
+# CTest's default limit of 600 s there.
 set(TANDREL_LONG_SUITES
-  ScreenshotRunTest=430 OverlappingReads=140 SampleBackupTest=120 LZFSE=100 S3Server=85
-  ContentPipeline=70 MainRoadTest=57 ViewTest=55 ObjectStoreSheetTest=54
-  PageScrollingTest=52 PackFile=49 SystemCallRules=47 ProgramTest=43 PruneEndToEnd=42
-  ConcurrentWriters=40 IncludeRules=37 HostileServer=37)
+  StartingAgainTest=600 ScreenshotRunTest=430 S3Server=402 Layouts/CrowdedHomes=353
+  Layouts/PrivateHomes=251 WebDAVServers/rclone=211 ProgramTest=208
+  WebDAVServers/nginx=194 WebDAVServers/Apache=187 WebDAVServers/lighttpd=181
+  HelperServer=163 OverlappingReads=145 CopiesInStep=139 TandrelAppTests.CopiesTest=122
+  EachButton/CopyWaysOn=121 SampleBackupTest=120 Layouts/OnLayout=117
+  ConcurrentWriters=115 LZFSE=109 ForgottenKeysTest=102 RestoreThroughSheetTest=96
+  ViewTest=96 OverviewTest=82 BackupsTest=81 ObjectStoreSheetTest=77 BTRFSSnapshot=76
+  DamageInAFolder=75 PackFile=75 ContentPipeline=70 PackStream=68 KeyCheckSheetTest=67
+  RememberedBackups=67 UnderSystemd=62 RestoreSheetTest=59 MainRoadTest=57
+  TwoWritersInAFolder=57 PageScrollingTest=52 SystemCallRules=47
+  DestinationInspection=46 KeyRemindingTest=46 SettingsTest=46 VerifyingTest=46
+  ModelTest=45 BackupRunTest=44 HelpSheetsWindowTest=42 PruneEndToEnd=42
+  AfterAStartTest=40 HostileServer=38 IncludeRules=37)
 
 # tandrel_add_suite_test(<name> <program> <filter> <tests>): one CTest test, run with
 # the environment in tandrel_suite_environment. A suite named as one of another

@@ -8,6 +8,7 @@
 #include "engine/tests/CrashKeys.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "platform/testing/BuildPaths.hpp"
+#include "platform/testing/ShellWord.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/Repository.hpp"
 #include "storage/LocalFolderDestination.hpp"
@@ -135,12 +136,14 @@ struct Outcome {
 
 // Runs the reader with these arguments; its standard output is collected.
 Outcome runReader(const TemporaryFolder& scratch, const std::vector<std::string>& arguments) {
-    std::string command = std::string("/usr/bin/python3 '") + TANDREL_INDEPENDENT_READER +
-                          "' --lzfse-decoder '" + TANDREL_LZFSE_DECODER + "'";
+    std::string command = "/usr/bin/python3 " +
+                          tandrel::testing::shellWord(TANDREL_INDEPENDENT_READER) +
+                          " --lzfse-decoder " + tandrel::testing::shellWord(TANDREL_LZFSE_DECODER);
     for (const std::string& argument : arguments)
-        command += " '" + argument + "'";
+        command += " " + tandrel::testing::shellWord(argument);
     const std::string outputPath = scratch / "reader-output";
-    command += " > '" + outputPath + "' 2> '" + (scratch / "reader-errors") + "'";
+    command += " > " + tandrel::testing::shellWord(outputPath) + " 2> " +
+               tandrel::testing::shellWord(scratch / "reader-errors");
     const int status = std::system(command.c_str());
     Outcome outcome;
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -1,7 +1,11 @@
-// Feeds every file of the given corpus folders (or single files) to the fuzz target
-// linked with it, once each, in name order: the test build's regression run of the
-// corpora without libFuzzer or a second compiler. A finding shows as a sanitizer
-// report or an uncaught exception, as it would under the fuzzer.
+// Feeds every file of the given corpus folders (or single files) to the named fuzz
+// target, once each, in name order: the test build's regression run of the corpora
+// without libFuzzer or a second compiler. A finding shows as a sanitizer report or an
+// uncaught exception, as it would under the fuzzer.
+//
+//   TandrelFuzzReplays <Name> <corpus folder or file>...
+
+#include "fuzz/replay/ReplayTargets.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,8 +16,6 @@
 #include <iterator>
 #include <memory>
 #include <vector>
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
@@ -32,8 +34,20 @@ std::vector<fs::path> inputsOf(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    using tandrel::fuzz::replayTargets;
+    const std::string_view name = argc > 1 ? argv[1] : "";
+    const auto target =
+        std::find_if(replayTargets.begin(), replayTargets.end(),
+                     [&](const tandrel::fuzz::ReplayTarget& each) { return each.name == name; });
+    if (target == replayTargets.end()) {
+        std::cerr << "There is no fuzz target named \"" << name << "\"; the targets are:";
+        for (const auto& each : replayTargets)
+            std::cerr << " " << each.name;
+        std::cerr << ".\n";
+        return 2;
+    }
     std::size_t replayed = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         for (const fs::path& input : inputsOf(argv[i])) {
             std::ifstream file(input, std::ios::binary);
             if (!file) {
@@ -46,7 +60,7 @@ int main(int argc, char** argv) {
             // past its end is caught.
             auto owned = std::make_unique<std::uint8_t[]>(bytes.size());
             std::copy(bytes.begin(), bytes.end(), owned.get());
-            LLVMFuzzerTestOneInput(owned.get(), bytes.size());
+            target->testOneInput(owned.get(), bytes.size());
             ++replayed;
         }
     }

@@ -8,6 +8,7 @@
 #include "helper/tests/HelperTestSupport.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/testing/BuildPaths.hpp"
+#include "platform/testing/ShellWord.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,6 +75,18 @@ std::vector<std::string> nonEmptyLines(const std::string& output) {
     }
     return lines;
 }
+
+// The build's helper programs as the container sees them. Their folder is bound in at a
+// place of its own, whatever the build's path on this machine: below root's home, which
+// the tests close to everyone else, a member of the group could not start them, and a
+// path with a space would not survive the unit's ExecStart.
+const std::string programsInside = "/opt/tandrel-test-programs";
+std::string seenInside(const char* program) {
+    return programsInside + "/" + fs::path(program).filename().string();
+}
+const std::string helperProgram = seenInside(TANDREL_HELPER_PROGRAM);
+const std::string probeProgram = seenInside(TANDREL_HELPER_PROBE);
+const std::string backupProgram = seenInside(TANDREL_HELPER_WHOLE_COMPUTER_BACKUP);
 
 // Users of the container: alice in the helper's group, bob outside it but listed in
 // the service's environment, carol in neither.
@@ -201,6 +214,7 @@ protected:
     }
 
     void TearDown() override {
+        if (HasFailure() && leader > 0) keepJournal();
         if (nspawn > 0) {
             // A stop asked of systemd-nspawn powers the container off in order.
             ::kill(nspawn, SIGTERM);
@@ -224,6 +238,22 @@ protected:
         ownGroups.removeAll();
         if (rootMounted && !run({"/usr/bin/umount", "--recursive", root}).succeeded)
             run({"/usr/bin/umount", "-l", root});
+    }
+
+    // The container's whole journal of a failed test, kept beside the test programs once
+    // the container is gone, and named in the test's output.
+    void keepJournal() {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        const fs::path kept =
+            fs::path(folderOf(TANDREL_HELPER_PROGRAM)) / "container-journals" / (name + ".journal");
+        std::error_code error;
+        fs::create_directories(kept.parent_path(), error);
+        std::ofstream(kept, std::ios::trunc)
+            << inside({"/usr/bin/journalctl", "--boot", "--no-pager", "--output=short-monotonic"})
+                   .output;
+        std::cout << "The container's journal is kept in " << kept.string() << "\n";
     }
 
     // Turns the file system's top level, mounted at `root`, into the layout the test
@@ -258,7 +288,7 @@ protected:
         service << templated.rdbuf();
         std::string text = service.str();
         const std::string placeholder = "@TANDREL_HELPER_PROGRAM@";
-        text.replace(text.find(placeholder), placeholder.size(), TANDREL_HELPER_PROGRAM);
+        text.replace(text.find(placeholder), placeholder.size(), helperProgram);
         write(units + "/tandrel-helper.service", text);
         write(units + "/tandrel-helper.service.d/allowed.conf",
               "[Service]\nEnvironment=TANDREL_HELPER_ALLOWED_UIDS=" + std::to_string(bob) + "\n");
@@ -270,11 +300,18 @@ protected:
 
     void boot() {
         const std::string console = scratch / "console.log";
+        const std::string programs = folderOf(TANDREL_HELPER_PROGRAM);
+        for (const char* program : {TANDREL_HELPER_PROBE, TANDREL_HELPER_WHOLE_COMPUTER_BACKUP})
+            ASSERT_EQ(folderOf(program), programs)
+                << "the container binds in one folder of programs";
+        // systemd-nspawn splits a binding at its colons; a backslash keeps one in a path.
+        std::string bound;
+        for (const char c : programs)
+            bound += c == ':' || c == '\\' ? std::string{'\\', c} : std::string(1, c);
         std::vector<std::string> arguments =
             ownGroups.wrap({"/usr/bin/systemd-nspawn", "--quiet", "--directory=" + root, "--boot",
-                            "--bind-ro=/usr", "--bind-ro=" + folderOf(TANDREL_HELPER_PROGRAM),
-                            "--bind-ro=" + folderOf(TANDREL_HELPER_PROBE), "--register=no",
-                            "--keep-unit", "--console=passive",
+                            "--bind-ro=/usr", "--bind-ro=" + bound + ":" + programsInside,
+                            "--register=no", "--keep-unit", "--console=passive",
                             // Its own name: tests may run side by side.
                             "--machine=tandrel-helper-test-" + std::to_string(::getpid())});
         std::vector<char*> argv;
@@ -374,6 +411,29 @@ protected:
             .output;
     }
 
+    // For a mount that brought no answer: what the probe that asked (process `pid`, its
+    // standard error in `complaints`) said and where it and the helper wait, and what
+    // systemd says of the helper.
+    std::string whatTheMountWasDoing(const std::string& pid, const std::string& complaints) {
+        std::ostringstream said;
+        const bool runs = !pid.empty() && inside({"/bin/kill", "-0", pid}).succeeded;
+        said << "The probe (process " << (pid.empty() ? "unknown" : pid) << ") "
+             << (runs ? "still waits for the helper's answer" : "has ended") << ".\n";
+        said << "It said: " << inside({"/usr/bin/cat", complaints}).output << "\n";
+        const Ran helper = inside({"/usr/bin/systemctl", "show", "--property=MainPID", "--value",
+                                   "tandrel-helper.service"});
+        for (const std::string& each : {pid, helper.output.substr(0, helper.output.find('\n'))}) {
+            if (each.empty() || each == "0") continue;
+            said << inside({"/usr/bin/ps", "-o", "pid,user,stat,etime,wchan:32,args", "-p", each})
+                        .output
+                 << inside({"/usr/bin/cat", "/proc/" + each + "/stack"}).output;
+        }
+        said << inside({"/usr/bin/systemctl", "status", "--no-pager", "--full",
+                        "tandrel-helper.service"})
+                    .output;
+        return said.str();
+    }
+
     // A mount through the installed helper, held (as the application holds one) by a
     // probe that stays until it is given back with `giveBack`: its folder, or nothing
     // with the failure added. A mount whose holder has ended is the helper's to give
@@ -383,23 +443,37 @@ protected:
     // `saidLeftOut`.
     std::optional<std::string> mountAs(std::optional<std::pair<uid_t, gid_t>> user,
                                        bool readLive = false) {
-        ::chmod((root + "/var/tmp").c_str(), 01777);
+        for (const char* shared : {"/var/tmp", "/tmp"})
+            ::chmod((root + shared).c_str(), 01777);
         const std::string file = "/var/tmp/held-" + std::to_string(++holds);
-        const Ran started = inside(
-            {"/bin/sh", "-c",
-             std::string(TANDREL_HELPER_PROBE) + " hold " + file + " >/dev/null 2>&1 </dev/null &"},
-            user);
+        // The probe's own complaints go where no backup's comparison looks (the container's
+        // /tmp is a memory file system of its own); its process ID comes back.
+        const std::string complaints = "/tmp/held-" + std::to_string(holds) + ".err";
+        const Ran started =
+            inside({"/bin/sh", "-c", "\"$0\" hold \"$1\" >/dev/null 2>\"$2\" </dev/null & echo $!",
+                    probeProgram, file, complaints},
+                   user);
+        const std::string pid = started.output.substr(0, started.output.find('\n'));
         const auto deadline = std::chrono::steady_clock::now() + 180s;
-        while (started.succeeded && !fs::exists(root + file) &&
-               std::chrono::steady_clock::now() < deadline)
+        auto looked = std::chrono::steady_clock::now();
+        bool probeRuns = started.succeeded;
+        while (probeRuns && !fs::exists(root + file) &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(50ms);
+            // A probe that ended without an answer gives none later.
+            if (std::chrono::steady_clock::now() - looked > 1s) {
+                probeRuns = fs::exists(root + file) || inside({"/bin/kill", "-0", pid}).succeeded;
+                looked = std::chrono::steady_clock::now();
+            }
+        }
         std::ifstream written(root + file);
         std::stringstream text;
         text << written.rdbuf();
         saidMounting = text.str();
         if (!started.succeeded || saidMounting.empty() || saidMounting.starts_with("error: ")) {
+            ADD_FAILURE() << started.output << saidMounting << whatTheMountWasDoing(pid, complaints)
+                          << journal() << socketReport();
             fs::remove(root + file);
-            ADD_FAILURE() << started.output << saidMounting << journal() << socketReport();
             return std::nullopt;
         }
         std::istringstream lines(saidMounting);
@@ -413,18 +487,42 @@ protected:
             } else if (place.starts_with("left out: ")) {
                 saidLeftOut.push_back(place.substr(10));
             } else if (!readLive) {
-                EXPECT_THAT(place, ::testing::AnyOf("/usr", folderOf(TANDREL_HELPER_PROGRAM),
-                                                    folderOf(TANDREL_HELPER_PROBE)));
+                EXPECT_THAT(place, ::testing::AnyOf("/usr", programsInside));
             }
         }
         return folder;
     }
     // Gives back a mount made by `mountAs`, then lets its holder end.
     Ran giveBack(const std::string& folder, std::optional<std::pair<uid_t, gid_t>> user) {
-        const Ran given = inside({TANDREL_HELPER_PROBE, "unmount", folder}, user);
+        const Ran given = inside({probeProgram, "unmount", folder}, user);
         if (heldBy.contains(folder)) fs::remove(root + heldBy[folder]);
         return given;
     }
+    // Compares every file `user` may read below `folders` of a snapshot's view with its
+    // copy below `restored`, except below the places the backup was told to leave out:
+    // "compared N", after a line "differs: FILE" for each that did not come back whole.
+    Ran compareRestored(const std::string& view, const std::string& restored,
+                        const std::vector<std::string>& folders,
+                        const std::vector<std::string>& leftOut,
+                        std::optional<std::pair<uid_t, gid_t>> user) {
+        std::string walked;
+        for (const std::string& folder : folders)
+            walked += " " + tandrel::testing::shellWord("." + folder);
+        std::string pruned;
+        for (const std::string& place : leftOut)
+            pruned += (pruned.empty() ? "" : " -o") + std::string(" -path ") +
+                      tandrel::testing::shellWord("." + place);
+        // One name a line, spaces and all.
+        return inside(
+            {"/bin/sh", "-c",
+             "cd " + tandrel::testing::shellWord(view) + " && find" + walked + " \\(" + pruned +
+                 " \\) -prune -o -type f -readable -print 2>/dev/null | (n=0; while "
+                 "IFS= read -r f; do cmp -s \"$f\" " +
+                 tandrel::testing::shellWord(restored) +
+                 "\"/$f\" || echo \"differs: $f\"; n=$((n+1)); done; echo compared $n)"},
+            user);
+    }
+
     int holds = 0;
     std::map<std::string, std::string> heldBy;  // the holders' files by mount folder
     std::map<std::string, std::string> viewOf;  // where each holder's view is read
@@ -505,7 +603,7 @@ TEST_F(UnderSystemd, RootTheGroupAndListedUsersAreServedAndNoOneElse) {
         {"a user in neither", std::pair{carol, static_cast<gid_t>(carol)}, false},
     };
     for (const auto& c : cases) {
-        const Ran asked = inside({TANDREL_HELPER_PROBE, "version"}, c.user);
+        const Ran asked = inside({probeProgram, "version"}, c.user);
         EXPECT_EQ(asked.succeeded, c.served) << c.who << ": " << asked.output;
         if (c.served) {
             EXPECT_EQ(asked.output, "4\n") << c.who;
@@ -531,13 +629,13 @@ TEST_F(UnderSystemd, AnUpgradeReplacesAHelperThatHoldsNothingAndKeepsOneThatHold
     const auto active = [&] {
         return inside({"/usr/bin/systemctl", "is-active", "tandrel-helper.service"}).output;
     };
-    ASSERT_TRUE(inside({TANDREL_HELPER_PROBE, "version"}).succeeded);
+    ASSERT_TRUE(inside({probeProgram, "version"}).succeeded);
     ASSERT_EQ(active(), "active\n");
     const Ran upgraded = upgrade();
     EXPECT_TRUE(upgraded.succeeded) << upgraded.output;
     EXPECT_NE(active(), "active\n") << upgraded.output << journal();
     // The next connection starts the program installed by then.
-    EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "version"}).succeeded);
+    EXPECT_TRUE(inside({probeProgram, "version"}).succeeded);
     EXPECT_EQ(active(), "active\n");
 
     // Holding a snapshot, it keeps it and stays.
@@ -714,7 +812,7 @@ TEST_P(OnLayout, AUsersOwnSubvolumeAndTheStoresBesideTheSystemStopNoSnapshot) {
     // And nothing of the view is in the system's table of mounts.
     EXPECT_FALSE(inside({"/usr/bin/grep", "-qF", folder, "/proc/1/mountinfo"}).succeeded);
 
-    EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", folder}, std::pair{bob, bob}).succeeded);
+    EXPECT_TRUE(inside({probeProgram, "unmount", folder}, std::pair{bob, bob}).succeeded);
     EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output, "");
 }
 
@@ -746,11 +844,11 @@ TEST_P(OnLayout, AHelperStoppedWhileMountingLeavesNothingAfterItsNextStart) {
     // name, then killed there, as an upgrade or a crash would stop it.
     bool caught = false;
     for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-        ASSERT_TRUE(inside({TANDREL_HELPER_PROBE, "version"}).succeeded);
+        ASSERT_TRUE(inside({probeProgram, "version"}).succeeded);
         const std::string pid = pidOfHelper();
         std::vector<std::string> probe{
-            "/usr/bin/nsenter",   "--target", std::to_string(leader), "--all", "--",
-            TANDREL_HELPER_PROBE, "mount"};
+            "/usr/bin/nsenter", "--target", std::to_string(leader), "--all", "--",
+            probeProgram,       "mount"};
         std::vector<char*> argv;
         for (auto& argument : probe)
             argv.push_back(argument.data());
@@ -780,7 +878,7 @@ TEST_P(OnLayout, AHelperStoppedWhileMountingLeavesNothingAfterItsNextStart) {
             const Ran listed = inside({"/usr/bin/ls", mine});
             std::istringstream names(listed.output);
             for (std::string name; std::getline(names, name);)
-                inside({TANDREL_HELPER_PROBE, "unmount", mine + "/" + name});
+                inside({probeProgram, "unmount", mine + "/" + name});
         }
     }
     ASSERT_TRUE(caught) << "the helper was never caught between a snapshot and its record";
@@ -788,7 +886,7 @@ TEST_P(OnLayout, AHelperStoppedWhileMountingLeavesNothingAfterItsNextStart) {
     // The next start (the client's own question for the version, on the connection
     // that broke, makes one) gives back everything the stopped one left, before
     // serving.
-    ASSERT_TRUE(inside({TANDREL_HELPER_PROBE, "version"}).succeeded) << journal();
+    ASSERT_TRUE(inside({probeProgram, "version"}).succeeded) << journal();
     EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output, "") << journal();
     EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/run/tandrel-helper/snapshots/0"}).output, "");
     const Ran listed = btrfs({"subvolume", "list", "-o", store});
@@ -852,24 +950,17 @@ protected:
         if (!snapshot) return {};
         const std::string backup = "/var/tmp/" + name + "-backup";
         const std::string restored = "/var/tmp/" + name + "-restored";
-        const Ran backedUp =
-            inside({TANDREL_HELPER_WHOLE_COMPUTER_BACKUP, view(*snapshot), backup, restored, "/usr",
-                    folderOf(TANDREL_HELPER_PROGRAM), "/var/tmp"},
-                   user);
+        const std::vector<std::string> leftOut{"/usr", programsInside, "/var/tmp"};
+        std::vector<std::string> arguments{backupProgram, view(*snapshot), backup, restored};
+        arguments.insert(arguments.end(), leftOut.begin(), leftOut.end());
+        const Ran backedUp = inside(arguments, user);
         EXPECT_TRUE(backedUp.succeeded) << backedUp.output;
         const std::vector<std::string> lines = nonEmptyLines(backedUp.output);
         EXPECT_EQ(lines.size(), 3u) << backedUp.output;
         if (lines.size() != 3) return {};
         EXPECT_THAT(lines[2], ::testing::MatchesRegex("restored [0-9]+ files, 0 failures"));
-        // One name a line, spaces and all.
-        const Ran compared = shell("cd " + view(*snapshot) +
-                                       " && find ./etc ./home ./root ./srv -type f -readable "
-                                       "2>/dev/null | (n=0; while IFS= read -r f; do cmp -s "
-                                       "\"$f\" \"" +
-                                       restored +
-                                       "/$f\" || echo \"differs: $f\"; n=$((n+1)); done; echo "
-                                       "compared $n)",
-                                   user);
+        const Ran compared = compareRestored(view(*snapshot), restored,
+                                             {"/etc", "/home", "/root", "/srv"}, leftOut, user);
         EXPECT_THAT(compared.output, ::testing::MatchesRegex("compared [1-9][0-9]*\n"));
         const Ran given = giveBack(*snapshot, user);
         EXPECT_TRUE(given.succeeded) << given.output;
@@ -1272,10 +1363,11 @@ TEST_F(UnderSystemd, AWholeComputerBackupByAMemberOfTheGroupCompletesAndNamesWha
     ASSERT_TRUE(mounted);
     const std::string snapshot = view(*mounted);
     // What the container binds in from the host is left out, as chosen folders.
-    const Ran backedUp =
-        inside({TANDREL_HELPER_WHOLE_COMPUTER_BACKUP, snapshot, "/home/alice/backup",
-                "/home/alice/restored", "/usr", folderOf(TANDREL_HELPER_PROGRAM)},
-               member);
+    const std::vector<std::string> leftOut{"/usr", programsInside};
+    std::vector<std::string> arguments{backupProgram, snapshot, "/home/alice/backup",
+                                       "/home/alice/restored"};
+    arguments.insert(arguments.end(), leftOut.begin(), leftOut.end());
+    const Ran backedUp = inside(arguments, member);
     ASSERT_TRUE(backedUp.succeeded) << backedUp.output;
     const std::vector<std::string> lines = nonEmptyLines(backedUp.output);
     ASSERT_EQ(lines.size(), 3u) << backedUp.output;
@@ -1291,13 +1383,8 @@ TEST_F(UnderSystemd, AWholeComputerBackupByAMemberOfTheGroupCompletesAndNamesWha
     EXPECT_THAT(lines[2], ::testing::MatchesRegex("restored [0-9]+ files, 0 failures"));
 
     // Every file the member may read came back whole; what only root reads did not.
-    const Ran compared =
-        inside({"/bin/sh", "-c",
-                "cd " + snapshot +
-                    " && n=0 && for f in $(find ./etc ./home ./var -type f "
-                    "-readable 2>/dev/null); do cmp -s \"$f\" \"/home/alice/restored/$f\" "
-                    "|| echo \"differs: $f\"; n=$((n+1)); done; echo compared $n"},
-               member);
+    const Ran compared = compareRestored(snapshot, "/home/alice/restored",
+                                         {"/etc", "/home", "/var"}, leftOut, member);
     EXPECT_THAT(compared.output, ::testing::StartsWith("compared ")) << compared.output;
     EXPECT_THAT(compared.output, ::testing::Not(::testing::StartsWith("compared 0")));
     for (const char* left : {"/etc/secret", "/var/lib/dpkg/lock", "/root/.profile"})

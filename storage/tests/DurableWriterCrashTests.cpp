@@ -3,6 +3,7 @@
 // (TandrelStorageTestWriter), since a killed thread would take the test with it.
 
 #include "platform/testing/BuildPaths.hpp"
+#include "platform/testing/ShellWord.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/tests/StorageTestSupport.hpp"
@@ -90,9 +91,14 @@ TEST(DurableWriterCrash, KilledWritersNeverLeavePartialFiles) {
 TEST(DurableWriterCrash, FullVolumeReportsTheUnwrittenRest) {
     // A small volume of our own: a tmpfs in a private mount namespace.
     TemporaryFolder folder;
-    const std::string command = "unshare -rm sh -c 'mount -t tmpfs -o size=256k tandrel " +
-                                folder.path() + " && exec " + TANDREL_TEST_WRITER + " fill " +
-                                folder.path() + "' 2>/dev/null";
+    // Root needs no namespace of users to mount, and one would cost it the right to pass
+    // through a home closed to others, where the build may lie.
+    const std::string command =
+        std::string(::geteuid() == 0 ? "unshare -m" : "unshare -rm") +
+        " sh -c 'mount -t tmpfs -o size=256k tandrel \"$1\" && exec \"$0\" fill "
+        "\"$1\"' " +
+        tandrel::testing::shellWord(TANDREL_TEST_WRITER) + " " +
+        tandrel::testing::shellWord(folder.path()) + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     long long needed = -1, available = -1;

@@ -1,5 +1,6 @@
 #include "platform/testing/BuildPaths.hpp"
 #include "platform/testing/ScopedUmask.hpp"
+#include "platform/testing/ShellWord.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/tests/StorageTestSupport.hpp"
@@ -130,8 +131,10 @@ TEST_F(LocalFolder, WithoutPermission) {
     std::filesystem::permissions(folder / "outer", std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
     std::filesystem::permissions(folder / "outer/inner", std::filesystem::perms::none);
-    FILE* pipe =
-        ::popen((std::string(TANDREL_TEST_WRITER) + " unpermitted '" + root + "'").c_str(), "r");
+    FILE* pipe = ::popen((tandrel::testing::shellWord(TANDREL_TEST_WRITER) + " unpermitted " +
+                          tandrel::testing::shellWord(root))
+                             .c_str(),
+                         "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
     char buffer[256];

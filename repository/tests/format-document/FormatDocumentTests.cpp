@@ -8,6 +8,7 @@
 #include "crypto/BlobCompression.hpp"
 #include "platform/compression/LZFSE.hpp"
 #include "platform/testing/BuildPaths.hpp"
+#include "platform/testing/ShellWord.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/Repository.hpp"
 #include "repository/format/RepositoryLayout.hpp"
@@ -159,9 +160,10 @@ DecoderRun decode(const TemporaryFolder& folder, const std::string& size,
     std::ofstream(folder / "stream", std::ios::binary)
         .write(reinterpret_cast<const char*>(stream.data()),
                static_cast<std::streamsize>(stream.size()));
-    const std::string command = std::string("'") + TANDREL_LZFSE_DECODE + "' " + size + " < '" +
-                                (folder / "stream") + "' > '" + (folder / "plain") + "' 2> '" +
-                                (folder / "errors") + "'";
+    const std::string command = tandrel::testing::shellWord(TANDREL_LZFSE_DECODE) + " " + size +
+                                " < " + tandrel::testing::shellWord(folder / "stream") + " > " +
+                                tandrel::testing::shellWord(folder / "plain") + " 2> " +
+                                tandrel::testing::shellWord(folder / "errors");
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(folder / "plain")};
 }
