@@ -441,11 +441,14 @@ ReplicationReport replicate(const ReplicationPrimary& from, Destination& to,
 
     copyMissingFiles(RepositoryLayout::indexDirectory(), primary, to);
     copyMissingFiles(RepositoryLayout::snapshotsDirectory(), primary, to);
-    // Another writer's sweep may have moved blobs into new packs meanwhile, without a
-    // new head: the index files as they stand now decide what the copy must hold, and
-    // what they name that it lacks is copied too, a few rounds at most.
-    bool settled = false;
-    for (int round = 0; round < catchUpRounds && !copying.stopped; ++round) {
+    // Every pack the index files named when the head was read is on the copy, unless
+    // one went from the primary meanwhile: another writer's sweep may have moved its
+    // blobs into new packs, without a new head. Then the index files as they stand now
+    // decide what the copy must hold, and what they name that it lacks is copied too,
+    // a few rounds at most. (New packs of a backup still running elsewhere need no
+    // round: no head this update writes names them.)
+    bool settled = copying.gone.empty();
+    for (int round = 0; round < catchUpRounds && !settled && !copying.stopped; ++round) {
         const std::vector<PackID> lacking =
             packsToCopy(from.packsFor(primarySnapshots), copying.heldOrGone());
         if (lacking.empty()) {
