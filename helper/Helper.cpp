@@ -315,9 +315,15 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
     };
     const std::string tooSlow = tooSlowText(record.snapshot, mountLimit_);
     const auto nested = [&](const std::string& path, const ReadPlan::PassOver& passOver) {
-        return system_.nestedSubvolumes(path, [&](const std::string& relative) {
-            return pastDeadline() || (passOver && passOver(relative));
-        });
+        ReadPlan::Found found = system_.nestedSubvolumes(
+            path,
+            [&](const std::string& relative) {
+                return pastDeadline() || (passOver && passOver(relative));
+            },
+            pastDeadline);
+        // Out of time: nothing of it is planned, which could cost as long again.
+        if (pastDeadline()) return ReadPlan::Found{};
+        return found;
     };
     // Root's mount holds everything; anyone else's only what they could reach as it is,
     // with nothing of another account's read as it is below folders frozen in the

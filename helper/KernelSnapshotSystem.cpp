@@ -163,13 +163,17 @@ std::optional<std::string> privilegedPath(int fd, std::uint64_t tree, std::uint6
 // to `found`, or counted in `unnamed` where its place cannot be told. One gone
 // meanwhile is not there.
 void childrenOf(int fd, const std::function<void(std::string, std::uint64_t)>& found,
-                std::size_t& unnamed) {
+                std::size_t& unnamed, const std::function<bool()>& stopped) {
     btrfs_ioctl_get_subvol_rootref_args references{};
     for (;;) {
+        if (stopped && stopped()) return;
         const int result = ::ioctl(fd, BTRFS_IOC_GET_SUBVOL_ROOTREF, &references);
         const bool more = result != 0 && errno == EOVERFLOW;
         if (result != 0 && !more) break;
         for (std::uint8_t i = 0; i < references.num_items; ++i) {
+            // Each lookup walks every folder above the subvolume: thousands deep, each
+            // costs, so a walk out of time ends here.
+            if (stopped && stopped()) return;
             btrfs_ioctl_ino_lookup_user_args lookup{};
             lookup.dirid = references.rootref[i].dirid;
             lookup.treeid = references.rootref[i].treeid;
@@ -214,7 +218,8 @@ std::vector<Mount> KernelSnapshotSystem::mounts() {
 }
 
 ReadPlan::Found KernelSnapshotSystem::nestedSubvolumes(const std::string& path,
-                                                       const ReadPlan::PassOver& passOver) {
+                                                       const ReadPlan::PassOver& passOver,
+                                                       const std::function<bool()>& stopped) {
     ReadPlan::Found all;
     const FileDescriptor top = openResolved(AT_FDCWD, path, O_RDONLY | O_DIRECTORY);
     if (!top.isOpen() || !subvolumeOf(top.get())) return all;
@@ -224,8 +229,7 @@ ReadPlan::Found KernelSnapshotSystem::nestedSubvolumes(const std::string& path,
         const std::string at = std::move(pending.front());
         pending.pop_front();
         FileDescriptor opened;
-        // Asked again, as its answer may have changed since (a walk out of time).
-        if (!at.empty() && passOver && passOver(at)) continue;
+        if (stopped && stopped()) break;
         if (!at.empty()) {
             // Within this file system and this subvolume's mount only: another mount
             // in its place is listed on its own.
@@ -250,7 +254,7 @@ ReadPlan::Found KernelSnapshotSystem::nestedSubvolumes(const std::string& path,
                 all.identities.push_back(std::to_string(tree));
                 pending.push_back(std::move(relative));
             },
-            all.unnamed);
+            all.unnamed, stopped);
     }
     return all;
 }

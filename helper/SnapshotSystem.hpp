@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,9 +48,11 @@ public:
     // What is mounted, in the kernel's order.
     virtual std::vector<Mount> mounts() = 0;
     // The subvolumes nested below the subvolume at `path`, at any depth, relative to it,
-    // parents first; none is looked for below a place `passOver` answers true for.
+    // parents first; none is looked for below a place `passOver` answers true for, and
+    // nothing more at all once `stopped` (when given) answers true.
     virtual ReadPlan::Found nestedSubvolumes(const std::string& path,
-                                             const ReadPlan::PassOver& passOver) = 0;
+                                             const ReadPlan::PassOver& passOver,
+                                             const std::function<bool()>& stopped) = 0;
 
     // Where the subvolume with the id `identity`, found nested in the subvolume at
     // `within`, lies below it now (an absolute path); nothing when it is gone or no
@@ -133,8 +136,8 @@ class KernelSnapshotSystem final : public SnapshotSystem {
 public:
     std::string fileSystemOf(const std::string& volume) override;
     std::vector<Mount> mounts() override;
-    ReadPlan::Found nestedSubvolumes(const std::string& path,
-                                     const ReadPlan::PassOver& passOver) override;
+    ReadPlan::Found nestedSubvolumes(const std::string& path, const ReadPlan::PassOver& passOver,
+                                     const std::function<bool()>& stopped) override;
     std::optional<std::string> placeOfSubvolume(const std::string& within,
                                                 const std::string& identity) override;
     Standing standingOf(const std::string& volume, const std::string& path,

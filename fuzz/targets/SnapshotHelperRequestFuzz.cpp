@@ -38,7 +38,8 @@ public:
     std::vector<std::string> paths;
     std::string fileSystemOf(const std::string&) override { return "btrfs"; }
     std::vector<Mount> mounts() override { return {}; }
-    ReadPlan::Found nestedSubvolumes(const std::string&, const ReadPlan::PassOver&) override {
+    ReadPlan::Found nestedSubvolumes(const std::string&, const ReadPlan::PassOver&,
+                                     const std::function<bool()>&) override {
         return {};
     }
     std::optional<std::string> placeOfSubvolume(const std::string&, const std::string&) override {
@@ -64,10 +65,13 @@ public:
         paths.push_back(source);
         return std::nullopt;
     }
-    std::optional<std::string> isolate(FileDescriptor&) override { return std::nullopt; }
+    std::optional<std::string> isolate() override { return std::nullopt; }
+    std::optional<std::string> conceal(int) override { return std::nullopt; }
     std::optional<std::string> seal(int, const std::string&, FileDescriptor&) override {
         return std::nullopt;
     }
+    bool subvolumeRemains(int, const std::string&) override { return false; }
+    void settle(int) override {}
     bool isMountPoint(int, const std::string&) override { return false; }
     Unmounted unmount(int, const std::string&) override {
         return {Unmounted::Kind::notMounted, {}};

@@ -516,7 +516,7 @@ TEST_F(BTRFSSnapshot, ASubvolumeIsFoundAgainByItsIDAfterARename) {
     ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", home + "/VMs/win"}), "");
     ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", home + "/VMs/win/inner"}), "");
     KernelSnapshotSystem system;
-    const ReadPlan::Found found = system.nestedSubvolumes(places.volume, nullptr);
+    const ReadPlan::Found found = system.nestedSubvolumes(places.volume, nullptr, nullptr);
     ASSERT_EQ(found.subvolumes,
               (std::vector<std::string>{"home/ada/VMs/win", "home/ada/VMs/win/inner"}));
     ASSERT_EQ(found.identities.size(), 2u);

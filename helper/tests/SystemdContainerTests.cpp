@@ -1339,6 +1339,50 @@ TEST_P(CrowdedHomes, AnOutsiderScanningEveryTableOfMountsFindsNoNameOfAViewBeing
               << " times while 10 views were built\n";
 }
 
+// A member's mount of a layout that costs long to walk (1,500 nested folders, 20,000
+// subvolumes at their end, all his own, made without privilege in a second) holds up
+// no one else: another member's snapshot is mounted within a minute while his is made,
+// and his ends within the helper's bound, mounted or with the sentence that names it.
+TEST_P(CrowdedHomes, AnotherMembersSlowMountHoldsUpNoOnesSnapshot) {
+    const auto ada = addUser("u123e");
+    const auto bo = addUser("u123f");
+    ::chmod((root + "/var/tmp").c_str(), 01777);
+    std::string deep = "/home/u123f";
+    for (int i = 0; i < 1500; ++i)
+        deep += "/d";
+    ASSERT_TRUE(shell("mkdir -p " + deep, bo).succeeded);
+    makeSubvolumesAs(bo, deep, "s", 20000);
+
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(inside({"/bin/sh", "-c",
+                        std::string(TANDREL_HELPER_PROBE) +
+                            " hold /var/tmp/held-slow >/dev/null 2>&1 </dev/null &"},
+                       bo)
+                    .succeeded);
+    std::this_thread::sleep_for(3s);
+    const auto asked = std::chrono::steady_clock::now();
+    const auto hers = mountAs(ada);
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked);
+    ASSERT_TRUE(hers);
+    EXPECT_LT(took.count(), 60.0);
+    EXPECT_TRUE(giveBack(*hers, ada).succeeded);
+
+    const auto deadline = started + 180s;
+    while (!fs::exists(root + "/var/tmp/held-slow") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(500ms);
+    const auto his = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+    const std::string said = firstLine("/var/tmp/held-slow");
+    std::cout << "her snapshot was mounted in " << took.count() << " s while his was made; his "
+              << "ended after " << his.count() << " s: " << said << "\n";
+    EXPECT_LT(his.count(), 120.0);
+    EXPECT_THAT(said, ::testing::AnyOf(::testing::StartsWith("/run/tandrel-helper/snapshots/"),
+                                       ::testing::HasSubstr("took longer than the 90 seconds")));
+    if (said.starts_with("/")) {
+        EXPECT_TRUE(giveBack(said, bo).succeeded);
+    }
+    fs::remove(root + "/var/tmp/held-slow");
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, CrowdedHomes, ::testing::Values(Layout::flat, Layout::ubuntu),
                          nameOf);
 

@@ -572,8 +572,9 @@ TEST_F(BackupRunTest, AWholeComputerBackupReadsTheViewHandedOverAndLetsItGoAtIts
         return SnapshotHelperClient::Mounted{named, {}, 0, {}, 0, view};
     };
     services.unmount = [&](const std::string& at) {
-        // Given back while the view is still held, as the run's last step.
-        EXPECT_FALSE(handed.expired());
+        // Given back as the run's last step, with the view closed just before: a
+        // snapshot given back while still open keeps its space until it is closed.
+        EXPECT_TRUE(handed.expired());
         unmounted.push_back(at);
     };
     services.freeSpace = [] { return std::optional<std::int64_t>(); };

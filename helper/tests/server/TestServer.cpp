@@ -193,8 +193,8 @@ public:
         return recording_.reply("statfs").value_or("btrfs");
     }
     std::vector<Mount> mounts() override { return {}; }
-    ReadPlan::Found nestedSubvolumes(const std::string& path,
-                                     const ReadPlan::PassOver& passOver) override {
+    ReadPlan::Found nestedSubvolumes(const std::string& path, const ReadPlan::PassOver& passOver,
+                                     const std::function<bool()>&) override {
         ReadPlan::Found found;
         if (path != volume_) return found;
         // A reply for "walk" is how many milliseconds finding each one takes, as in a
