@@ -16,6 +16,7 @@
 #include "app/ui/window/WindowGeometry.hpp"
 #include "app/ui/window/WindowMemory.hpp"
 #include "platform/testing/BuildPaths.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -667,6 +668,25 @@ TEST(SingleInstanceTest, theHomesFoldersForTheClaimAreTheUsersAloneOrNotUsed) {
             EXPECT_EQ(info.st_mode & 0777, 0700u);
         }
     }
+}
+
+// A runtime folder that is the home's cache folder: the one folder two paths lead to is
+// locked once, so a start never waits on its own lock, and it listens there once.
+TEST(SingleInstanceTest, aFolderTwoPathsLeadToIsClaimedOnce) {
+    QTemporaryDir home;
+    const ScopedEnvironment atHome("HOME", home.path().toStdString());
+    const ScopedEnvironment runtime("XDG_RUNTIME_DIR", home.path().toStdString() + "/.cache");
+    const shell::SingleInstance::Places places = shell::SingleInstance::standardPlaces();
+    EXPECT_EQ(places.locks,
+              QStringList({home.path() + QStringLiteral("/.cache/tandrel/instance-") +
+                               QSysInfo::machineHostName() + QStringLiteral(".lock"),
+                           home.path() + QStringLiteral("/.local/state/tandrel/instance-") +
+                               QSysInfo::machineHostName() + QStringLiteral(".lock")}));
+    EXPECT_TRUE(places.problems.empty());
+    shell::SingleInstance instance(places);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(instance.claim(std::chrono::milliseconds(3000))) << instance.refusal().value_or("");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 // Starts at the same instant in a new account's home, where the cache folder is not made
