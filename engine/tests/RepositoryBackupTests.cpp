@@ -2,6 +2,7 @@
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/Repository.hpp"
 #include "repository/format/RepositoryFormat.hpp"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 namespace tandrel::repositoryBackupTests {
 namespace {
@@ -116,11 +118,25 @@ TEST(RepositoryBackup, ACommitMadeAgainRefusesATreeReachingWhatAnotherWriterRemo
     backUp(*s, older);
     backUp(*s, newer);
 
+    // B and S are two computers: each keeps its own exclusion of this computer's other
+    // writers, in a runtime folder of its own.
+    const auto runtimeOf = [&](const std::string& computer) {
+        const std::string runtime = folder / ("run-" + computer);
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        return runtime;
+    };
+    const std::string runtimeOfB = runtimeOf("b");
+    const std::string runtimeOfS = runtimeOf("s");
+    std::optional<testing::ScopedEnvironment> computer;
+    computer.emplace("XDG_RUNTIME_DIR", runtimeOfB);
     // B opens now: the older version's content is in its view.
     const auto b = Repository::open(place(), testing::crashKeys(), DeviceID(DeviceID::Bytes{0xb0}),
                                     "1.0", std::nullopt, Repository::Access::readWrite)
                        .repository;
     // S lets the older version go, its packs with it.
+    computer.reset();
+    computer.emplace("XDG_RUNTIME_DIR", runtimeOfS);
     const Date now = Date::repositoryNow();
     const RetentionPolicy policy = RetentionPolicy::lastN(1);
     Pruner().mark(*s, policy, {}, now);
@@ -130,6 +146,8 @@ TEST(RepositoryBackup, ACommitMadeAgainRefusesATreeReachingWhatAnotherWriterRemo
                   .snapshotsDeleted,
               1);
 
+    computer.reset();
+    computer.emplace("XDG_RUNTIME_DIR", runtimeOfB);
     try {
         backUp(*b, older);
         ADD_FAILURE() << "a version reaching removed content was committed";
