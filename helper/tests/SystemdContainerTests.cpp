@@ -715,6 +715,13 @@ TEST_P(OnLayout, AUsersOwnSubvolumeAndTheStoresBesideTheSystemStopNoSnapshot) {
     EXPECT_FALSE(inside({"/usr/bin/grep", "-qF", folder, "/proc/1/mountinfo"}).succeeded);
 
     EXPECT_TRUE(inside({TANDREL_HELPER_PROBE, "unmount", folder}, std::pair{bob, bob}).succeeded);
+    // Given back while its holder still had it open, it stays until the holder closes it
+    // and the helper's sweep, once a minute, finds nothing of it left.
+    fs::remove(root + heldBy[folder]);
+    const auto sweptBy = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < sweptBy &&
+           !inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output.empty())
+        std::this_thread::sleep_for(1s);
     EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output, "");
 }
 
