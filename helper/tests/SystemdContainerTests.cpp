@@ -813,6 +813,13 @@ TEST_P(OnLayout, AUsersOwnSubvolumeAndTheStoresBesideTheSystemStopNoSnapshot) {
     EXPECT_FALSE(inside({"/usr/bin/grep", "-qF", folder, "/proc/1/mountinfo"}).succeeded);
 
     EXPECT_TRUE(inside({probeProgram, "unmount", folder}, std::pair{bob, bob}).succeeded);
+    // Given back while its holder still had it open, it stays until the holder closes it
+    // and the helper's sweep, once a minute, finds nothing of it left.
+    fs::remove(root + heldBy[folder]);
+    const auto sweptBy = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < sweptBy &&
+           !inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output.empty())
+        std::this_thread::sleep_for(1s);
     EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output, "");
 }
 
@@ -1355,8 +1362,7 @@ TEST_P(CrowdedHomes, AnotherMembersSlowMountHoldsUpNoOnesSnapshot) {
 
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(inside({"/bin/sh", "-c",
-                        std::string(TANDREL_HELPER_PROBE) +
-                            " hold /var/tmp/held-slow >/dev/null 2>&1 </dev/null &"},
+                        probeProgram + " hold /var/tmp/held-slow >/dev/null 2>&1 </dev/null &"},
                        bo)
                     .succeeded);
     std::this_thread::sleep_for(3s);
