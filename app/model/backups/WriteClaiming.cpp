@@ -47,6 +47,11 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
         const bool unreachable = !BackupReachability::answers(*inputs.repository);
         gate_.call([&] {
             if (!stillOpen(inputs)) return;
+            // Said before the sentence: whoever redraws on it finds both.
+            const auto waitsFor = verdict.kind();
+            setWaitingForWriter(!unreachable &&
+                                (waitsFor == RepositoryLock::Verdict::Kind::heldBy ||
+                                 waitsFor == RepositoryLock::Verdict::Kind::heldHere));
             if (unreachable) {
                 setUnreachableWarning(BackupReachability::unreachableSentence());
             } else {
@@ -62,6 +67,7 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
     try {
         gate_.call([&] {
             if (!stillOpen(inputs)) return;
+            setWaitingForWriter(false);
             setLockWarning(verdict.sentence(environment_.clock));
             setUnreachableWarning(std::nullopt);
             startHeartbeat(inputs.claim);
