@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <span>
 
 namespace tandrel {
@@ -91,6 +92,24 @@ RememberedBackup RememberedBackup::decode(const JSONDecoding& decoding) {
 }
 
 RememberedBackups::Stored RememberedBackups::read() const {
+    // Taken before the list is read, so that it never stands for an older list.
+    const std::optional<std::string> stamp = defaults.stamp();
+    {
+        std::scoped_lock lock(readMutex_);
+        if (stamp && readUnder_ && readUnder_->first == *stamp && readUnder_->second == key)
+            return lastRead_;
+    }
+    Stored fresh = readFresh();
+    std::scoped_lock lock(readMutex_);
+    readUnder_.reset();
+    if (stamp) {
+        lastRead_ = fresh;
+        readUnder_.emplace(*stamp, key);
+    }
+    return fresh;
+}
+
+RememberedBackups::Stored RememberedBackups::readFresh() const {
     Stored read;
     std::optional<JSON> stored = defaults.value(key);
     if (!stored) return read;
@@ -194,6 +213,14 @@ bool RememberedBackups::contains(std::string_view repositoryID) const {
     const auto backups = all();
     return std::any_of(backups.begin(), backups.end(),
                        [&](const RememberedBackup& b) { return b.repositoryID == repositoryID; });
+}
+
+bool RememberedBackups::containsElsewhere(std::string_view repositoryID,
+                                          std::string_view path) const {
+    const auto backups = all();
+    return std::any_of(backups.begin(), backups.end(), [&](const RememberedBackup& b) {
+        return b.repositoryID == repositoryID && !isAt(b, repositoryID, path);
+    });
 }
 
 void RememberedBackups::setAsideTooLarge(const std::string& folder) {

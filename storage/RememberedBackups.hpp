@@ -9,9 +9,11 @@
 #include "storage/VolumeIdentity.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tandrel {
@@ -72,6 +74,9 @@ public:
     void forget(std::string_view repositoryID, std::string_view path);
     // Whether an entry of the backup is remembered anywhere.
     bool contains(std::string_view repositoryID) const;
+    // Whether the backup is remembered at another place than `path`, so that forgetting
+    // the entry at `path` leaves it listed.
+    bool containsElsewhere(std::string_view repositoryID, std::string_view path) const;
     // What the stored list holds that cannot be offered, said once for all of it:
     // entries that could not be read, or a list too large to be one. Nothing when all
     // of it reads.
@@ -94,7 +99,13 @@ private:
         std::optional<JSON> tooLarge;           // the whole list, when refused
     };
     Stored read() const;
+    Stored readFresh() const;
     std::optional<std::string> setAside_;  // the sentence once a list was set aside
+    // The last reading, with the store's stamp and the key it was read under: read again
+    // only once the settings changed, as a large list takes long to decode.
+    mutable std::mutex readMutex_;
+    mutable std::optional<std::pair<std::string, std::string>> readUnder_;
+    mutable Stored lastRead_;
     void write(const Stored& stored, std::vector<RememberedBackup> backups);
 };
 

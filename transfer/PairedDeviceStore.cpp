@@ -4,8 +4,9 @@
 
 namespace tandrel {
 
-std::vector<PairingDesk::Device> PairedDeviceStore::load() const {
-    const auto text = secrets_->secret(account_);
+namespace {
+
+std::vector<PairingDesk::Device> decoded(const std::optional<std::string>& text) {
     if (!text) return {};
     try {
         const JSON json = JSONDecoder::parse(*text);
@@ -14,6 +15,17 @@ std::vector<PairingDesk::Device> PairedDeviceStore::load() const {
         // Unreadable reads as nothing paired; the next save replaces it.
         return {};
     }
+}
+
+}  // namespace
+
+std::vector<PairingDesk::Device> PairedDeviceStore::load() const {
+    return decoded(secrets_->secret(account_));
+}
+
+PairedDeviceStore::Reading PairedDeviceStore::read(std::stop_token stop) const {
+    const SecretStore::Reading reading = secrets_->read(account_, std::move(stop));
+    return {decoded(reading.secret), reading.state};
 }
 
 void PairedDeviceStore::save(const std::vector<PairingDesk::Device>& devices) const {

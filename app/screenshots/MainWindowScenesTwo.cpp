@@ -8,7 +8,10 @@
 #include "app/ui/settings/SettingsWindow.hpp"
 #include "core/util/Clock.hpp"
 
+#include <QCoreApplication>
+
 #include <array>
+#include <chrono>
 #include <utility>
 
 namespace tandrel::screenshots {
@@ -150,6 +153,10 @@ void SceneRun::receivingScenes(model::ProtectionModel& model, const std::string&
     phones.serverOptions().discovery = receivingDiscovery_;
     ReceivingStop stop(phones);
     phones.start(backupFolder, "This computer");
+    // It listens once its paired devices are read, off this thread.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (phones.isStarting() && std::chrono::steady_clock::now() < giveUp)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     phones.offerCode(model.tick());
     render(column(model, Pane::location(UUID::random()), Column::detail), "iphone-pairing.png", 760,
            900);

@@ -33,11 +33,12 @@ std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock)
                 "the other finishes.",
                 {device_, Phrasing::ago(since_, clock.now())});
         case Kind::heldHere:
+            // The other may be a backup, a copy update or a program still ending, and the
+            // lock record's date may be another run's: neither is claimed.
             return localized(
-                "Tandrel is already backing up to this backup on this computer, since %@. Two "
-                "backups writing at the same time can damage it, so this one is waiting. It will "
-                "start on its own when the other finishes.",
-                {Phrasing::ago(since_, clock.now())});
+                "Another Tandrel on this computer is still writing to this backup, perhaps one "
+                "that is quitting. Two writing at the same time can damage it, so this one is "
+                "waiting. It will start on its own when the other finishes.");
         case Kind::takenOver:
             return localized(
                 "%@ had this backup open and stopped without closing it, so this computer has "

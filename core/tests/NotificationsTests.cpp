@@ -57,6 +57,13 @@ TEST_F(NotificationsTest, MessagesForEachEvent) {
         {Event::copyFellBehind("The copy on Office NAS is 12 days behind."),
          Message{"A copy has stopped keeping up", "The copy on Office NAS is 12 days behind.",
                  true}},
+        {Event::backupNotOpened("Documents could not be opened: its drive is not connected."),
+         Message{"A backup is not running",
+                 "Documents could not be opened: its drive is not connected.", true}},
+        {Event::rememberedUnreadable("One remembered backup could not be read, so it is not "
+                                     "offered here."),
+         Message{"The list of remembered backups could not be read whole",
+                 "One remembered backup could not be read, so it is not offered here.", true}},
         {Event::backupSucceeded(), std::nullopt},
         {Event::driveUnreliable(),
          Message{"This backup drive is not reliable",

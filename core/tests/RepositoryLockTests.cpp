@@ -99,11 +99,14 @@ TEST_F(RepositoryLockTest, SentencesNameTheDeviceAndReadTheClock) {
     EXPECT_NE(Verdict::lapsed().sentence(clock)->find("stopped and changed nothing more there"),
               std::string::npos);
 
-    // Another Tandrel of this computer: no device is named, and none is said to be another.
-    EXPECT_EQ(Verdict::heldHere(now.addingTimeInterval(-2 * 3600 - 5)).sentence(clock),
-              "Tandrel is already backing up to this backup on this computer, since 2 hours ago. "
-              "Two backups writing at the same time can damage it, so this one is waiting. It "
-              "will start on its own when the other finishes.");
+    // Another Tandrel of this computer: no device is named, and none is said to be another;
+    // what it does and since when are not said, as it may be a program that is quitting and
+    // the record's date another run's.
+    for (const double ago : {-2.0 * 3600 - 5, -86'400.0 * 3})
+        EXPECT_EQ(Verdict::heldHere(now.addingTimeInterval(ago)).sentence(clock),
+                  "Another Tandrel on this computer is still writing to this backup, perhaps one "
+                  "that is quitting. Two writing at the same time can damage it, so this one is "
+                  "waiting. It will start on its own when the other finishes.");
 }
 
 TEST_F(RepositoryLockTest, RecordIsCompactSortedJSONWithMilliseconds) {

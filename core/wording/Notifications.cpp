@@ -62,7 +62,11 @@ std::optional<Notifications::Message> Notifications::message(const Event& event)
         case Kind::copyFellBehind:
             return Message{localized("A copy has stopped keeping up"), event.text(), true};
         case Kind::backupNotOpened:
-            return Message{localized("Backups are not running"), event.text(), true};
+            // Said of one backup: another one may open and run beside it.
+            return Message{localized("A backup is not running"), event.text(), true};
+        case Kind::rememberedUnreadable:
+            return Message{localized("The list of remembered backups could not be read whole"),
+                           event.text(), true};
         case Kind::backupSucceeded:
             return std::nullopt;
         case Kind::driveUnreliable:

@@ -26,6 +26,7 @@ struct Notifications {
             driveUnreliable,
             unusualChange,
             backupNotOpened,
+            rememberedUnreadable,
         };
 
         // `reason`: the full sentence saying why the backup failed.
@@ -56,6 +57,11 @@ struct Notifications {
         // The full sentence that says why the backup is not open and what to do.
         static Event backupNotOpened(std::string sentence) {
             return Event(Kind::backupNotOpened, std::move(sentence), 0);
+        }
+        // The full sentence that says which remembered backups could not be read; the
+        // others open and run as usual.
+        static Event rememberedUnreadable(std::string sentence) {
+            return Event(Kind::rememberedUnreadable, std::move(sentence), 0);
         }
         static Event backupSucceeded() { return Event(Kind::backupSucceeded, {}, 0); }
         static Event driveUnreliable() { return Event(Kind::driveUnreliable, {}, 0); }

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <span>
 #include <variant>
 #include <vector>
@@ -25,22 +28,81 @@ std::string systemText(int error) {
 
 struct Missing {};
 struct Unparsable {};
+using Object = std::shared_ptr<const nlohmann::json>;
 // What the file holds: its object, nothing, text that is no JSON object, or the errno
 // of a failed read.
-using Contents = std::variant<nlohmann::json, Missing, Unparsable, int>;
+using Contents = std::variant<Object, Missing, Unparsable, int>;
 
-Contents readContents(const std::string& path) {
+// The file as the system describes it: any change of its contents, in place or by a
+// replacement, changes its change time, and mostly its size or number too.
+struct Identity {
+    dev_t device = 0;
+    ino_t number = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds since 1970
+    std::int64_t changed = 0;
+
+    static Identity of(const struct stat& status) {
+        const auto nanoseconds = [](const timespec& time) {
+            return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+        };
+        return {status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
+                nanoseconds(status.st_ctim)};
+    }
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+// File times come from a clock that moves in steps of a few milliseconds: a change within
+// the step of the one read leaves them as they were. A parsing is kept only for a file
+// whose last change lies further back than this when it was looked at, so any later
+// change shows in its times.
+constexpr std::int64_t settledAfter = 100'000'000;  // nanoseconds
+
+std::int64_t nowNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
+
+// One parsing of the file, kept while the file stands as it was then.
+struct detail::ParsedSettingsFile {
+    Identity identity;
+    Contents contents;
+};
+
+namespace {
+
+using Parsed = detail::ParsedSettingsFile;
+
+// The file's contents, parsed again only when it is not the file `kept` was read from;
+// `kept` becomes the new parsing when the file was settled when looked at.
+Contents readContents(const std::string& path, std::shared_ptr<const Parsed>& kept) {
     const FileDescriptor file = SystemCalls::open(path.c_str(), O_RDONLY);
     if (!file.isOpen()) {
         if (errno == ENOENT) return Missing{};
         return errno;
     }
+    // Taken before the file is looked at: whenever the parsing is kept, any change made
+    // after this leaves the file with a later change time than the one kept.
+    const std::int64_t lookedAt = nowNanoseconds();
+    struct stat status {};
+    if (!SystemCalls::status(file.get(), status)) return errno;
+    const Identity identity = Identity::of(status);
+    if (kept && kept->identity == identity) return kept->contents;
     std::vector<std::uint8_t> text;
     if (const int error = SystemCalls::readToEnd(file.get(), text, text.max_size()); error != 0)
         return error;
+    Contents contents = Unparsable{};
     nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return Unparsable{};
-    return json;
+    if (!json.is_discarded() && json.is_object())
+        contents = std::make_shared<const nlohmann::json>(std::move(json));
+    if (lookedAt - identity.changed >= settledAfter)
+        kept = std::make_shared<const Parsed>(Parsed{identity, contents});
+    else
+        kept = nullptr;
+    return contents;
 }
 
 bool makeFolders(const std::string& folder) {
@@ -70,7 +132,10 @@ std::string FileUserDefaults::standardFolder() {
 }
 
 std::optional<nlohmann::json> FileUserDefaults::value(std::string_view key) const {
-    const Contents contents = readContents(file_);
+    const Contents contents = [&] {
+        std::scoped_lock lock(parsedMutex_);
+        return readContents(file_, parsed_);
+    }();
     if (const int* error = std::get_if<int>(&contents)) {
         if (reportProblem_)
             reportProblem_("The settings in " + file_ + " could not be read (" +
@@ -82,11 +147,25 @@ std::optional<nlohmann::json> FileUserDefaults::value(std::string_view key) cons
             reportProblem_("The settings in " + file_ + " are damaged and were not read.");
         return std::nullopt;
     }
-    const auto* json = std::get_if<nlohmann::json>(&contents);
+    const auto* json = std::get_if<Object>(&contents);
     if (json == nullptr) return std::nullopt;
-    const auto found = json->find(key);
-    if (found == json->end()) return std::nullopt;
+    const auto found = (*json)->find(key);
+    if (found == (*json)->end()) return std::nullopt;
     return *found;
+}
+
+std::optional<std::string> FileUserDefaults::stamp() const {
+    std::scoped_lock lock(parsedMutex_);
+    const Contents contents = readContents(file_, parsed_);
+    const auto* object = std::get_if<Object>(&contents);
+    if (object == nullptr || !parsed_) return std::nullopt;
+    // Kept only when this look found the file as parsed: the stamp is of that file.
+    const auto* kept = std::get_if<Object>(&parsed_->contents);
+    if (kept == nullptr || *kept != *object) return std::nullopt;
+    const Identity& identity = parsed_->identity;
+    return std::to_string(identity.device) + ":" + std::to_string(identity.number) + ":" +
+           std::to_string(identity.size) + ":" + std::to_string(identity.modified) + ":" +
+           std::to_string(identity.changed);
 }
 
 void FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
@@ -102,11 +181,12 @@ void FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
     if (const int error = SystemCalls::lockExclusive(folder.get()); error != 0)
         fail("the folder could not be locked", error);
 
-    Contents contents = readContents(file_);
+    std::scoped_lock lock(parsedMutex_);
+    Contents contents = readContents(file_, parsed_);
     if (const int* error = std::get_if<int>(&contents))
         fail("the present settings could not be read", *error);
     nlohmann::json json = nlohmann::json::object();
-    if (auto* present = std::get_if<nlohmann::json>(&contents)) json = std::move(*present);
+    if (const auto* present = std::get_if<Object>(&contents)) json = **present;
     if (std::holds_alternative<Unparsable>(contents)) {
         // Keep the damaged file for whoever wants to recover from it.
         std::string aside;
@@ -155,6 +235,8 @@ void FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
             SystemCalls::renameAt(AT_FDCWD, temporary.c_str(), AT_FDCWD, file_.c_str());
         error != 0)
         abandon("the settings file could not be replaced", error);
+    // Just changed, the new file is not settled yet: the next read parses it.
+    parsed_ = nullptr;
     // The rename is in place; a failed flush of the folder only weakens durability.
     SystemCalls::flush(folder.get());
 }

@@ -11,11 +11,17 @@ std::optional<nlohmann::json> InMemoryUserDefaults::value(std::string_view key) 
 
 void InMemoryUserDefaults::set(std::string_view key, const nlohmann::json& value) {
     const std::lock_guard lock(mutex_);
+    ++changes_;
     if (value.is_null()) {
         if (const auto found = values_.find(key); found != values_.end()) values_.erase(found);
         return;
     }
     values_.insert_or_assign(std::string(key), value);
+}
+
+std::optional<std::string> InMemoryUserDefaults::stamp() const {
+    const std::lock_guard lock(mutex_);
+    return std::to_string(changes_);
 }
 
 std::vector<std::string> InMemoryUserDefaults::keys() const {

@@ -31,6 +31,10 @@ public:
     // Stores `value` under `key`, replacing what was there and keeping every other
     // key; a null value removes the key. Throws UserDefaultsError when it cannot.
     virtual void set(std::string_view key, const nlohmann::json& value) = 0;
+    // A mark that stays the same for as long as every stored value does, so that a
+    // reader may keep what it made of them; taken before the values it stands for are
+    // read. Nothing when the store cannot tell: then nothing is kept.
+    virtual std::optional<std::string> stamp() const { return std::nullopt; }
 };
 
 }  // namespace tandrel

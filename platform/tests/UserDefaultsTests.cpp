@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,6 +109,124 @@ TEST_F(UserDefaultsFolder, StoresWritingAtOnceKeepEachOthersKeys) {
     const FileUserDefaults defaults(folder);
     for (int key = 0; key < 40; ++key)
         EXPECT_EQ(defaults.value("key" + std::to_string(key)), json(key % 10));
+}
+
+// The processor time this process has used.
+std::chrono::duration<double> processorTime() {
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+// Settings of some 50 MB beside one small key: once the file has settled, reading the
+// small key costs what it reads, not the file; a read of the large one costs that one.
+TEST_F(UserDefaultsFolder, AReadCostsWhatItReadsNotTheWholeFile) {
+    std::string text = R"({"small":7,"large":[)";
+    for (int entry = 0; entry < 150; ++entry) {
+        if (entry > 0) text += ',';
+        text += R"({"entry":)" + std::to_string(entry) + R"(,"note":")";
+        text.append(350'000, 'x');
+        text += R"("})";
+    }
+    text += "]}";
+    writeFileText(text);
+    ASSERT_GT(fs::file_size(folder + "/defaults.json"), 50'000'000u);
+    // Looked at as a start finds it: changed well before.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const FileUserDefaults defaults(folder, report);
+    const auto began = processorTime();
+    ASSERT_EQ(defaults.value("small"), json(7));
+    const auto parsing = processorTime() - began;
+    for (int read = 0; read < 20; ++read)
+        ASSERT_EQ(defaults.value("small"), json(7));
+    // Twenty more reads together cost less than the one that parsed the file, where each
+    // parsed it again.
+    const auto reads = processorTime() - began - parsing;
+    EXPECT_LT(reads, parsing) << reads.count() << " s after " << parsing.count() << " s";
+    EXPECT_EQ(defaults.value("large")->size(), 150u);
+    EXPECT_TRUE(problems.empty());
+}
+
+// What another store or another program does to the file is read at once, however it
+// is done: replaced, rewritten in place at the same size, its time put back, damaged,
+// removed; whether or not the store had read the file before.
+TEST_F(UserDefaultsFolder, EveryChangeOfTheFileIsReadAtOnce) {
+    struct Case {
+        const char* name;
+        bool settled;  // the file older than the store's look at it
+    };
+    for (const Case& c : {Case{"settled", true}, Case{"just written", false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        problems.clear();
+        const auto settle = [&] {
+            if (!c.settled) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        };
+        FileUserDefaults reader(folder, report);
+        FileUserDefaults other(folder, report);
+        other.set("a", 1);
+        settle();
+        EXPECT_EQ(reader.value("a"), json(1));
+        other.set("a", 2);  // replaced whole, by another store
+        EXPECT_EQ(reader.value("a"), json(2));
+        settle();
+        EXPECT_EQ(reader.value("a"), json(2));
+
+        // Rewritten in place at the same size by another program, also with its time put
+        // back as it was; the stamp a reader keeps what it made of the values by changes
+        // with it, or is none.
+        writeFileText(R"({"a":3})");
+        settle();
+        EXPECT_EQ(reader.value("a"), json(3));
+        const auto stamped = reader.stamp();
+        EXPECT_EQ(stamped.has_value(), c.settled);
+        const auto written = fs::last_write_time(folder + "/defaults.json");
+        writeFileText(R"({"a":4})");
+        fs::last_write_time(folder + "/defaults.json", written);
+        const auto restamped = reader.stamp();
+        EXPECT_TRUE(!restamped || restamped != stamped);
+        EXPECT_EQ(reader.value("a"), json(4));
+        settle();
+        writeFileText(R"({"a":5})");
+        fs::last_write_time(folder + "/defaults.json", written);
+        EXPECT_EQ(reader.value("a"), json(5));
+
+        // Damaged, then removed.
+        settle();
+        writeFileText(R"({"a":5)");
+        EXPECT_EQ(reader.value("a"), std::nullopt);
+        EXPECT_EQ(problems.size(), 1u);
+        fs::remove(folder + "/defaults.json");
+        EXPECT_EQ(reader.value("a"), std::nullopt);
+        reader.set("b", 6);
+        EXPECT_EQ(other.value("b"), json(6));
+        EXPECT_EQ(reader.value("a"), std::nullopt);
+    }
+}
+
+// Stores of one folder writing and reading at once, in threads of their own: each reads
+// what it wrote last, and every key written is there in the end.
+TEST_F(UserDefaultsFolder, StoresReadingWhileOthersWriteReadTheirLatest) {
+    std::vector<std::thread> writers;
+    std::atomic<int> wrong = 0;
+    for (int writer = 0; writer < 4; ++writer) {
+        writers.emplace_back([this, writer, &wrong] {
+            FileUserDefaults defaults(folder);
+            const std::string key = "key" + std::to_string(writer);
+            for (int i = 0; i < 25; ++i) {
+                defaults.set(key, i);
+                if (defaults.value(key) != json(i)) ++wrong;
+            }
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(wrong, 0);
+    const FileUserDefaults defaults(folder);
+    for (int key = 0; key < 4; ++key)
+        EXPECT_EQ(defaults.value("key" + std::to_string(key)), json(24));
 }
 
 TEST(FileUserDefaults, StandardFolderFollowsTheXDGRules) {

@@ -186,8 +186,8 @@ TEST_F(RepositoryIntegrity, TwoWritersOfOneDeviceExcludeEachOther) {
     EXPECT_EQ(refused, Verdict::heldHere(now));
     const auto sentence = refused.sentence(FixedClock(now.addingTimeInterval(5)));
     ASSERT_TRUE(sentence.has_value());
-    EXPECT_TRUE(sentence->starts_with(
-        "Tandrel is already backing up to this backup on this computer, since just now."));
+    EXPECT_TRUE(
+        sentence->starts_with("Another Tandrel on this computer is still writing to this backup"));
     EXPECT_EQ(sentence->find("Laptop"), std::string::npos);
     // Its release leaves the other's lock alone; the other's heartbeat still holds.
     second->releaseWriting();

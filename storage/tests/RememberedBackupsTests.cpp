@@ -245,6 +245,57 @@ TEST(RememberedBackups, AListTooLargeToBeOneIsRefusedAndSetAside) {
     EXPECT_TRUE(started.all().empty());
 }
 
+// Settings that count how often the list is read from them.
+class CountingDefaults final : public UserDefaults {
+public:
+    std::optional<JSON> value(std::string_view key) const override {
+        if (key == RememberedBackups::defaultKey) ++listReads;
+        return kept.value(key);
+    }
+    void set(std::string_view key, const JSON& value) override { kept.set(key, value); }
+    std::optional<std::string> stamp() const override {
+        return stamped ? kept.stamp() : std::nullopt;
+    }
+    InMemoryUserDefaults kept;
+    bool stamped = true;
+    mutable int listReads = 0;
+};
+
+// The list is decoded once for as long as the settings stay as they are, however often
+// it is asked for, and read again as soon as anyone changes them; a store that cannot
+// tell whether it changed is read at every call.
+TEST(RememberedBackups, IsReadOncePerChangeOfTheSettings) {
+    CountingDefaults defaults;
+    RememberedBackups remembered(defaults);
+    RememberedBackups other(defaults);
+    remembered.remember(backup("A", 1));
+    defaults.listReads = 0;
+    for (int call = 0; call < 10; ++call) {
+        ASSERT_EQ(ids(remembered.all()), std::vector<std::string>{"A"});
+        ASSERT_TRUE(remembered.contains("A"));
+        ASSERT_EQ(remembered.problem(), std::nullopt);
+    }
+    EXPECT_EQ(defaults.listReads, 1);
+
+    other.remember(backup("B", 2));
+    EXPECT_EQ(ids(remembered.all()), (std::vector<std::string>{"B", "A"}));
+    defaults.set("somethingElse", 1);
+    EXPECT_EQ(ids(remembered.all()), (std::vector<std::string>{"B", "A"}));
+    defaults.set(RememberedBackups::defaultKey, JSON::array());
+    EXPECT_TRUE(remembered.all().empty());
+    // Another key read with the same store reads its own list.
+    remembered.key = "elsewhere";
+    EXPECT_TRUE(remembered.all().empty());
+    remembered.key = std::string(RememberedBackups::defaultKey);
+
+    defaults.stamped = false;
+    remembered.remember(backup("C", 3));
+    defaults.listReads = 0;
+    for (int call = 0; call < 3; ++call)
+        ASSERT_EQ(ids(remembered.all()), std::vector<std::string>{"C"});
+    EXPECT_EQ(defaults.listReads, 3);
+}
+
 TEST(RememberedBackups, ExplainsWhyABackupCannotBeReached) {
     TemporaryFolder folder;
     RememberedBackup present = backup("A", 1, folder.path());

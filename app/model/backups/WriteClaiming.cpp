@@ -47,6 +47,11 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
         const bool unreachable = !BackupReachability::answers(*inputs.repository);
         gate_.call([&] {
             if (!stillOpen(inputs)) return;
+            // Said before the sentence: whoever redraws on it finds both.
+            const auto waitsFor = verdict.kind();
+            setWaitingForWriter(!unreachable &&
+                                (waitsFor == RepositoryLock::Verdict::Kind::heldBy ||
+                                 waitsFor == RepositoryLock::Verdict::Kind::heldHere));
             if (unreachable) {
                 setUnreachableWarning(BackupReachability::unreachableSentence());
             } else {
@@ -68,6 +73,7 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
         gate_.call([&] {
             if (!stillOpen(inputs)) return;
             waitingForLock_.reset();
+            setWaitingForWriter(false);
             setLockWarning(verdict.sentence(environment_.clock));
             setUnreachableWarning(std::nullopt);
             startHeartbeat(inputs.claim);

@@ -221,6 +221,9 @@ public:
     // The files the last backup could not read, named with why; the backup was made.
     TANDREL_TRACKED(OptionalText, unreadableNote, setUnreadableNote, std::nullopt)
     TANDREL_TRACKED(OptionalText, lockWarning, setLockWarning, std::nullopt)
+    // The last backup did not start because another writer holds the backup; it starts
+    // once a later claim finds the backup free.
+    TANDREL_TRACKED(bool, waitingForWriter, setWaitingForWriter, false)
     // The backup's own location did not answer at the last check or backup: why.
     TANDREL_TRACKED(OptionalText, unreachableWarning, setUnreachableWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, powerWarning, setPowerWarning, std::nullopt)
@@ -513,6 +516,7 @@ Q_SIGNALS:
     void unstableWarningChanged();
     void unreadableNoteChanged();
     void lockWarningChanged();
+    void waitingForWriterChanged();
     void unreachableWarningChanged();
     void powerWarningChanged();
     void windowWarningChanged();

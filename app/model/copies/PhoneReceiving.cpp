@@ -10,6 +10,7 @@
 #include "transfer/AvahiDiscovery.hpp"
 #include "transfer/phone/Pairing.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -57,12 +58,11 @@ PhoneReceiving::PhoneReceiving(SecretStore& secrets, const Clock& clock, QObject
       clock_(clock),
       store_(secrets, std::string(pairedDevicesAccount)),
       folders_(std::make_shared<Folders>()),
-      relay_(std::make_shared<Relay>()) {
+      relay_(std::make_shared<Relay>()),
+      reading_([store = store_, stop = leaving_.get_token()] { return store.read(stop); },
+               {{}, SecretStore::Reading::State::notAnswering}) {
     relay_->receiver = this;
-    std::vector<Phone> loaded;
-    for (auto& device : store_.load())
-        loaded.push_back({device.name, device.secret, std::nullopt, std::nullopt, device.kind});
-    setPhones(std::move(loaded));
+    readPairedDevices();
 }
 
 PhoneReceiving::~PhoneReceiving() {
@@ -71,6 +71,52 @@ PhoneReceiving::~PhoneReceiving() {
         relay_->receiver = nullptr;
     }
     if (server_) server_->setOnEvent(nullptr);
+    // A reading still waiting on the keyring gives up now; it is joined as it goes.
+    leaving_.request_stop();
+}
+
+void PhoneReceiving::readPairedDevices() {
+    if (reading_.isReading()) return;
+    reading_.ask(
+        [this](const PairedDeviceStore::Reading& reading) { pairedDevicesAnswered(reading); });
+}
+
+void PhoneReceiving::pairedDevicesAnswered(const PairedDeviceStore::Reading& reading) {
+    if (!reading.isRead()) {
+        if (!startAsked_) return;
+        // Listening without them would let a new pairing replace the devices kept.
+        startAsked_.reset();
+        setIsStarting(false);
+        const std::string failure =
+            reading.state == SecretStore::Reading::State::locked
+                ? localized(
+                      "This computer could not start listening, because the keyring is locked "
+                      "and the paired devices kept there could not be read. Unlock the keyring, "
+                      "then switch this on again.")
+                : localized(
+                      "This computer could not start listening, because the keyring does not "
+                      "answer and the paired devices kept there cannot be read now. Switch this "
+                      "on again in a moment.");
+        setListeningFailure(failure);
+        setLastEvent(failure);
+        return;
+    }
+    if (!pairedRead_) {
+        pairedRead_ = true;
+        // In stored order, then any device this run came to know meanwhile.
+        std::vector<Phone> loaded;
+        for (const auto& device : reading.devices)
+            loaded.push_back({device.name, device.secret, std::nullopt, std::nullopt, device.kind});
+        for (const Phone& known : phones_)
+            if (std::none_of(loaded.begin(), loaded.end(),
+                             [&](const Phone& phone) { return phone.id() == known.id(); }))
+                loaded.push_back(known);
+        setPhones(std::move(loaded));
+    }
+    if (const auto asked = std::exchange(startAsked_, std::nullopt)) {
+        setIsStarting(false);
+        startNow(asked->first, asked->second);
+    }
 }
 
 void PhoneReceiving::shareDevices() {
@@ -87,6 +133,16 @@ void PhoneReceiving::shareDevices() {
 
 void PhoneReceiving::start(const std::string& path, const std::string& macName) {
     if (server_ || path.empty()) return;
+    if (!pairedRead_) {
+        startAsked_.emplace(path, macName);
+        setIsStarting(true);
+        readPairedDevices();
+        return;
+    }
+    startNow(path, macName);
+}
+
+void PhoneReceiving::startNow(const std::string& path, const std::string& macName) {
     std::filesystem::path beside = std::filesystem::path(path);
     while (beside.has_filename() == false && beside.has_parent_path() &&
            beside.parent_path() != beside)
@@ -138,6 +194,8 @@ void PhoneReceiving::start(const std::string& path, const std::string& macName) 
 }
 
 void PhoneReceiving::stop() {
+    startAsked_.reset();
+    setIsStarting(false);
     if (server_) server_->stop();
     server_.reset();
     setIsListening(false);
@@ -259,6 +317,8 @@ void PhoneReceiving::record(const TransferServer::Event& event) {
 }
 
 void PhoneReceiving::remember() {
+    // A list never read is never replaced by what this run knows of it.
+    if (!pairedRead_) return;
     std::vector<PairingDesk::Device> devices;
     for (const auto& phone : phones_)
         devices.push_back({phone.name, phone.secret, phone.kind});

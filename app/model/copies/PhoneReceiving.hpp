@@ -5,10 +5,17 @@
 // where the device keeps its own repository. It keeps the paired devices in the secret
 // store, shows the six-character pairing code and words what the server reports.
 //
+// The paired devices are read off the window's thread, without a prompt, as every
+// secret is: a keyring that is locked or does not answer never holds the window. A
+// switch-on waits for that reading and starts with what it found; where the keyring
+// gave nothing, the switch-on reads again and, still given nothing, does not start and
+// says why, so that no pairing made meanwhile ever replaces the devices it keeps.
+//
 // Each device's folder belongs to its authenticated identity: the name it gave when it
 // paired is only shown (the server already cut it short and cleared it of control
 // characters), and a device whose folder would be another paired device's is refused.
 
+#include "app/model/central/OffThreadReading.hpp"
 #include "app/model/central/TrackedField.hpp"
 #include "core/util/Clock.hpp"
 #include "core/util/Date.hpp"
@@ -23,8 +30,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tandrel::model {
@@ -50,13 +59,15 @@ public:
     // How long a pairing code stays live.
     static constexpr double codeLifetime = 300;
 
-    // Not listening, no code; the paired devices as saved in `secrets`, which must
-    // outlive the object.
+    // Not listening, no code; the paired devices as saved in `secrets` (which must
+    // outlive the object) once they are read, shortly after.
     explicit PhoneReceiving(SecretStore& secrets, const Clock& clock = Clock::system(),
                             QObject* parent = nullptr);
     ~PhoneReceiving() override;
 
     TANDREL_TRACKED(bool, isListening, setIsListening, false)
+    // Switched on, and waiting for the paired devices to be read before it listens.
+    TANDREL_TRACKED(bool, isStarting, setIsStarting, false)
     TANDREL_TRACKED(std::optional<std::string>, code, setCode, std::nullopt)  // never logged
     TANDREL_TRACKED(std::optional<Date>, codeIssuedAt, setCodeIssuedAt, std::nullopt)
     TANDREL_TRACKED(std::vector<Phone>, phones, setPhones, {})
@@ -70,12 +81,17 @@ public:
     // How the server listens and advertises; the real network unless tests set it.
     TransferServer::Options& serverOptions() { return serverOptions_; }
 
-    // Switches receiving on beside the repository at `path`, advertised as `macName`.
-    // Nothing while a server runs or for an empty path.
+    // Switches receiving on beside the repository at `path`, advertised as `macName`,
+    // once the paired devices are read (at once when they are). Nothing while a server
+    // runs or for an empty path.
     void start(const std::string& path, const std::string& macName);
     // Switches receiving off; the devices and the last sentence stay.
     void stop();
     bool hasServer() const { return server_ != nullptr; }
+    // Whether the paired devices have been read from the secret store, and whether a
+    // reading of them is under way.
+    bool pairedDevicesRead() const { return pairedRead_; }
+    bool isReadingPairedDevices() const { return reading_.isReading(); }
     // A new pairing code issued at `now`, replacing any earlier one; nothing while off.
     void offerCode(Date now);
     bool codeIsLive(Date now) const;
@@ -96,6 +112,7 @@ public:
 
 Q_SIGNALS:
     void isListeningChanged();
+    void isStartingChanged();
     void codeChanged();
     void codeIssuedAtChanged();
     void phonesChanged();
@@ -104,6 +121,9 @@ Q_SIGNALS:
     void listeningFailureChanged();
 
 private:
+    void readPairedDevices();
+    void pairedDevicesAnswered(const PairedDeviceStore::Reading& reading);
+    void startNow(const std::string& path, const std::string& macName);
     void remember();
     void rebuildPhones();
     // The server's devices, as the folder factory sees them.
@@ -117,6 +137,13 @@ private:
     std::shared_ptr<Folders> folders_;
     std::shared_ptr<Relay> relay_;
     std::unique_ptr<TransferServer> server_;
+    bool pairedRead_ = false;
+    // The switch-on waiting for the paired devices: the backup's path and this
+    // computer's name.
+    std::optional<std::pair<std::string, std::string>> startAsked_;
+    // Asked to stop as the receiver goes, so that leaving never waits on the keyring.
+    std::stop_source leaving_;
+    OffThreadReading<PairedDeviceStore::Reading> reading_;
 };
 
 }  // namespace tandrel::model

@@ -265,6 +265,8 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     setRollbackSuspected(opened.rollbackSuspected);
     // Opened, so it answers.
     setUnreachableWarning(std::nullopt);
+    // Nothing waits for a writer of this backup yet.
+    setWaitingForWriter(false);
     setLocationOfAnotherAccount(opened.ofAnotherAccount);
     setRecoveryKey({});
     // A bucket or a server has no folder: none is kept, so nothing later takes the

@@ -231,7 +231,7 @@ void ProtectionModel::openRemembered(const RememberedBackup& backup, KeyAndPlace
 void ProtectionModel::reopenAtStart() {
     // Entries that cannot be read are passed over, and named once.
     if (const auto problem = remembered.problem())
-        services_.post(Notifications::Event::backupNotOpened(*problem));
+        services_.post(Notifications::Event::rememberedUnreadable(*problem));
     stopWaiting();
     reopenProblems_.clear();
     // Each backup at the place it was opened last: an older place of the same backup is

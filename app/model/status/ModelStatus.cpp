@@ -131,8 +131,14 @@ MenuBarSummary::Summary ModelStatus::menuBar(const ProtectionModel& model) {
     }
     const auto kind = model.phase().kind();
     const bool isWorking = kind == Phase::Kind::backingUp || kind == Phase::Kind::restoring;
-    return MenuBarSummary::summary(headline(model), isWorking,
-                                   model.timing().schedule().lastSuccess, model.tick());
+    auto summary = MenuBarSummary::summary(headline(model), isWorking,
+                                           model.timing().schedule().lastSuccess, model.tick());
+    // A backup waiting for another writer to finish is not said to be protected meanwhile:
+    // the sentence says what it waits for.
+    if (summary.icon == MenuBarSummary::Icon::protected_ && model.waitingForWriter() &&
+        model.lockWarning())
+        return {MenuBarSummary::Icon::idle, *model.lockWarning()};
+    return summary;
 }
 
 std::int64_t ModelStatus::confirmedCopies(ProtectionModel& model) {

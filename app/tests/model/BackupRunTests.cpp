@@ -338,6 +338,28 @@ TEST_F(BackupRunTest, ABackUpNowHeldBackByAnotherLockStartsOnceTheLockIsFreed) {
     EXPECT_EQ(repository->snapshotIDs().size(), 2u);
 }
 
+// While a backup waits for another writer, the tray says what it waits for instead of
+// "protected"; once a backup runs again, it is protected again.
+TEST_F(BackupRunTest, TheTrayNeverSaysProtectedWhileABackupWaitsForAnotherWriter) {
+    backUp();
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+    ASSERT_EQ(model::ModelStatus::menuBar(*model).icon, MenuBarSummary::Icon::protected_);
+    clock.set(clock.now().addingTimeInterval(60));
+    placeLock("Desk", clock.now().addingTimeInterval(-10));
+    backUp();
+    EXPECT_EQ(repository->snapshotIDs().size(), 1u);
+    ASSERT_TRUE(model->lockWarning());
+    EXPECT_TRUE(model->waitingForWriter());
+    EXPECT_EQ(model::ModelStatus::menuBar(*model),
+              (MenuBarSummary::Summary{MenuBarSummary::Icon::idle, *model->lockWarning()}));
+
+    clock.set(clock.now().addingTimeInterval(600));  // the other's heartbeat is stale now
+    backUp();
+    EXPECT_EQ(repository->snapshotIDs().size(), 2u);
+    EXPECT_FALSE(model->waitingForWriter());
+    EXPECT_EQ(model::ModelStatus::menuBar(*model).icon, MenuBarSummary::Icon::protected_);
+}
+
 // A run whose lock record cannot be written would write where no other computer sees
 // it: it does not start, and says why.
 TEST_F(BackupRunTest, AClaimThatCannotLeaveItsRecordStartsNoRun) {

@@ -1458,7 +1458,8 @@ TEST_F(CopyActionsTest, WithoutAnOpenBackupTheActionsDoNothingAndCodesNeedReceiv
     options.listenAddress = asio::ip::address_v4::loopback();
     options.discovery = std::make_shared<InProcessDiscovery>();
     model->phones().start(scratch / "backup", "Study Mac");
-    ASSERT_TRUE(model->phones().isListening());
+    // It listens once the paired devices are read, off this thread.
+    ASSERT_TRUE(waitUntil([&] { return model->phones().isListening(); }));
     model->pairDevice();
     const auto first = model->phones().code();
     ASSERT_TRUE(first);

@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace tandrel::testing::receivingTests {
 namespace {
@@ -27,6 +29,30 @@ using Event = TransferServer::Event;
 using Kind = PairingDesk::Device::Kind;
 
 const std::string thisComputer = "Study Mac";
+
+// The secrets of another store, which this one keeps but, while `state` says so, does not
+// give: as a keyring that is locked or does not answer.
+class UnreadableKeyring final : public SecretStore {
+public:
+    explicit UnreadableKeyring(SecretStore& kept) : kept_(kept) {}
+    void save(const std::string& secret, const std::string& account) override {
+        kept_.save(secret, account);
+    }
+    std::optional<std::string> secret(const std::string& account) const override {
+        return giving() ? kept_.secret(account) : std::nullopt;
+    }
+    void forget(const std::string& account) noexcept override { kept_.forget(account); }
+    Reading read(const std::string& account) const override {
+        if (giving()) return kept_.read(account);
+        return {std::nullopt, state};
+    }
+    bool giving() const { return state == Reading::State::kept; }
+
+    std::atomic<Reading::State> state = Reading::State::locked;
+
+private:
+    SecretStore& kept_;
+};
 
 class ReceivingTest : public ::testing::Test {
 protected:
@@ -41,19 +67,21 @@ protected:
         EXPECT_TRUE(settleQueued());
     }
 
-    std::unique_ptr<PhoneReceiving> makeReceiver() {
-        auto made = std::make_unique<PhoneReceiving>(secrets, clock);
+    // A receiver on `store` (`secrets` when none), once it has read its paired devices.
+    std::unique_ptr<PhoneReceiving> makeReceiver(SecretStore* store = nullptr) {
+        auto made = std::make_unique<PhoneReceiving>(store ? *store : secrets, clock);
         auto& options = made->serverOptions();
         options.listenAddress = asio::ip::address_v4::loopback();
         options.discovery = discovery;
         options.alarms = alarms;
         options.clock = &clock;
+        EXPECT_TRUE(waitUntil([&] { return !made->isReadingPairedDevices(); }));
         return made;
     }
 
     void start() {
         receiver->start(folder / "Drive/Backups/Mine", thisComputer);
-        ASSERT_TRUE(receiver->isListening());
+        ASSERT_TRUE(waitUntil([&] { return receiver->isListening(); }));
         ASSERT_TRUE(waitUntil([&] {
             return receiver->lastEvent() &&
                    receiver->lastEvent()->starts_with("Listening on port ");
@@ -229,6 +257,76 @@ TEST_F(ReceivingTest, EventsCodesAndFolderNames) {
                                                           {" .. ", "iPhone"},
                                                           {"Kitchen iPad", "Kitchen iPad"}})
         EXPECT_EQ(PhoneReceiving::safeFolderName(name), folder) << name;
+}
+
+// The keyring keeps the paired devices but is locked, or does not answer: receiving
+// switched on does not start and says why, and nothing done meanwhile replaces the devices
+// kept; once the keyring gives them, switching on again starts with them listed.
+TEST_F(ReceivingTest, DevicesTheKeyringDoesNotGiveAreNeitherLostNorReplaced) {
+    start();
+    const auto secret = pair("Kitchen iPad", Kind::phone);
+    ASSERT_TRUE(waitUntil([&] { return receiver->phones().size() == 1; }));
+    receiver->stop();
+    const auto kept = secrets.secret(std::string(PhoneReceiving::pairedDevicesAccount));
+    ASSERT_TRUE(kept);
+
+    using State = SecretStore::Reading::State;
+    for (const auto& [state, said] : std::vector<std::pair<State, std::string>>{
+             {State::locked, "the keyring is locked"},
+             {State::notAnswering, "the keyring does not answer"}}) {
+        SCOPED_TRACE(said);
+        UnreadableKeyring keyring(secrets);
+        keyring.state = state;
+        const auto unread = makeReceiver(&keyring);
+        EXPECT_FALSE(unread->pairedDevicesRead());
+        EXPECT_TRUE(unread->phones().empty());
+        unread->start(folder / "Drive/Backups/Mine", thisComputer);
+        EXPECT_TRUE(unread->isStarting() || unread->listeningFailure());
+        ASSERT_TRUE(waitUntil([&] { return !unread->isStarting(); }));
+        EXPECT_FALSE(unread->isListening());
+        EXPECT_FALSE(unread->hasServer());
+        ASSERT_TRUE(unread->listeningFailure());
+        EXPECT_NE(unread->listeningFailure()->find(said), std::string::npos)
+            << *unread->listeningFailure();
+        // Forgetting a device it never listed leaves the kept ones kept.
+        unread->forget({"Kitchen iPad", secret, std::nullopt, std::nullopt, Kind::phone});
+        EXPECT_EQ(secrets.secret(std::string(PhoneReceiving::pairedDevicesAccount)), kept);
+
+        keyring.state = State::kept;
+        unread->start(folder / "Drive/Backups/Mine", thisComputer);
+        ASSERT_TRUE(waitUntil([&] { return unread->isListening(); }));
+        EXPECT_EQ(unread->listeningFailure(), std::nullopt);
+        ASSERT_EQ(unread->phones().size(), 1u);
+        EXPECT_EQ(unread->phones()[0].secret, secret);
+        unread->stop();
+        EXPECT_TRUE(settleQueued());
+    }
+}
+
+// A keyring that hears the reading of the paired devices and never answers it: the
+// receiver goes at once all the same, its reading given up.
+TEST_F(ReceivingTest, LeavingNeverWaitsForTheKeyring) {
+    struct Hanging final : SecretStore {
+        void save(const std::string&, const std::string&) override {}
+        std::optional<std::string> secret(const std::string&) const override { return {}; }
+        void forget(const std::string&) noexcept override {}
+        Reading read(const std::string& account) const override {
+            return read(account, std::stop_token());
+        }
+        Reading read(const std::string&, std::stop_token stop) const override {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return {std::nullopt, Reading::State::notAnswering};
+        }
+    } hanging;
+    auto waiting = std::make_unique<PhoneReceiving>(hanging, clock);
+    waiting->start(folder / "Drive/Backups/Mine", thisComputer);
+    EXPECT_TRUE(waiting->isStarting());
+    EXPECT_TRUE(waiting->isReadingPairedDevices());
+    const auto began = std::chrono::steady_clock::now();
+    waiting.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
 }
 
 TEST_F(ReceivingTest, AListenerThatCannotStartSaysSoAndStaysOff) {

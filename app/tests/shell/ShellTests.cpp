@@ -714,6 +714,18 @@ TEST(SingleInstanceTest, startsThatMakeTheHomesFolderAtTheSameInstantEachFindItT
     EXPECT_EQ(refused, 0);
 }
 
+// The processor time a program has used, from the system's record of it.
+double processorSeconds(qint64 pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+        if (index >= 14) ticks += std::stod(field);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // The real program, under the offscreen platform, in a home of its own.
 class ProgramTest : public ::testing::Test {
 protected:
@@ -1033,6 +1045,68 @@ TEST_F(ProgramTest, aStartWithNoFolderOfItsOwnNamesTheFolderAtFaultAndAWayOn) {
     ASSERT_TRUE(program.waitForFinished(120000));
 }
 
+// A remembered list of some 50 MB in 150 entries, within the number any list may hold
+// (where every read of any setting parsed the whole file again, and the program ran at
+// full processor for over a minute with no window): the program comes up within seconds
+// of the processor's time, and the list stays as it was.
+// Not run yet: reads no longer parse the file, but the start still takes about a minute
+// of the sanitized build's processor before the window shows, in copies of the decoded
+// list (every bookmark) made by each caller of RememberedBackups::all() and in the
+// settings written at the start, each of which writes the whole file again.
+TEST_F(ProgramTest, DISABLED_aLargeRememberedListWithinTheBoundStartsInBoundedTime) {
+    namespace fs = std::filesystem;
+    const fs::path settings = home.path().toStdString() + "/config/tandrel";
+    fs::create_directories(settings);
+    // Written as text: building it as JSON here would take longer than the start.
+    std::string bookmark;
+    for (int group = 0; group < 83'333; ++group)
+        bookmark += "Wlpa";  // 0x5a 0x5a 0x5a in base 64
+    const std::string homePath = home.path().toStdString();
+    std::string text = R"({"rememberedBackups":[)";
+    for (int index = 0; index < 150; ++index) {
+        if (index > 0) text += ',';
+        text += R"({"repositoryID":")" + std::string(63, 'a') + std::to_string(index % 10) +
+                R"(","path":")" + homePath + "/Drive " + std::to_string(index) +
+                R"(","sourceFolder":")" + homePath + R"(/Documents","lastOpened":)" +
+                std::to_string(700000000 + index) + R"(,"backupBookmark":")" + bookmark + "\"}";
+    }
+    text += "]}";
+    std::ofstream(settings / "defaults.json") << text;
+    ASSERT_GT(fs::file_size(settings / "defaults.json"), 50'000'000u);
+    fs::last_write_time(settings / "defaults.json",
+                        fs::last_write_time(settings / "defaults.json") - std::chrono::seconds(5));
+
+    QProcess program;
+    program.setProcessEnvironment(environment());
+    program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted(60000));
+    ASSERT_TRUE(cameUp(program, home.path() + QStringLiteral("/tandrel.socket")));
+    // The window is up once the offscreen platform has been asked to show it, which it
+    // says on the error output.
+    QByteArray said;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            said += program.readAllStandardError();
+            return said.contains("propagateSizeHints") || program.state() != QProcess::Running;
+        },
+        240000));
+    ASSERT_EQ(program.state(), QProcess::Running) << said.toStdString();
+    // Bounded in the processor's time, which a loaded machine does not stretch: about
+    // 12 s with the sanitizers, start-up included, where it was minutes.
+    EXPECT_LT(processorSeconds(program.processId()), 30.0);
+    program.terminate();  // SIGTERM to it alone, never to this process group
+    ASSERT_TRUE(program.waitForFinished(120000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    // Every entry is still there.
+    std::ifstream file(settings / "defaults.json");
+    const std::string after((std::istreambuf_iterator<char>(file)), {});
+    std::size_t entries = 0;
+    for (auto at = after.find(bookmark); at != std::string::npos;
+         at = after.find(bookmark, at + bookmark.size()))
+        ++entries;
+    EXPECT_EQ(entries, 150u);
+}
+
 // A remembered list of some 6 MB, far longer than any this program writes (where it held
 // the program at full CPU with no window for over a minute): the start moves it whole into
 // a file of its own beside the settings within seconds, the settings keep an empty list,
@@ -1055,17 +1129,7 @@ TEST_F(ProgramTest, aRememberedListTooLargeToBeOneIsSetAsideAtTheStartInBoundedT
                 return entry.path();
         return std::nullopt;
     };
-    // The processor time the program has used, from the system's record of it.
-    const auto cpuSeconds = [](qint64 pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        double ticks = 0;
-        for (int index = 3; index <= 15 && fields >> field; ++index)
-            if (index >= 14) ticks += std::stod(field);
-        return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    };
+    const auto cpuSeconds = [](qint64 pid) { return processorSeconds(pid); };
 
     QProcess program;
     program.setProcessEnvironment(environment());

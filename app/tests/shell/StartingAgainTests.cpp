@@ -21,6 +21,8 @@
 #include "platform/testing/BuildPaths.hpp"
 #include "storage/KeyringSecretStore.hpp"
 #include "storage/testing/KeyringSession.hpp"
+#include "transfer/PairedDeviceStore.hpp"
+#include "transfer/testing/InProcessDiscovery.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -172,6 +174,11 @@ protected:
     // Quits and starts the program again, as from the menu or at login, on the same
     // settings and keyring; nothing is clicked.
     void startAgain(bool atLogin) {
+        beginStartAgain(atLogin);
+        finish();
+    }
+    // startAgain up to the window and the tray, without waiting for what the start began.
+    void beginStartAgain(bool atLogin) {
         shell.reset();
         finish();
         model = quietModel(homeFolder);
@@ -189,7 +196,6 @@ protected:
         options.authenticator = std::make_unique<NoPassword>();
         options.useSharedContainer = false;
         shell = std::make_unique<shell::Shell>(*model, std::move(options));
-        finish();
     }
 
     // A start that leaves the backup closed, its row saying why and offering Open.
@@ -922,6 +928,53 @@ TEST_F(StartingAgainTest, ALockedOrSilentKeyringIsSaidAsItIs) {
     ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
 }
 
+// The keyring not answering at a start (its process stopped), with paired devices and the
+// backup's key kept there, and asked with the program's own patience: the window and the
+// tray are up within seconds and the window's thread goes on meanwhile. Switched on while
+// the keyring is still silent, receiving says why it does not start; once the keyring
+// answers, it starts with the devices kept there.
+TEST_F(StartingAgainTest, ASilentKeyringHoldsNeitherTheWindowNorTheTrayAtAStart) {
+    const KeyringSession& session = KeyringSession::shared();
+    const KeyringRestored restored{session};
+    KeyringSecretStore patient(keyring->service);  // the program's timeouts
+    modelSecrets = &patient;
+    const auto drawn = SecureRandom::bytes(32);
+    const SecureBytes secret{std::span<const std::uint8_t>(drawn)};
+    const PairedDeviceStore paired(*keyring,
+                                   std::string(model::PhoneReceiving::pairedDevicesAccount));
+    paired.save({{"Kitchen iPad", secret, PairingDesk::Device::Kind::phone}});
+
+    ASSERT_TRUE(session.setSilent(true));
+    const auto began = std::chrono::steady_clock::now();
+    beginStartAgain(false);
+    const auto up = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(up, std::chrono::seconds(5))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(up).count() << " ms";
+    EXPECT_TRUE(shell->mainWindow().isVisible());
+    EXPECT_TRUE(shell->hasTrayItem());
+    Heartbeat beat;
+    TemporaryFolder scratch;
+    auto& receiving = model->phones();
+    receiving.serverOptions().listenAddress = asio::ip::address_v4::loopback();
+    receiving.serverOptions().discovery = std::make_shared<InProcessDiscovery>();
+    receiving.start(scratch / "backup", "Study Computer");
+    ASSERT_TRUE(waitUntil([&] { return !receiving.isStarting(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(receiving.isListening());
+    ASSERT_TRUE(receiving.listeningFailure());
+    EXPECT_THAT(*receiving.listeningFailure(), HasSubstr("the keyring does not answer"));
+    EXPECT_LT(beat.longest(), std::chrono::seconds(2)) << beat.longest().count() << " ms";
+
+    ASSERT_TRUE(session.setSilent(false));
+    receiving.start(scratch / "backup", "Study Computer");
+    ASSERT_TRUE(waitUntil([&] { return receiving.isListening(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(receiving.phones().size(), 1u);
+    EXPECT_EQ(receiving.phones()[0].name, "Kitchen iPad");
+    EXPECT_EQ(receiving.phones()[0].secret, secret);
+    receiving.stop();
+    finish();
+    paired.save({});
+}
+
 // The server's password changed: at the next start the backup's row says that the login
 // was refused and offers to type the new one. A wrong one is refused with a sentence and
 // the kept login stays; the right one opens the backup and takes the old one's place in
@@ -1453,6 +1506,9 @@ TEST_F(StartingAgainTest, ABrokenEntryInTheListNeverTakesTheWorkingBackupWithIt)
         ASSERT_EQ(posted.size(), 1u);
         EXPECT_EQ(posted[0].text().rfind("One remembered backup could not be read", 0), 0u)
             << posted[0].text();
+        // Titled as what it is, never as backups that do not run while they do.
+        EXPECT_EQ(Notifications::message(posted[0])->title,
+                  "The list of remembered backups could not be read whole");
         // The opening wrote the list again: the broken entry is still there, as it was.
         const json after = *defaults.value(key);
         ASSERT_EQ(after.size(), 2u);

@@ -52,8 +52,10 @@ protected:
             messages.push_back(name + QLatin1Char('|') + message);
             return saveAnswer;
         };
-        dialogs.confirm = [this](QWidget*, const QString& title, const QString&, const QString&) {
+        dialogs.confirm = [this](QWidget*, const QString& title, const QString& message,
+                                 const QString&) {
             messages.push_back(title);
+            confirmMessages.push_back(message);
             return confirmAnswer;
         };
         dialogs.alert = [this](QWidget*, const QString& sentence) { alerts.push_back(sentence); };
@@ -133,6 +135,8 @@ protected:
     std::optional<QString> saveAnswer;
     bool confirmAnswer = false;
     std::vector<QString> messages;
+    // What each question asked with confirm() said below its title.
+    std::vector<QString> confirmMessages;
     std::vector<QString> alerts;
 };
 

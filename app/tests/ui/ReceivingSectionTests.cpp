@@ -181,6 +181,8 @@ TEST_F(ReceivingSectionTest, AListenerThatCannotStartFallsBackOffAndSaysWhy) {
     model->phones().serverOptions().listenAddress = asio::ip::make_address("192.0.2.1");
     section();
     toggle()->click();
+    // The switch-on waits for the paired devices, read off the window's thread.
+    ASSERT_TRUE(settleUntil([&] { return !model->phones().isStarting(); }));
     settle();
     EXPECT_FALSE(model->phones().isListening());
     EXPECT_FALSE(toggle()->isChecked());

@@ -285,6 +285,38 @@ TEST_F(ViewTest, eachPlaceOfOneBackupSaysWhatIsKnownOfItself) {
             << places[i].name;
 }
 
+// Forget says what becomes of the recovery key: kept while another place of the backup
+// stays listed, and forgotten with the last one.
+TEST_F(ViewTest, forgetSaysWhetherTheRecoveryKeyGoesWithIt) {
+    const std::string id(64, 'c');
+    for (const char* place : {"First", "Second"})
+        fs::create_directories(folder / place);
+    remembered.remember(rememberedAt(id, folder / "Second", Date(5)));
+    remembered.remember(rememberedAt(id, folder / "First", Date(10)));
+    secrets.save("kept key", id);
+    window->content().state().set(&views::WindowState::showingOpen, false);
+    settle();
+    confirmAnswer = true;
+    const QString keyKept = QStringLiteral(
+        "Nothing in the backup is deleted. This computer stops listing it at this place, and "
+        "keeps the recovery key, because another place of this backup is still listed.");
+    const QString keyForgotten = QStringLiteral(
+        "Nothing in the backup is deleted. This computer stops listing it and forgets the "
+        "recovery key, so you will need your passphrase, or the key you wrote down, to open it "
+        "again.");
+    for (const auto& [left, said] :
+         std::vector<std::pair<std::size_t, QString>>{{1, keyKept}, {0, keyForgotten}}) {
+        confirmMessages.clear();
+        click("forgetButton");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return remembered.all().size() == left; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->errandsRunning() == 0; }, 60000));
+        ASSERT_EQ(confirmMessages.size(), 1u);
+        EXPECT_EQ(confirmMessages[0], said);
+        EXPECT_EQ(secrets.secret(id).has_value(), left > 0);
+        settle();
+    }
+}
+
 TEST_F(ViewTest, routingFollowsWhatIsRememberedAndWhatTheModelAsks) {
     EXPECT_TRUE(showing("createForm"));
     EXPECT_FALSE(showing("previouslyOpened"));

@@ -161,13 +161,20 @@ void ProtectionView::checkChosenFolder() {
 void ProtectionView::confirmForgetting() {
     if (!state_.forgetting) return;
     const RememberedBackup backup = *state_.forgetting;
+    // The key opens every place of the backup: Forget keeps it while another is listed.
+    const bool keyKept = model_.remembered.containsElsewhere(backup.repositoryID, backup.path);
+    const QString message =
+        keyKept ? fixedText(
+                      "Nothing in the backup is deleted. This computer stops listing it "
+                      "at this place, and keeps the recovery key, because another place "
+                      "of this backup is still listed.")
+                : fixedText(
+                      "Nothing in the backup is deleted. This computer stops listing it "
+                      "and forgets the recovery key, so you will need your passphrase, or "
+                      "the key you wrote down, to open it again.");
     const bool confirmed =
         dialogs_.confirm &&
-        dialogs_.confirm(this, fixedText("Forget this backup?"),
-                         fixedText("Nothing in the backup is deleted. This computer stops "
-                                   "listing it and forgets the recovery key, so you will need "
-                                   "your passphrase, or the key you wrote down, to open it again."),
-                         fixedText("Forget It"));
+        dialogs_.confirm(this, fixedText("Forget this backup?"), message, fixedText("Forget It"));
     if (confirmed) model_.forgetRemembered(backup);
     state_.set(&WindowState::forgetting, std::optional<RememberedBackup>());
     welcome_->refresh();

@@ -69,8 +69,9 @@ ReceivingSection::ReceivingSection(Model& model, std::function<std::string()> co
     setObjectName(QStringLiteral("phoneSection"));
     model::PhoneReceiving& phones = model_.phones();
     using P = model::PhoneReceiving;
-    for (auto signal : {&P::isListeningChanged, &P::codeChanged, &P::codeIssuedAtChanged,
-                        &P::phonesChanged, &P::lastEventChanged, &P::listeningFailureChanged})
+    for (auto signal :
+         {&P::isListeningChanged, &P::isStartingChanged, &P::codeChanged, &P::codeIssuedAtChanged,
+          &P::phonesChanged, &P::lastEventChanged, &P::listeningFailureChanged})
         connect(&phones, signal, this, &ReceivingSection::redraw);
     // The code's time left and the devices' sentences move on with the model's tick.
     connect(&model_, &Model::tickChanged, this, &ReceivingSection::redraw);
@@ -126,7 +127,8 @@ void ReceivingSection::draw(QVBoxLayout* column) {
     auto* toggle = new QCheckBox;
     toggle->setObjectName(QStringLiteral("receivingToggle"));
     toggle->setAccessibleName(fixedText("From another device"));
-    toggle->setChecked(listening);
+    // On while it waits for the paired devices: the switch is not undone under the hand.
+    toggle->setChecked(listening || phones.isStarting());
     connect(toggle, &QCheckBox::toggled, this, &ReceivingSection::setReceiving);
     header->addWidget(toggle, 0, Qt::AlignVCenter);
     column->addLayout(header);
