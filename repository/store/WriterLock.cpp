@@ -3,8 +3,8 @@
 #include "core/model/RepositoryJSON.hpp"
 #include "core/util/Hex.hpp"
 #include "core/wording/LocalizedText.hpp"
-#include "platform/random/SecureRandom.hpp"
 #include "core/wording/PrivateFolderWording.hpp"
+#include "platform/random/SecureRandom.hpp"
 #include "repository/Repository.hpp"
 #include "storage/DestinationError.hpp"
 

@@ -72,9 +72,9 @@ public:
     // naming this device and reads it back after a pause. A file that cannot be read
     // counts as no lock; one that is not a lock record is held by "another computer".
     // Held here (heldHere) while another process of this device holds the local
-    // exclusion, notExcluded where it cannot be had, and by whoever the file names when the read-back finds another record
-    // than the one written. A new claim whose record cannot be written, or is not there
-    // to read back, is unrecorded.
+    // exclusion, notExcluded where it cannot be had, and by whoever the file names
+    // when the read-back finds another record than the one written. A new claim whose
+    // record cannot be written, or is not there to read back, is unrecorded.
     // While a claim is held: renews it (see renew).
     RepositoryLock::Verdict claim(std::string_view deviceName, Date now) noexcept;
     // Renews the claim held: mine while the file still holds this claim's record, also
