@@ -64,17 +64,6 @@ struct ConcurrentWriters : ::testing::Test {
     std::vector<std::pair<SnapshotID, std::map<std::string, std::string>>> committed;
     int refusals = 0;
 
-    // The runtime folder of a device's processes, the test's own.
-    std::string runtimeOf(int device) {
-        // Only a folder no one else may make things in is a runtime folder of the
-        // account's alone: one in the scratch folder, open to all, would not be used.
-        fs::permissions(folder.path(), fs::perms::owner_all);
-        const std::string runtime = folder / ("runtime-" + std::to_string(device));
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        return runtime;
-    }
-
     ConcurrentWriters() {
         Repository::create(folderDestination(repository), testing::crashKeys(),
                            testing::crashDevice, "1.0", std::nullopt, 2, Date::repositoryNow());
@@ -88,7 +77,7 @@ struct ConcurrentWriters : ::testing::Test {
             folder / ("source-" + std::to_string(device) + "-" + std::to_string(processes_++)),
             std::to_string(device), how, std::to_string(runs)};
         arguments.insert(arguments.end(), timing.begin(), timing.end());
-        return std::make_unique<BackupProcess>(arguments, runtimeOf(device));
+        return std::make_unique<BackupProcess>(arguments, testing::runtimeFolderOf(folder, device));
     }
 
     // Takes in what a process printed, one line per run: a committed snapshot, or a

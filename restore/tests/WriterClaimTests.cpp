@@ -80,12 +80,6 @@ struct WriterClaims : ::testing::TestWithParam<Case> {
                            testing::crashDevice, "1.0", std::nullopt, 2, Date::repositoryNow());
     }
 
-    std::string runtimeOf(int device) {
-        const std::string runtime = folder / ("runtime-" + std::to_string(device));
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        return runtime;
-    }
     // A source folder holding `files`.
     std::string source(const Files& files) {
         const std::string path = folder / ("source-" + std::to_string(processes));
@@ -107,7 +101,7 @@ struct WriterClaims : ::testing::TestWithParam<Case> {
                                               std::to_string(wait)};
         arguments.insert(arguments.end(), work.begin(), work.end());
         ++processes;
-        return std::make_unique<BackupProcess>(arguments, runtimeOf(device));
+        return std::make_unique<BackupProcess>(arguments, testing::runtimeFolderOf(folder, device));
     }
     // A backup of `files` by `device`, waiting for `go`; its files are remembered for
     // the snapshot it says it committed.

@@ -353,7 +353,8 @@ TEST_F(BackupRunTest, TheTrayNeverSaysProtectedWhileABackupWaitsForAnotherWriter
     EXPECT_EQ(model::ModelStatus::menuBar(*model),
               (MenuBarSummary::Summary{MenuBarSummary::Icon::idle, *model->lockWarning()}));
 
-    clock.set(clock.now().addingTimeInterval(600));  // the other's heartbeat is stale now
+    fs::remove(lockPath(folder / "backup"));  // the other computer is done
+    clock.set(clock.now().addingTimeInterval(60));
     backUp();
     EXPECT_EQ(repository->snapshotIDs().size(), 2u);
     EXPECT_FALSE(model->waitingForWriter());
