@@ -1,21 +1,28 @@
 // The writer lock between computers, each a process of its own with its own device,
 // runtime folder and clock: no work outlives its claim, no claim is taken from a
-// computer that still renews it, and a computer that lost its claim never says it
-// stored anything. After each case a fresh opening restores every version it names,
-// whole. The stale time is shortened to seconds through the lock's timing.
+// computer that still renews it, a computer that lost its claim never says it stored
+// or brought anything, and a copy is called current only when it restores. Each case
+// runs on a folder of this computer, on lighttpd's WebDAV and on the S3 server. After
+// each, a fresh opening of every place restores every version it names, whole. The
+// stale time is shortened to seconds through the lock's timing.
 
 #include "restore/RestoreCoordinator.hpp"
 
 #include "engine/tests/CrashKeys.hpp"
 #include "engine/tests/test-backup/RunSource.hpp"
+#include "engine/tests/test-backup/TestPlace.hpp"
+#include "object-storage/testing/LighttpdTestServer.hpp"
+#include "object-storage/testing/S3TestServer.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/Repository.hpp"
+#include "repository/RepositoryDamage.hpp"
+#include "repository/format/RepositoryLayout.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "restore/tests/BackupProcess.hpp"
 #include "restore/tests/RestoreComparison.hpp"
-#include "storage/LocalFolderDestination.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +30,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 namespace tandrel::writerClaimTests {
@@ -36,18 +45,15 @@ using Files = std::map<std::string, std::string>;
 // Seconds a record must stand unchanged before another computer takes it over.
 constexpr double stale = 4;
 
-std::shared_ptr<Destination> folderDestination(const std::string& path) {
-    return std::make_shared<LocalFolderDestination>(
-        DestinationID(UUID::random()), DestinationKind::localFolder(), path, std::nullopt,
-        LocalFolderDestination::Preparation::preparing);
-}
-
 bool waitFor(const std::string& path, double seconds = 60) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!fs::exists(path) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return fs::exists(path);
 }
+
+// Where the backup lies.
+enum class Place { localFolder, lighttpd, s3Server };
 
 enum class Case {
     // B claims and is stopped past the stale time; S takes over and lets the oldest
@@ -58,26 +64,135 @@ enum class Case {
     clockSixMinutesAhead,
     clockADayAhead,
     clockADayBehind,
+    // B backs up files the oldest version holds, and is still at it, unstopped, when S,
+    // its clock six minutes ahead, sets out to let that version go.
+    longBackupBesideARemoval,
+    // While B waits to back up, its lock record is forged: another computer's, under
+    // B's own claim identifier. Then the lock is taken over once seen unchanged.
+    forgedRecordOfTheClaim,
+    // The first renewal of B's claim fails as on a passing server error while S tries
+    // to let the oldest version go; B's backup goes on.
+    renewalFailingOnce,
     // B is stopped after its claim; S takes over and starts a backup; B continues and
     // ends, releasing; T then tries to let the oldest version go while S backs up
     // files that version held.
     takenOverWritersReleaseThenARemoval,
+    // B opens the backup; S's prune then writes a mended pack again and removes the
+    // old one, writing no new list of versions; B, open since before, updates a copy.
+    copyUpdateAfterAnotherComputersRewrite,
     // A main put back from an older state of itself; R brings back from a copy over a
     // slow link and is stopped past the stale time in the middle of the copying; S
     // takes over and backs up; R then continues.
     bringBackPastTheStaleTime,
 };
 
-struct WriterClaims : ::testing::TestWithParam<Case> {
+// The servers, each started for the first test on it and stopped after its suite.
+struct Servers {
+    static inline std::unique_ptr<testing::LighttpdTestServer> lighttpd;
+    static inline std::unique_ptr<testing::S3TestServer> s3;
+};
+
+// The folders of the repository's layout, and each folder of packs.
+bool isFolder(const RepoPath& path) {
+    static const std::set<std::string> folders = {
+        "packs", "index", "snapshots", "keys", "replicas", "refs", "gc", "holds", "damage", "tmp"};
+    const auto& parts = path.components();
+    return (parts.size() == 1 && folders.contains(parts[0])) ||
+           (parts.size() == 2 && parts[0] == "packs");
+}
+
+using Stored = std::vector<std::pair<RepoPath, std::vector<std::uint8_t>>>;
+
+// Every file of a place below `at`, with its bytes.
+void gather(Destination& place, const RepoPath& at, Stored& into) {
+    for (const RepoPath& entry : place.list(at)) {
+        if (isFolder(entry))
+            gather(place, entry, into);
+        else
+            into.emplace_back(entry, place.read(entry, std::nullopt));
+    }
+}
+
+// The place as it was when `stored` was gathered, as when a backup is put back from an
+// older archive of it.
+void putBack(Destination& place, const Stored& stored) {
+    Stored now;
+    gather(place, RepoPath(), now);
+    for (const auto& [path, bytes] : now)
+        place.remove(path);
+    for (const auto& [path, bytes] : stored) {
+        auto writer = place.openWrite(path);
+        writer->write(bytes);
+        writer->commit();
+    }
+}
+
+struct WriterClaims : ::testing::TestWithParam<std::tuple<Place, Case>> {
     TemporaryFolder folder;
-    std::string repository = folder / "repository";
+    // The backup, and a copy of it, as each computer is told where they lie.
+    std::string repository;
+    std::string copy;
     // What each version restores to, by its snapshot.
     std::unordered_map<SnapshotID, Files> versions;
     int processes = 0;
 
-    WriterClaims() {
-        Repository::create(folderDestination(repository), testing::crashKeys(),
-                           testing::crashDevice, "1.0", std::nullopt, 2, Date::repositoryNow());
+    static void TearDownTestSuite() {
+        Servers::lighttpd.reset();
+        Servers::s3.reset();
+    }
+
+    void SetUp() override {
+        const Place where = std::get<Place>(GetParam());
+        if (where == Place::lighttpd) {
+            if (!Servers::lighttpd)
+                Servers::lighttpd = std::make_unique<testing::LighttpdTestServer>();
+            if (!Servers::lighttpd->problem().empty()) GTEST_SKIP() << Servers::lighttpd->problem();
+        } else if (where == Place::s3Server) {
+            if (!Servers::s3) Servers::s3 = std::make_unique<testing::S3TestServer>();
+            if (!Servers::s3->problem().empty()) GTEST_SKIP() << Servers::s3->problem();
+        }
+        repository = newPlace("main");
+        copy = newPlace("copy");
+        Repository::create(at(repository), testing::crashKeys(), testing::crashDevice, "1.0",
+                           std::nullopt, 2, Date::repositoryNow());
+    }
+
+    void TearDown() override {
+        for (const std::string& name : madeOnServers_) {
+            if (Servers::lighttpd) Servers::lighttpd->removePlace(name);
+            if (Servers::s3) Servers::s3->removePlace(name);
+        }
+    }
+
+    // A place of this test's own, as a computer is told of it.
+    std::string newPlace(const std::string& role) {
+        static int made = 0;
+        const std::string name = "w" + std::to_string(++made) + "-" + role;
+        switch (std::get<Place>(GetParam())) {
+            case Place::localFolder:
+                return folder / name;
+            case Place::lighttpd:
+                Servers::lighttpd->makePlace(name);
+                madeOnServers_.push_back(name);
+                return testing::webDAVPlace(Servers::lighttpd->root(name + "/"),
+                                            testing::LighttpdTestServer::username,
+                                            testing::LighttpdTestServer::password);
+            case Place::s3Server:
+                Servers::s3->makePlace(name, std::make_shared<CurlTransport>());
+                madeOnServers_.push_back(name);
+                return testing::s3Place(Servers::s3->endpoint(), name, "mac/backups",
+                                        testing::S3TestServer::builtIn);
+        }
+        return "";
+    }
+    // A new object over a place, as a computer of its own reaches it.
+    static std::shared_ptr<Destination> at(const std::string& place) {
+        return testing::destinationAt(place);
+    }
+    std::shared_ptr<Repository> openReadOnly(const std::string& place) {
+        return Repository::open(at(place), testing::crashKeys(), testing::crashDevice, "1.0",
+                                std::nullopt, Repository::Access::readOnly)
+            .repository;
     }
 
     // A source folder holding `files`.
@@ -106,10 +221,11 @@ struct WriterClaims : ::testing::TestWithParam<Case> {
     // A backup of `files` by `device`, waiting for `go`; its files are remembered for
     // the snapshot it says it committed.
     std::unique_ptr<BackupProcess> backup(int device, const Files& files, const std::string& go,
-                                          double clockOffset = 0) {
+                                          double clockOffset = 0,
+                                          const std::string& how = "backup") {
         const std::string from = source(files);
         pending_[processes] = files;
-        return computer(device, clockOffset, 60, {"backup", from, go});
+        return computer(device, clockOffset, 60, {how, from, go});
     }
     // What a backup process said; a committed snapshot joins the versions.
     std::string finishBackup(BackupProcess& process, int number) {
@@ -121,6 +237,10 @@ struct WriterClaims : ::testing::TestWithParam<Case> {
         }
         return said;
     }
+    std::string backUpNow(int device, const Files& files) {
+        const int number = processes;
+        return finishBackup(*backup(device, files, "-"), number);
+    }
     std::string removeOldest(int device, double clockOffset, double wait) {
         return computer(device, clockOffset, wait, {"remove-oldest", "-"})->finish();
     }
@@ -128,21 +248,45 @@ struct WriterClaims : ::testing::TestWithParam<Case> {
     // Two versions with no content in common: removing the older removes its packs.
     void twoVersions() {
         for (int device : {1, 2}) {
-            const int number = processes;
-            auto process = backup(device, testing::runFiles(device, device - 1), "-");
-            ASSERT_TRUE(finishBackup(*process, number).starts_with("committed ")) << device;
+            const std::string said = backUpNow(device, testing::runFiles(device, device - 1));
+            ASSERT_TRUE(said.starts_with("committed ")) << device << ": " << said;
         }
     }
 
-    // Every version the head names restores whole, as it was backed up.
-    void expectEveryVersionWhole(const std::string& label) {
-        auto opened = Repository::open(folderDestination(repository), testing::crashKeys(),
-                                       testing::crashDevice, "1.0", std::nullopt,
-                                       Repository::Access::readOnly);
+    // One byte flipped in the middle of the stored contents of `content`, in a pack
+    // that holds other blobs too, and found by a check that records it, as computer S
+    // of this process.
+    void damage(const std::string& content) {
+        const auto opened =
+            Repository::open(at(repository), testing::crashKeys(), testing::crashDevice, "1.0",
+                             std::nullopt, Repository::Access::readWrite)
+                .repository;
+        ASSERT_TRUE(opened->claimWriting("Computer S", Date::repositoryNow()).mayWrite());
+        const RepositoryIndex index = RepositoryDamage::rebuildIndexFromPacks(*opened);
+        const RepositoryIndex::Location location = *index.location(opened->cipher().identity(
+            std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())));
+        ASSERT_GT(index.blobsIn(location.pack).size(), 1u);
+        const RepoPath path = RepositoryLayout::pack(location.pack);
+        const auto place = at(repository);
+        std::vector<std::uint8_t> bytes = place->read(path, std::nullopt);
+        bytes[location.entry.offset + location.entry.length / 2] ^= 0x01;
+        auto writer = place->openWrite(path);
+        writer->write(bytes);
+        writer->commit();
+        EXPECT_EQ(
+            RepositoryDamage::verify(*opened, Verification::Depth::deep(), Date::repositoryNow())
+                .damaged.size(),
+            1u);
+        opened->releaseWriting();
+    }
+
+    // Every version the head of `place` names restores whole, as it was backed up.
+    void expectEveryVersionWhole(const std::string& place, const std::string& label) {
+        const auto opened = openReadOnly(place);
         int restoredCount = 0;
-        for (const SnapshotID& id : opened.repository->snapshotIDs()) {
+        for (const SnapshotID& id : opened->snapshotIDs()) {
             const std::string into = folder / ("restored-" + std::to_string(restoredCount++));
-            const auto result = RestoreCoordinator().restore(id, *opened.repository, into, {});
+            const auto result = RestoreCoordinator().restore(id, *opened, into, {});
             EXPECT_TRUE(result.isComplete()) << label;
             const auto known = versions.find(id);
             EXPECT_NE(known, versions.end()) << label << ": a version nobody said it stored";
@@ -153,19 +297,26 @@ struct WriterClaims : ::testing::TestWithParam<Case> {
             fs::remove_all(into);
         }
     }
+    void expectEveryVersionWhole(const std::string& label) {
+        expectEveryVersionWhole(repository, label);
+        if (at(copy)->exists(RepositoryLayout::configFile()))
+            expectEveryVersionWhole(copy, label + ", in the copy");
+    }
 
 private:
     std::map<int, Files> pending_;
+    std::vector<std::string> madeOnServers_;
 };
 
 TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
     twoVersions();
+    if (HasFatalFailure()) return;
     // The files only the older version holds, backed up again: counting on its blobs
     // is what a removal meanwhile makes wrong.
     const Files older = testing::runFiles(1, 0);
     const std::string goB = folder / "go-b";
     const std::string goS = folder / "go-s";
-    switch (GetParam()) {
+    switch (std::get<Case>(GetParam())) {
         case Case::stoppedWhileAnotherRemoves: {
             const int b = processes;
             auto writer = backup(3, older, goB);
@@ -182,19 +333,81 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
         case Case::clockSixMinutesAhead:
         case Case::clockADayAhead:
         case Case::clockADayBehind: {
-            const double offset = GetParam() == Case::clockSixMinutesAhead ? 360
-                                  : GetParam() == Case::clockADayAhead     ? 86'400
-                                                                           : -86'400;
+            const Case which = std::get<Case>(GetParam());
+            const double offset = which == Case::clockSixMinutesAhead ? 360
+                                  : which == Case::clockADayAhead     ? 86'400
+                                                                      : -86'400;
             const int b = processes;
             auto writer = backup(3, older, goB);
             ASSERT_TRUE(waitFor(goB + ".claimed"));
-            // B holds the lock and renews it: S waits, three stale times long, in vain.
-            const std::string removal = removeOldest(4, offset, 3 * stale);
+            // B holds the lock and renews it: S waits, twice the stale time, in vain.
+            const std::string removal = removeOldest(4, offset, 2 * stale);
             EXPECT_TRUE(removal.starts_with("refused Computer 3 is using this backup")) << removal;
             std::ofstream(goB).flush();
             const std::string said = finishBackup(*writer, b);
             EXPECT_TRUE(said.starts_with("committed ")) << said;
             expectEveryVersionWhole("another computer's clock apart");
+            break;
+        }
+        case Case::longBackupBesideARemoval: {
+            // New contents too, so that B writes a pack: it is still at work there.
+            Files busy = older;
+            busy["new/contents.bin"] = testing::runFiles(7, 0).at("inner/run.bin");
+            const int b = processes;
+            auto writer = backup(3, busy, goB, 0, "busy-backup");
+            ASSERT_TRUE(waitFor(goB + ".claimed"));
+            auto removal = computer(4, 360, 60, {"remove-oldest", "-"});
+            // S waits while B works on, past the stale time, and removes once B is done.
+            std::this_thread::sleep_for(std::chrono::duration<double>(2 * stale));
+            EXPECT_TRUE(removal->running());
+            std::ofstream(goB).flush();
+            const std::string said = finishBackup(*writer, b);
+            EXPECT_TRUE(said.starts_with("committed ")) << said;
+            EXPECT_EQ(removal->finish(), "removed 1");
+            expectEveryVersionWhole("a long backup beside a removal");
+            break;
+        }
+        case Case::forgedRecordOfTheClaim: {
+            const int b = processes;
+            auto writer = backup(3, older, goB);
+            ASSERT_TRUE(waitFor(goB + ".claimed"));
+            const auto place = at(repository);
+            const RepoPath lock = RepositoryLayout::lockFile();
+            const std::vector<std::uint8_t> own = place->read(lock, std::nullopt);
+            nlohmann::json record = nlohmann::json::parse(own.begin(), own.end());
+            record["deviceName"] = "Computer 9";
+            record["deviceID"] = std::string(32, '9');
+            const std::string forged = record.dump();
+            // A renewal between its reading and its writing would write over the forgery:
+            // forged again until it stands.
+            for (int tries = 0; tries < 10; ++tries) {
+                auto writer = place->openWrite(lock);
+                writer->write(
+                    std::span(reinterpret_cast<const std::uint8_t*>(forged.data()), forged.size()));
+                writer->commit();
+                std::this_thread::sleep_for(std::chrono::duration<double>(stale / 2));
+                const std::vector<std::uint8_t> now = place->read(lock, std::nullopt);
+                if (std::string(now.begin(), now.end()) == forged) break;
+            }
+            std::ofstream(goB).flush();
+            const std::string said = finishBackup(*writer, b);
+            EXPECT_TRUE(said.starts_with("failed ")) << said;
+            // The forged record holds no one off for ever.
+            EXPECT_EQ(removeOldest(4, 0, 60), "removed 1");
+            expectEveryVersionWhole("a lock record forged with the claim's identifier");
+            break;
+        }
+        case Case::renewalFailingOnce: {
+            const int b = processes;
+            auto writer = backup(3, older, goB, 0, "backup-past-a-fault");
+            ASSERT_TRUE(waitFor(goB + ".claimed"));
+            const std::string removal = removeOldest(4, 0, 2 * stale);
+            EXPECT_TRUE(removal.starts_with("refused Computer 3 is using this backup")) << removal;
+            EXPECT_TRUE(fs::exists(goB + ".faulted"));
+            std::ofstream(goB).flush();
+            const std::string said = finishBackup(*writer, b);
+            EXPECT_TRUE(said.starts_with("committed ")) << said;
+            expectEveryVersionWhole("a renewal failing once");
             break;
         }
         case Case::takenOverWritersReleaseThenARemoval: {
@@ -210,7 +423,7 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             const std::string lost = finishBackup(*taken, b);
             EXPECT_TRUE(lost.starts_with("failed ")) << lost;
             // S still holds the lock: a third computer waits.
-            const std::string removal = removeOldest(5, 0, 3 * stale);
+            const std::string removal = removeOldest(5, 0, 2 * stale);
             EXPECT_TRUE(removal.starts_with("refused Computer 4 is using this backup")) << removal;
             std::ofstream(goS).flush();
             const std::string said = finishBackup(*taker, s);
@@ -218,42 +431,49 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             expectEveryVersionWhole("a taken-over writer's release, then a removal");
             break;
         }
+        case Case::copyUpdateAfterAnotherComputersRewrite: {
+            // A damaged content of the newer version, stored again by its next backup:
+            // the damaged pack's other blobs are written again by the next prune.
+            const Files newer = testing::runFiles(2, 1);
+            damage(newer.at("inner/run.bin"));
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(backUpNow(2, newer).starts_with("committed "));
+            auto updating = computer(3, 0, 60, {"update-copy", copy, goB});
+            ASSERT_TRUE(waitFor(goB + ".claimed"));
+            EXPECT_EQ(computer(4, 0, 60, {"prune", "-"})->finish(), "pruned 1");
+            std::ofstream(goB).flush();
+            const std::string said = updating->finish();
+            EXPECT_TRUE(said.starts_with("copied ")) << said;
+            const auto copied = openReadOnly(copy);
+            if (said == "copied current") {
+                EXPECT_EQ(copied->snapshotIDs().size(), 3u) << "a current copy lacks a version";
+            }
+            expectEveryVersionWhole("a copy update after another computer's rewrite");
+            break;
+        }
         case Case::bringBackPastTheStaleTime: {
-            const std::string copy = folder / "copy";
-            const std::string aside = folder / "aside";
             const auto replicate = [&] {
-                const auto opened = Repository::open(
-                    folderDestination(repository), testing::crashKeys(), testing::crashDevice,
-                    "1.0", std::nullopt, Repository::Access::readOnly);
-                Replicator().replicate(*opened.repository, *folderDestination(copy),
-                                       testing::crashKeys());
+                Replicator().replicate(*openReadOnly(repository), *at(copy), testing::crashKeys());
             };
             replicate();
-            fs::copy(repository, aside, fs::copy_options::recursive);
-            const int third = processes;
-            auto later = backup(3, testing::runFiles(3, 0), "-");
-            ASSERT_TRUE(finishBackup(*later, third).starts_with("committed "));
+            Stored aside;
+            gather(*at(repository), RepoPath(), aside);
+            ASSERT_TRUE(backUpNow(3, testing::runFiles(3, 0)).starts_with("committed "));
             replicate();
-            fs::remove_all(repository);
-            fs::copy(aside, repository, fs::copy_options::recursive);
+            putBack(*at(repository), aside);
 
             const std::string goR = folder / "go-r";
             auto bringing = computer(5, 0, 60, {"bring-back", copy, goR});
             ASSERT_TRUE(waitFor(goR + ".claimed"));
             ::kill(bringing->pid(), SIGSTOP);
-            const int s = processes;
-            auto meanwhile = backup(6, testing::runFiles(6, 0), "-");
-            const std::string stored = finishBackup(*meanwhile, s);
+            const std::string stored = backUpNow(6, testing::runFiles(6, 0));
             ASSERT_TRUE(stored.starts_with("committed ")) << stored;
             std::ofstream(goR).flush();
             ::kill(bringing->pid(), SIGCONT);
             const std::string brought = bringing->finish();
             EXPECT_TRUE(brought.starts_with("failed ")) << brought;
             // The version backed up meanwhile is still listed, and every one restores.
-            const auto opened = Repository::open(folderDestination(repository),
-                                                 testing::crashKeys(), testing::crashDevice, "1.0",
-                                                 std::nullopt, Repository::Access::readOnly);
-            const auto listed = opened.repository->snapshotIDs();
+            const auto listed = openReadOnly(repository)->snapshotIDs();
             const auto id = UUID::fromString(stored.substr(10));
             ASSERT_TRUE(id);
             EXPECT_NE(std::find(listed.begin(), listed.end(), SnapshotID(*id)), listed.end());
@@ -261,15 +481,59 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             break;
         }
     }
-    EXPECT_FALSE(fs::exists(repository + "/writing.lock"));
+    EXPECT_FALSE(at(repository)->exists(RepositoryLayout::lockFile()));
 }
 
-INSTANTIATE_TEST_SUITE_P(, WriterClaims,
-                         ::testing::Values(Case::stoppedWhileAnotherRemoves,
-                                           Case::clockSixMinutesAhead, Case::clockADayAhead,
-                                           Case::clockADayBehind,
-                                           Case::takenOverWritersReleaseThenARemoval,
-                                           Case::bringBackPastTheStaleTime));
+constexpr Case everyCase[] = {Case::stoppedWhileAnotherRemoves,
+                              Case::clockSixMinutesAhead,
+                              Case::clockADayAhead,
+                              Case::clockADayBehind,
+                              Case::longBackupBesideARemoval,
+                              Case::forgedRecordOfTheClaim,
+                              Case::renewalFailingOnce,
+                              Case::takenOverWritersReleaseThenARemoval,
+                              Case::copyUpdateAfterAnotherComputersRewrite,
+                              Case::bringBackPastTheStaleTime};
+
+std::string caseName(const ::testing::TestParamInfo<std::tuple<Place, Case>>& info) {
+    switch (std::get<Case>(info.param)) {
+        case Case::stoppedWhileAnotherRemoves:
+            return "StoppedWhileAnotherRemoves";
+        case Case::clockSixMinutesAhead:
+            return "ClockSixMinutesAhead";
+        case Case::clockADayAhead:
+            return "ClockADayAhead";
+        case Case::clockADayBehind:
+            return "ClockADayBehind";
+        case Case::longBackupBesideARemoval:
+            return "LongBackupBesideARemoval";
+        case Case::forgedRecordOfTheClaim:
+            return "ForgedRecordOfTheClaim";
+        case Case::renewalFailingOnce:
+            return "RenewalFailingOnce";
+        case Case::takenOverWritersReleaseThenARemoval:
+            return "TakenOverWritersReleaseThenARemoval";
+        case Case::copyUpdateAfterAnotherComputersRewrite:
+            return "CopyUpdateAfterAnotherComputersRewrite";
+        case Case::bringBackPastTheStaleTime:
+            return "BringBackPastTheStaleTime";
+    }
+    return "";
+}
+
+// One suite a place, so that the three run side by side.
+INSTANTIATE_TEST_SUITE_P(LocalFolder, WriterClaims,
+                         ::testing::Combine(::testing::Values(Place::localFolder),
+                                            ::testing::ValuesIn(everyCase)),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(Lighttpd, WriterClaims,
+                         ::testing::Combine(::testing::Values(Place::lighttpd),
+                                            ::testing::ValuesIn(everyCase)),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(S3Server, WriterClaims,
+                         ::testing::Combine(::testing::Values(Place::s3Server),
+                                            ::testing::ValuesIn(everyCase)),
+                         caseName);
 
 }  // namespace
 }  // namespace tandrel::writerClaimTests

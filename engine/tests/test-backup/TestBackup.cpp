@@ -19,24 +19,44 @@
 //       Prints one line per run: "<k> committed <snapshot ID>", "<k> refused
 //       <sentence>" when the lock was held, or "<k> failed <sentence>".
 //
-//   TandrelEngineTestBackup computer <repository folder> <device> <stale seconds>
+//   TandrelEngineTestBackup computer <place> <device> <stale seconds>
 //                           <clock offset seconds> <wait seconds> backup <source> <go file>
-//   TandrelEngineTestBackup computer <repository folder> <device> <stale seconds>
+//   TandrelEngineTestBackup computer <place> <device> <stale seconds>
 //                           <clock offset seconds> <wait seconds> remove-oldest <go file>
-//       one computer of its own, device number <device>, whose writer lock counts a
-//       record stale after <stale seconds> seen unchanged (renewing it five times as
-//       often) and whose clock reads <clock offset seconds> ahead of this machine's.
-//       It claims the writer lock until it may write, for <wait seconds> at most
-//       (then prints "refused <sentence>"), leaves the file "<go file>.claimed", waits
-//       for <go file> ("-": no wait), then backs up <source> or lets the oldest
-//       version go, and releases the lock. Prints "committed <snapshot ID>",
-//       "removed <count>", or "failed <sentence>".
-//   TandrelEngineTestBackup computer <repository folder> <device> <stale seconds>
+//   TandrelEngineTestBackup computer <place> <device> <stale seconds>
+//                           <clock offset seconds> <wait seconds> prune <go file>
+//       one computer of its own, device number <device>, on the repository at <place>
+//       (a folder, or a place on a server as TestPlace.hpp describes), whose writer
+//       lock counts a record stale after <stale seconds> seen unchanged (renewing it
+//       five times as often) and whose clock reads <clock offset seconds> ahead of this
+//       machine's. It claims the writer lock until it may write, for <wait seconds> at
+//       most (then prints "refused <sentence>"), leaves the file "<go file>.claimed",
+//       waits for <go file> ("-": no wait), then backs up <source>, lets the oldest
+//       version go, or prunes with nothing due (writing mended packs again), and
+//       releases the lock. Prints "committed <snapshot ID>", "removed <count>",
+//       "pruned <packs written again>", or "failed <sentence>".
+//   TandrelEngineTestBackup computer <place> <device> <stale seconds>
+//                           <clock offset seconds> <wait seconds> busy-backup <source> <go file>
+//       as backup, but it starts at once and waits for <go file> at its first write of
+//       a pack, leaving "<go file>.claimed" there: a long backup still at work, its
+//       claim renewed meanwhile.
+//   TandrelEngineTestBackup computer <place> <device> <stale seconds>
+//                           <clock offset seconds> <wait seconds> backup-past-a-fault <source>
+//                           <go file>
+//       as backup, but the first reading of the lock after the claim (a renewal's)
+//       fails as a passing server error does, leaving "<go file>.faulted".
+//   TandrelEngineTestBackup computer <place> <device> <stale seconds>
 //                           <clock offset seconds> <wait seconds> bring-back <copy> <go file>
-//       as above, but brings back from the copy in the folder <copy> every version
-//       only it holds, over a slow link: at the first read of one of the copy's packs
-//       it leaves "<go file>.claimed" and waits for <go file>. Prints "brought
-//       <count>" or "failed <sentence>".
+//       as above, but brings back from the copy at the place <copy> every version only
+//       it holds, over a slow link: at the first read of one of the copy's packs it
+//       leaves "<go file>.claimed" and waits for <go file>. Prints "brought <count>" or
+//       "failed <sentence>".
+//   TandrelEngineTestBackup computer <place> <device> <stale seconds>
+//                           <clock offset seconds> <wait seconds> update-copy <copy> <go file>
+//       opens the repository, leaves "<go file>.claimed", waits for <go file>, then
+//       updates the copy at the place <copy> from its opening, claiming no writer lock
+//       of the repository. Prints "copied current", "copied behind" or "failed
+//       <sentence>".
 //
 // Otherwise the repository must exist and use the keys of engine/tests/CrashKeys.hpp.
 
@@ -44,15 +64,19 @@
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "engine/tests/test-backup/RunSource.hpp"
+#include "engine/tests/test-backup/TestPlace.hpp"
 #include "repository/Repository.hpp"
+#include "repository/format/RepositoryLayout.hpp"
 #include "repository/prune/Pruner.hpp"
 #include "repository/replicate/Replicator.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
+#include "storage/DestinationError.hpp"
 #include "storage/ForwardingDestination.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -65,13 +89,15 @@ namespace {
 
 using namespace tandrel;
 
-std::shared_ptr<Repository> openRepository(const std::string& folder, const DeviceID& device) {
-    auto destination = std::make_shared<LocalFolderDestination>(
-        DestinationID(UUID::random()), DestinationKind::localFolder(), folder, std::nullopt,
-        LocalFolderDestination::Preparation::preparing);
-    return Repository::open(destination, testing::crashKeys(), device, "1.0", std::nullopt,
-                            Repository::Access::readWrite)
+std::shared_ptr<Repository> openRepository(std::shared_ptr<Destination> destination,
+                                           const DeviceID& device) {
+    return Repository::open(std::move(destination), testing::crashKeys(), device, "1.0",
+                            std::nullopt, Repository::Access::readWrite)
         .repository;
+}
+
+std::shared_ptr<Repository> openRepository(const std::string& place, const DeviceID& device) {
+    return openRepository(testing::destinationAt(place), device);
 }
 
 // Claims the lock as asked; the verdict that ended the claiming.
@@ -149,9 +175,48 @@ private:
     bool waited_ = false;
 };
 
+// The repository's place for a backup that is long at work: the first write of one of
+// its packs waits for a file, while the backup's claim is renewed.
+class BusyAtItsFirstPack final : public ForwardingDestination {
+public:
+    BusyAtItsFirstPack(std::shared_ptr<Destination> place, std::string go)
+        : ForwardingDestination(std::move(place)), go_(std::move(go)) {}
+    std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
+        if (!path.isRoot() && path.components().front() == "packs" && !waited_.exchange(true)) {
+            std::ofstream(go_ + ".claimed");
+            while (!std::filesystem::exists(go_))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return ForwardingDestination::openWrite(path);
+    }
+
+private:
+    std::string go_;
+    std::atomic<bool> waited_ = false;
+};
+
+// The repository's place on a server that fails once while armed: the next reading of
+// the lock fails as a passing server error does.
+class FailsOnceAtTheLock final : public ForwardingDestination {
+public:
+    FailsOnceAtTheLock(std::shared_ptr<Destination> place, std::string go)
+        : ForwardingDestination(std::move(place)), go_(std::move(go)) {}
+    std::optional<std::int64_t> size(const RepoPath& of) override {
+        if (of == RepositoryLayout::lockFile() && armed.exchange(false)) {
+            std::ofstream(go_ + ".faulted");
+            throw DestinationError::ioFailed(of, "the server answered 503 Service Unavailable");
+        }
+        return ForwardingDestination::size(of);
+    }
+    std::atomic<bool> armed = false;
+
+private:
+    std::string go_;
+};
+
 // One computer's part, as "computer" describes: the line it prints.
 std::string computer(const std::vector<std::string>& arguments) {
-    const std::string& folder = arguments[0];
+    const std::string& place = arguments[0];
     const int number = std::stoi(arguments[1]);
     const double stale = std::stod(arguments[2]);
     const double offset = std::stod(arguments[3]);
@@ -159,13 +224,36 @@ std::string computer(const std::vector<std::string>& arguments) {
     const std::string& command = arguments[5];
     const std::string& go = arguments.back();
     const auto now = [offset] { return Date::repositoryNow().addingTimeInterval(offset); };
+    const auto waitForGo = [&go] {
+        if (go == "-") return;
+        std::ofstream(go + ".claimed");
+        while (!std::filesystem::exists(go))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
     const DeviceID device(DeviceID::Bytes{0xc2, static_cast<std::uint8_t>(number)});
     const std::string name = "Computer " + std::to_string(number);
-    const auto repository = openRepository(folder, device);
+    const bool busy = command == "busy-backup";
+    std::shared_ptr<Destination> destination = testing::destinationAt(place);
+    if (busy) destination = std::make_shared<BusyAtItsFirstPack>(destination, go);
+    std::shared_ptr<FailsOnceAtTheLock> failing;
+    if (command == "backup-past-a-fault")
+        destination = failing = std::make_shared<FailsOnceAtTheLock>(destination, go);
+    const auto repository = openRepository(destination, device);
     WriterLock::Timing timing;
     timing.staleAfter = stale;
     timing.heartbeatEvery = stale / 5;
     repository->setWriterLockTiming(timing);
+
+    if (command == "update-copy") {
+        waitForGo();
+        try {
+            const ReplicationReport report = Replicator().replicate(
+                *repository, *testing::destinationAt(arguments[6]), testing::crashKeys());
+            return report.isCurrent ? "copied current" : "copied behind";
+        } catch (const std::exception& error) {
+            return "failed " + RepositoryPresentation::sentence(error);
+        }
+    }
 
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait);
     RepositoryLock::Verdict verdict = repository->claimWriting(name, now());
@@ -175,33 +263,31 @@ std::string computer(const std::vector<std::string>& arguments) {
     }
     if (!verdict.mayWrite()) return "refused " + verdict.sentence().value_or("");
     const bool bringing = command == "bring-back";
-    if (go != "-" && !bringing) std::ofstream(go + ".claimed");
-    while (go != "-" && !bringing && !std::filesystem::exists(go))
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (failing) failing->armed = true;
+    if (!bringing && !busy) waitForGo();
     try {
         std::string said;
-        if (command == "backup") {
+        if (command == "backup" || busy || failing) {
             RepositoryBackupTarget target(*repository);
             const BackupCoordinator::Result result =
                 BackupCoordinator(ReconciliationPolicy::standard)
                     .run(arguments[6], SnapshotSource::Kind::folder, target, name, {});
             said = "committed " + result.snapshotID.value().uuidString();
         } else if (bringing) {
-            const auto copy = std::make_shared<SlowCopy>(
-                std::make_shared<LocalFolderDestination>(
-                    DestinationID(UUID::random()), DestinationKind::localFolder(), arguments[6],
-                    std::nullopt, LocalFolderDestination::Preparation::preparing),
-                go);
+            const auto copy = std::make_shared<SlowCopy>(testing::destinationAt(arguments[6]), go);
             said = "brought " +
                    std::to_string(Replicator().bringBack(*repository, copy, name, now()).snapshots);
         } else {
+            // Every version kept, or all but the oldest.
             const auto count = static_cast<std::int64_t>(repository->snapshotIDs().size());
-            const RetentionPolicy policy = RetentionPolicy::lastN(count - 1);
+            const RetentionPolicy policy =
+                RetentionPolicy::lastN(command == "prune" ? count : count - 1);
             Pruner().mark(*repository, policy, {}, now());
             const Pruner::SweepReport swept = Pruner().sweep(
                 *repository, policy, {},
                 now().addingTimeInterval(RepositoryFormat::pruneCoolingPeriod + 1), name);
-            said = "removed " + std::to_string(swept.snapshotsDeleted);
+            said = command == "prune" ? "pruned " + std::to_string(swept.packsRewritten)
+                                      : "removed " + std::to_string(swept.snapshotsDeleted);
         }
         repository->releaseWriting();
         return said;
