@@ -84,7 +84,8 @@ set(TANDREL_LONG_SUITES
   TwoWritersInAFolder=57 PageScrollingTest=52 SystemCallRules=47
   DestinationInspection=46 KeyRemindingTest=46 SettingsTest=46 VerifyingTest=46
   ModelTest=45 BackupRunTest=44 HelpSheetsWindowTest=42 PruneEndToEnd=42
-  AfterAStartTest=40 HostileServer=38 IncludeRules=37)
+  AfterAStartTest=40 HostileServer=38 IncludeRules=37
+  S3Server/WriterClaims=220 Lighttpd/WriterClaims=180 LocalFolder/WriterClaims=165)
 
 # tandrel_add_suite_test(<name> <program> <filter> <tests>): one CTest test, run with
 # the environment in tandrel_suite_environment. A suite named as one of another

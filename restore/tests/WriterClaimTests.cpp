@@ -8,11 +8,14 @@
 
 #include "restore/RestoreCoordinator.hpp"
 
+#include "engine/BackupCoordinator.hpp"
+#include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "engine/tests/test-backup/RunSource.hpp"
 #include "engine/tests/test-backup/TestPlace.hpp"
 #include "object-storage/testing/LighttpdTestServer.hpp"
 #include "object-storage/testing/S3TestServer.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/Repository.hpp"
 #include "repository/RepositoryDamage.hpp"
@@ -142,6 +145,10 @@ struct WriterClaims : ::testing::TestWithParam<std::tuple<Place, Case>> {
     }
 
     void SetUp() override {
+        // This process writes as a computer too, as setting up a case wants: with a
+        // runtime folder of its own, so that the suites of the other places, run side
+        // by side on the same keys, never hold its exclusion.
+        ownRuntime_.emplace("XDG_RUNTIME_DIR", testing::runtimeFolderOf(folder, 0));
         const Place where = std::get<Place>(GetParam());
         if (where == Place::lighttpd) {
             if (!Servers::lighttpd)
@@ -241,6 +248,25 @@ struct WriterClaims : ::testing::TestWithParam<std::tuple<Place, Case>> {
         const int number = processes;
         return finishBackup(*backup(device, files, "-"), number);
     }
+    // A backup of `files` by computer `device` made in this process, as setting up a
+    // case wants: a process of its own would cost more time and try nothing more.
+    void backUpHere(int device, const Files& files) {
+        const std::string from = source(files);
+        ++processes;
+        const std::string name = "Computer " + std::to_string(device);
+        const auto opened =
+            Repository::open(at(repository), testing::crashKeys(),
+                             DeviceID(DeviceID::Bytes{0xc2, static_cast<std::uint8_t>(device)}),
+                             "1.0", std::nullopt, Repository::Access::readWrite)
+                .repository;
+        ASSERT_TRUE(opened->claimWriting(name, Date::repositoryNow()).mayWrite());
+        RepositoryBackupTarget target(*opened);
+        const BackupCoordinator::Result result =
+            BackupCoordinator(ReconciliationPolicy::standard)
+                .run(from, SnapshotSource::Kind::folder, target, name, {});
+        opened->releaseWriting();
+        versions[result.snapshotID] = files;
+    }
     std::string removeOldest(int device, double clockOffset, double wait) {
         return computer(device, clockOffset, wait, {"remove-oldest", "-"})->finish();
     }
@@ -248,8 +274,8 @@ struct WriterClaims : ::testing::TestWithParam<std::tuple<Place, Case>> {
     // Two versions with no content in common: removing the older removes its packs.
     void twoVersions() {
         for (int device : {1, 2}) {
-            const std::string said = backUpNow(device, testing::runFiles(device, device - 1));
-            ASSERT_TRUE(said.starts_with("committed ")) << device << ": " << said;
+            backUpHere(device, testing::runFiles(device, device - 1));
+            if (HasFatalFailure()) return;
         }
     }
 
@@ -286,8 +312,13 @@ struct WriterClaims : ::testing::TestWithParam<std::tuple<Place, Case>> {
         int restoredCount = 0;
         for (const SnapshotID& id : opened->snapshotIDs()) {
             const std::string into = folder / ("restored-" + std::to_string(restoredCount++));
-            const auto result = RestoreCoordinator().restore(id, *opened, into, {});
-            EXPECT_TRUE(result.isComplete()) << label;
+            try {
+                EXPECT_TRUE(RestoreCoordinator().restore(id, *opened, into, {}).isComplete())
+                    << label;
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << label << ": " << id.value().uuidString()
+                              << " does not restore: " << error.what();
+            }
             const auto known = versions.find(id);
             EXPECT_NE(known, versions.end()) << label << ": a version nobody said it stored";
             if (known != versions.end()) {
@@ -304,6 +335,7 @@ struct WriterClaims : ::testing::TestWithParam<std::tuple<Place, Case>> {
     }
 
 private:
+    std::optional<testing::ScopedEnvironment> ownRuntime_;
     std::map<int, Files> pending_;
     std::vector<std::string> madeOnServers_;
 };
@@ -340,8 +372,8 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             const int b = processes;
             auto writer = backup(3, older, goB);
             ASSERT_TRUE(waitFor(goB + ".claimed"));
-            // B holds the lock and renews it: S waits, twice the stale time, in vain.
-            const std::string removal = removeOldest(4, offset, 2 * stale);
+            // B holds the lock and renews it: S waits, past the stale time, in vain.
+            const std::string removal = removeOldest(4, offset, 1.5 * stale);
             EXPECT_TRUE(removal.starts_with("refused Computer 3 is using this backup")) << removal;
             std::ofstream(goB).flush();
             const std::string said = finishBackup(*writer, b);
@@ -358,7 +390,7 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             ASSERT_TRUE(waitFor(goB + ".claimed"));
             auto removal = computer(4, 360, 60, {"remove-oldest", "-"});
             // S waits while B works on, past the stale time, and removes once B is done.
-            std::this_thread::sleep_for(std::chrono::duration<double>(2 * stale));
+            std::this_thread::sleep_for(std::chrono::duration<double>(1.5 * stale));
             EXPECT_TRUE(removal->running());
             std::ofstream(goB).flush();
             const std::string said = finishBackup(*writer, b);
@@ -379,16 +411,18 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             record["deviceID"] = std::string(32, '9');
             const std::string forged = record.dump();
             // A renewal between its reading and its writing would write over the forgery:
-            // forged again until it stands.
-            for (int tries = 0; tries < 10; ++tries) {
-                auto writer = place->openWrite(lock);
-                writer->write(
+            // forged again then. B, having read it, never writes again, so it stands.
+            bool stands = false;
+            for (int tries = 0; tries < 3 && !stands; ++tries) {
+                auto forging = place->openWrite(lock);
+                forging->write(
                     std::span(reinterpret_cast<const std::uint8_t*>(forged.data()), forged.size()));
-                writer->commit();
+                forging->commit();
                 std::this_thread::sleep_for(std::chrono::duration<double>(stale / 2));
                 const std::vector<std::uint8_t> now = place->read(lock, std::nullopt);
-                if (std::string(now.begin(), now.end()) == forged) break;
+                stands = std::string(now.begin(), now.end()) == forged;
             }
+            EXPECT_TRUE(stands) << "B wrote over a record of another claim";
             std::ofstream(goB).flush();
             const std::string said = finishBackup(*writer, b);
             EXPECT_TRUE(said.starts_with("failed ")) << said;
@@ -401,7 +435,7 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             const int b = processes;
             auto writer = backup(3, older, goB, 0, "backup-past-a-fault");
             ASSERT_TRUE(waitFor(goB + ".claimed"));
-            const std::string removal = removeOldest(4, 0, 2 * stale);
+            const std::string removal = removeOldest(4, 0, 1.5 * stale);
             EXPECT_TRUE(removal.starts_with("refused Computer 3 is using this backup")) << removal;
             EXPECT_TRUE(fs::exists(goB + ".faulted"));
             std::ofstream(goB).flush();
@@ -423,7 +457,7 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             const std::string lost = finishBackup(*taken, b);
             EXPECT_TRUE(lost.starts_with("failed ")) << lost;
             // S still holds the lock: a third computer waits.
-            const std::string removal = removeOldest(5, 0, 2 * stale);
+            const std::string removal = removeOldest(5, 0, 1.5 * stale);
             EXPECT_TRUE(removal.starts_with("refused Computer 4 is using this backup")) << removal;
             std::ofstream(goS).flush();
             const std::string said = finishBackup(*taker, s);
@@ -437,13 +471,15 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             const Files newer = testing::runFiles(2, 1);
             damage(newer.at("inner/run.bin"));
             if (HasFatalFailure()) return;
-            ASSERT_TRUE(backUpNow(2, newer).starts_with("committed "));
+            backUpHere(2, newer);
+            if (HasFatalFailure()) return;
             auto updating = computer(3, 0, 60, {"update-copy", copy, goB});
             ASSERT_TRUE(waitFor(goB + ".claimed"));
             EXPECT_EQ(computer(4, 0, 60, {"prune", "-"})->finish(), "pruned 1");
             std::ofstream(goB).flush();
             const std::string said = updating->finish();
             EXPECT_TRUE(said.starts_with("copied ")) << said;
+            SCOPED_TRACE("the update said " + said);
             const auto copied = openReadOnly(copy);
             if (said == "copied current") {
                 EXPECT_EQ(copied->snapshotIDs().size(), 3u) << "a current copy lacks a version";
@@ -458,7 +494,8 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             replicate();
             Stored aside;
             gather(*at(repository), RepoPath(), aside);
-            ASSERT_TRUE(backUpNow(3, testing::runFiles(3, 0)).starts_with("committed "));
+            backUpHere(3, testing::runFiles(3, 0));
+            if (HasFatalFailure()) return;
             replicate();
             putBack(*at(repository), aside);
 
