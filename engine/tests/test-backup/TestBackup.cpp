@@ -28,7 +28,7 @@
 //       one computer of its own, device number <device>, on the repository at <place>
 //       (a folder, or a place on a server as TestPlace.hpp describes), whose writer
 //       lock counts a record stale after <stale seconds> seen unchanged (renewing it
-//       five times as often) and whose clock reads <clock offset seconds> ahead of this
+//       eight times as often) and whose clock reads <clock offset seconds> ahead of this
 //       machine's. It claims the writer lock until it may write, for <wait seconds> at
 //       most (then prints "refused <sentence>"), leaves the file "<go file>.claimed",
 //       waits for <go file> ("-": no wait), then backs up <source>, lets the oldest
@@ -241,7 +241,11 @@ std::string computer(const std::vector<std::string>& arguments) {
     const auto repository = openRepository(destination, device);
     WriterLock::Timing timing;
     timing.staleAfter = stale;
-    timing.heartbeatEvery = stale / 5;
+    // More often than the product's fifth of the stale time: a server's answers, slow
+    // on a busy machine, take a far larger share of a stale time of seconds than of
+    // one of minutes, and one renewal failing on a passing error must not make a
+    // record stand unchanged for the stale time.
+    timing.heartbeatEvery = stale / 8;
     repository->setWriterLockTiming(timing);
 
     if (command == "update-copy") {
