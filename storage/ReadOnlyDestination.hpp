@@ -47,9 +47,12 @@ public:
     explicit ReadOnlyDestination(std::shared_ptr<Destination> wrapping)
         : ForwardingDestination(std::move(wrapping)) {}
 
-    // Lists as the destination it wraps, page by page.
+    // Lists as the destination it wraps, page by page, and with the sizes it states.
     std::vector<RepoPath> listWithin(const RepoPath& path, ListingBudget& budget) override {
         return underlying()->listWithin(path, budget);
+    }
+    std::vector<ListedFile> listSized(const RepoPath& path) override {
+        return underlying()->listSized(path);
     }
     // Throws Error::writeRefused; the underlying destination is not called.
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {

@@ -87,6 +87,16 @@ TYPED_TEST(WebDAVServers, FilesInAFolderWithAwkwardNamesBehaveAsTheContractSays)
                 ElementsAre(path({"packs", "ab", odd}), path({"packs", "ab", "pack"})));
     EXPECT_THAT(destination->list(path({"never"})), IsEmpty());
 
+    // The listing states each file's length as the file has it (a folder's, as a server
+    // likes: lighttpd gives the size its disk states).
+    EXPECT_THAT(destination->listSized(path({"packs", "ab"})),
+                ElementsAre(ListedFile{path({"packs", "ab", odd}), 3},
+                            ListedFile{path({"packs", "ab", "pack"}), 20}));
+    const std::vector<ListedFile> top = destination->listSized(RepoPath());
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0], (ListedFile{path({"config"}), 8}));
+    EXPECT_EQ(top[1].path, path({"packs"}));
+
     destination->remove(path({"packs", "ab", odd}));
     destination->remove(path({"packs", "ab", odd}));
     EXPECT_THAT(destination->list(path({"packs", "ab"})),

@@ -115,6 +115,61 @@ TEST(WebDAVListParser, RepairsTextAndRefusesAnAnswerThatIsNotAMultistatus) {
     }
 }
 
+// A listing's lengths let a reader pass over a file too large for its kind without
+// asking each file's size: each is taken only from the one response that names it.
+TEST(WebDAVListParser, GivesEachNameTheLengthItsOwnResponseStates) {
+    const auto sized = [](const std::string& href, const std::string& length,
+                          const std::string& open = "<D:response>") {
+        return open + "<D:href>" + href + "</D:href><D:propstat><D:prop>" + length +
+               "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    };
+    const auto length = [](const std::string& value,
+                           const std::string& tag = "D:getcontentlength") {
+        return "<" + tag + ">" + value + "</" + tag + ">";
+    };
+    using Sized = WebDAVListParser::SizedName;
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<Sized> listed;
+    };
+    const Case cases[] = {
+        {"files with their lengths, folders without",
+         multistatus(sized("/dav/data/", "") + sized("/dav/data/a", length("5")) +
+                     sized("/dav/data/b/", "<D:resourcetype><D:collection/></D:resourcetype>") +
+                     sized("/dav/data/c", length(" 8388608\n"))),
+         {{"a", 5}, {"b", std::nullopt}, {"c", 8388608}}},
+        {"a response that declares its own prefixes, as Apache writes it",
+         multistatus(sized("/dav/data/a", length("7", "lp1:getcontentlength"),
+                           "<D:response xmlns:lp1=\"DAV:\" xmlns:lp2=\"urn:x\">") +
+                     sized("/dav/data/b", length("9", "lp2:getcontentlength"),
+                           "<D:response xmlns:lp2=\"urn:x\">")),
+         {{"a", 7}, {"b", std::nullopt}}},
+        {"two responses that name one file agree, or say nothing",
+         multistatus(sized("/dav/data/a", length("1")) + sized("/dav/data/a", length("1")) +
+                     sized("/dav/data/b", length("1")) + sized("/dav/data/b", length("2")) +
+                     sized("/dav/data/c", length("1")) + sized("/dav/data/c/", "")),
+         {{"a", 1}, {"b", std::nullopt}, {"c", std::nullopt}}},
+        {"a response naming two files, or one length twice over, says nothing",
+         multistatus("<D:response><D:href>/dav/data/a</D:href><D:href>/dav/data/b</D:href>" +
+                     length("3") + "</D:response>" +
+                     sized("/dav/data/c", length("3") + length("4")) +
+                     sized("/dav/data/d", length("-1")) + sized("/dav/data/e", length("x"))),
+         {{"a", std::nullopt},
+          {"b", std::nullopt},
+          {"c", std::nullopt},
+          {"d", std::nullopt},
+          {"e", std::nullopt}}},
+        {"a description is no response, and one cut short states nothing",
+         multistatus(sized("/dav/data/a", length("2"), "<D:responsedescription>") +
+                     "<D:response><D:href>/dav/data/b</D:href>" + length("6")),
+         {{"a", std::nullopt}, {"b", std::nullopt}}},
+    };
+    for (const Case& item : cases)
+        EXPECT_EQ(WebDAVListParser::parseSized(bytes(item.body), "/dav/data"), item.listed)
+            << item.name;
+}
+
 TEST(WebDAVConfiguration, NamesTheLoginAndTheLocation) {
     const WebDAVDestination::Configuration withSlash{"https://dav.example.com:8443/dav/backup/"};
     EXPECT_EQ(withSlash.accountKey(), "webdav:dav.example.com/dav/backup");

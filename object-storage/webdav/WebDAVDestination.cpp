@@ -149,6 +149,18 @@ std::vector<RepoPath> WebDAVDestination::list(const RepoPath& path) {
 }
 
 std::vector<RepoPath> WebDAVDestination::listWithin(const RepoPath& path, ListingBudget& budget) {
+    std::vector<RepoPath> paths;
+    for (ListedFile& entry : listing(path, budget))
+        paths.push_back(std::move(entry.path));
+    return paths;
+}
+
+std::vector<ListedFile> WebDAVDestination::listSized(const RepoPath& path) {
+    ListingBudget budget;
+    return listing(path, budget);
+}
+
+std::vector<ListedFile> WebDAVDestination::listing(const RepoPath& path, ListingBudget& budget) {
     // A folder answers in one body: one page.
     if (!budget.takePage())
         throw ObjectStorageFailure::malformedResponse("a listing that does not end");
@@ -162,15 +174,16 @@ std::vector<RepoPath> WebDAVDestination::listWithin(const RepoPath& path, Listin
     const auto address = WebAddress::parse(folder);
     const std::string rawPath = address ? address->path : std::string("/");
     const std::string folderPath = withoutTrailingSlash(percentDecoded(rawPath).value_or(rawPath));
-    std::vector<std::string> names =
-        WebDAVListParser::parse(response.body, folderPath, requests_->root());
+    std::vector<WebDAVListParser::SizedName> names =
+        WebDAVListParser::parseSized(response.body, folderPath, requests_->root());
     if (!budget.takeNames(names.size()))
         throw ObjectStorageFailure::malformedResponse("a listing that does not end");
-    std::vector<RepoPath> paths;
-    for (std::string& name : names) {
-        if (auto entry = path.appending(std::move(name))) paths.push_back(std::move(*entry));
+    std::vector<ListedFile> entries;
+    for (WebDAVListParser::SizedName& name : names) {
+        if (auto entry = path.appending(std::move(name.name)))
+            entries.push_back({std::move(*entry), name.length});
     }
-    return paths;
+    return entries;
 }
 
 void WebDAVDestination::remove(const RepoPath& path) {

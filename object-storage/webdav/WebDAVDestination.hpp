@@ -73,6 +73,8 @@ public:
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override;
     std::vector<RepoPath> list(const RepoPath& path) override;
     std::vector<RepoPath> listWithin(const RepoPath& path, ListingBudget& budget) override;
+    // Each with the length the server's listing states for it.
+    std::vector<ListedFile> listSized(const RepoPath& path) override;
     void remove(const RepoPath& path) override;
     std::optional<std::int64_t> freeSpace() override { return std::nullopt; }
     std::size_t writesWorthOverlapping() const override {
@@ -86,6 +88,9 @@ public:
     class Requests;
 
 private:
+    // The folder's entries with the lengths its listing states, drawing on `budget`.
+    std::vector<ListedFile> listing(const RepoPath& path, ListingBudget& budget);
+
     DestinationID id_;
     std::shared_ptr<const Requests> requests_;
 };

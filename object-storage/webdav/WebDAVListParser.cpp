@@ -7,6 +7,8 @@
 #include "object-storage/transport/XMLText.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
 
 namespace tandrel::WebDAVListParser {
 
@@ -101,6 +103,53 @@ std::optional<std::string> nameOf(const std::string& href, std::string_view fold
     return rest;
 }
 
+// The one length the text states (getcontentlength under any prefix bound to "DAV:");
+// nothing when it states none, or lengths that differ.
+std::optional<std::int64_t> lengthIn(std::string_view text,
+                                     const std::vector<std::string>& prefixes) {
+    std::vector<std::string> lengths;
+    for (const char* tag : {"D:getcontentlength", "d:getcontentlength", "getcontentlength"})
+        collect(text, tag, lengths);
+    for (const std::string& prefix : prefixes)
+        collect(text, prefix + ":getcontentlength", lengths);
+    // One file, one length: two that differ say nothing certain.
+    std::optional<std::int64_t> found;
+    for (const std::string& length : lengths) {
+        const std::size_t first = length.find_first_not_of(" \t\r\n");
+        const std::size_t last = length.find_last_not_of(" \t\r\n");
+        if (first == std::string::npos) continue;
+        const auto value =
+            ContentLength::parse(std::string_view(length).substr(first, last - first + 1));
+        if (!value || *value < 0 || (found && *found != *value)) return std::nullopt;
+        found = value;
+    }
+    return found;
+}
+
+// The insides of every element of one tag name whose opening tag may carry attributes
+// (a server may declare namespaces on each response), scanned as collect does.
+std::vector<std::string_view> elements(std::string_view text, const std::string& tag) {
+    std::vector<std::string_view> found;
+    const std::string opening = "<" + tag;
+    const std::string closing = "</" + tag + ">";
+    std::size_t remaining = 0;
+    while (true) {
+        std::size_t open = text.find(opening, remaining);
+        while (open != std::string_view::npos && open + opening.size() < text.size() &&
+               text[open + opening.size()] != '>' && text[open + opening.size()] != ' ' &&
+               text[open + opening.size()] != '\t' && text[open + opening.size()] != '\r' &&
+               text[open + opening.size()] != '\n')
+            open = text.find(opening, open + 1);
+        if (open == std::string_view::npos) return found;
+        const std::size_t start = text.find('>', open);
+        const std::size_t close = text.find(closing, remaining);
+        if (start == std::string_view::npos || close == std::string_view::npos || close < start)
+            return found;
+        found.push_back(text.substr(start + 1, close - start - 1));
+        remaining = close + closing.size();
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> parse(std::span<const std::uint8_t> body, std::string_view folderPath,
@@ -124,26 +173,45 @@ std::vector<std::string> parse(std::span<const std::uint8_t> body, std::string_v
     return names;
 }
 
+std::vector<SizedName> parseSized(std::span<const std::uint8_t> body, std::string_view folderPath,
+                                  const std::optional<WebAddress>& root) {
+    std::vector<SizedName> listed;
+    for (std::string& name : parse(body, folderPath, root))
+        listed.push_back({std::move(name), std::nullopt});
+    const std::string text = UTF8::repairing(body);
+    const std::vector<std::string> prefixes = prefixesBoundToDAV(text);
+    std::vector<std::string> hrefTags{"D:href", "d:href", "href"};
+    std::vector<std::string> responseTags{"D:response", "d:response", "response"};
+    for (const std::string& prefix : prefixes) {
+        hrefTags.push_back(prefix + ":href");
+        responseTags.push_back(prefix + ":response");
+    }
+    // Each name's length, kept only while every response naming it agrees on it.
+    std::unordered_map<std::string, std::optional<std::int64_t>> lengths;
+    for (const std::string& responseTag : responseTags) {
+        for (const std::string_view response : elements(text, responseTag)) {
+            std::vector<std::string> hrefs;
+            for (const std::string& tag : hrefTags)
+                collect(response, tag, hrefs);
+            if (hrefs.size() != 1) continue;
+            const std::optional<std::string> name = nameOf(hrefs.front(), folderPath, root);
+            if (!name) continue;
+            const std::optional<std::int64_t> length = lengthIn(response, prefixes);
+            const auto [known, first] = lengths.emplace(*name, length);
+            if (!first && known->second != length) known->second = std::nullopt;
+        }
+    }
+    for (SizedName& entry : listed) {
+        const auto known = lengths.find(entry.name);
+        if (known != lengths.end()) entry.length = known->second;
+    }
+    return listed;
+}
+
 std::optional<std::int64_t> storedLength(std::span<const std::uint8_t> body) {
     const std::string text = UTF8::repairing(body);
     if (text.find("multistatus") == std::string::npos) return std::nullopt;
-    std::vector<std::string> lengths;
-    for (const char* tag : {"D:getcontentlength", "d:getcontentlength", "getcontentlength"})
-        collect(text, tag, lengths);
-    for (const std::string& prefix : prefixesBoundToDAV(text))
-        collect(text, prefix + ":getcontentlength", lengths);
-    // One file, one length: two that differ say nothing certain.
-    std::optional<std::int64_t> found;
-    for (const std::string& length : lengths) {
-        const std::size_t first = length.find_first_not_of(" \t\r\n");
-        const std::size_t last = length.find_last_not_of(" \t\r\n");
-        if (first == std::string::npos) continue;
-        const auto value =
-            ContentLength::parse(std::string_view(length).substr(first, last - first + 1));
-        if (!value || *value < 0 || (found && *found != *value)) return std::nullopt;
-        found = value;
-    }
-    return found;
+    return lengthIn(text, prefixesBoundToDAV(text));
 }
 
 }  // namespace tandrel::WebDAVListParser

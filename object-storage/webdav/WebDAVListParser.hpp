@@ -28,6 +28,19 @@ namespace tandrel::WebDAVListParser {
 std::vector<std::string> parse(std::span<const std::uint8_t> body, std::string_view folderPath,
                                const std::optional<WebAddress>& root = std::nullopt);
 
+// A member of a listed folder and the length its listing states for it.
+struct SizedName {
+    std::string name;
+    std::optional<std::int64_t> length;
+    friend bool operator==(const SizedName&, const SizedName&) = default;
+};
+
+// As parse, each name with the length (getcontentlength) stated in the response that
+// describes it: nothing when no response names it alone with one length, or two that
+// name it disagree.
+std::vector<SizedName> parseSized(std::span<const std::uint8_t> body, std::string_view folderPath,
+                                  const std::optional<WebAddress>& root = std::nullopt);
+
 // The length a depth-0 PROPFIND answer states for the one file it describes
 // (getcontentlength, under the same prefixes as href); nothing when it states none or
 // the body is not a multistatus.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace tandrel {
 
@@ -30,16 +31,33 @@ namespace {
 // more than this far past the reader's clock is no recent writer's: read after the rest.
 constexpr std::uint64_t mostAheadMilliseconds = 24ull * 60 * 60 * 1000;
 
-// The time a record's name orders by; 0 for a name of an earlier version's (random), one
-// that is no identifier, or one dated far past `now` (nothing a writer's clock gives).
-std::uint64_t orderOf(const RepoPath& path, std::uint64_t now) {
+// The identifier a record's name gives: every writer names a record by the 32
+// hexadecimal digits of its identifier; nothing for any other name.
+std::optional<UUID> identifierNamed(const RepoPath& path) {
     const std::string& name = path.components().back();
     const auto bytes = Hex::decode(
         std::string_view(name).substr(0, name.size() - RepositoryLayout::damageSuffix.size()));
-    if (!bytes || bytes->size() != UUID::Bytes{}.size()) return 0;
+    if (!bytes || bytes->size() != UUID::Bytes{}.size()) return std::nullopt;
     UUID::Bytes id{};
     std::copy(bytes->begin(), bytes->end(), id.begin());
-    const std::uint64_t order = DamageRecord::orderOf(UUID(id)).value_or(0);
+    return UUID(id);
+}
+
+// The most bytes a record of this name holds; nothing when no record is so named. A
+// name that orders by time is of a writer that bounds its records; any other identifier
+// is an earlier version's, which bounded them only by what a reader takes.
+std::optional<std::int64_t> largestNamed(const RepoPath& path) {
+    const std::optional<UUID> id = identifierNamed(path);
+    if (!id) return std::nullopt;
+    return DamageRecord::orderOf(*id) ? DamageStore::largestWritten
+                                      : RepositoryFormat::Largest::damage;
+}
+
+// The time a record's name orders by; 0 for a name of an earlier version's (random), one
+// that is no identifier, or one dated far past `now` (nothing a writer's clock gives).
+std::uint64_t orderOf(const RepoPath& path, std::uint64_t now) {
+    const std::optional<UUID> id = identifierNamed(path);
+    const std::uint64_t order = id ? DamageRecord::orderOf(*id).value_or(0) : 0;
     return order > now + mostAheadMilliseconds ? 0 : order;
 }
 
@@ -51,19 +69,26 @@ std::uint64_t millisecondsNow() {
 
 DamageStore::Loaded DamageStore::load(std::size_t mostFiles) {
     Loaded loaded;
-    std::vector<RepoPath> records;
-    for (RepoPath& path : destination_.list(RepositoryLayout::damageDirectory())) {
-        if (path.components().empty() ||
-            !path.components().back().ends_with(RepositoryLayout::damageSuffix))
+    std::vector<Candidate> records;
+    for (ListedFile& entry : destination_.listSized(RepositoryLayout::damageDirectory())) {
+        if (entry.path.components().empty() ||
+            !entry.path.components().back().ends_with(RepositoryLayout::damageSuffix))
             continue;
-        records.push_back(std::move(path));
+        // What can be no record is known without reading it, so that whatever was planted
+        // there costs no read, at an opening or at a claim.
+        const std::optional<std::int64_t> largest = largestNamed(entry.path);
+        if (!largest || (entry.size && *entry.size > *largest)) {
+            loaded.notRecords.push_back(std::move(entry.path));
+            continue;
+        }
+        records.push_back({std::move(entry.path), *largest});
     }
     if (records.size() > mostFiles) {
         // The newest first: each folds in what its writer read before it.
         const std::uint64_t now = millisecondsNow();
         std::stable_sort(records.begin(), records.end(),
-                         [now](const RepoPath& a, const RepoPath& b) {
-                             return orderOf(a, now) > orderOf(b, now);
+                         [now](const Candidate& a, const Candidate& b) {
+                             return orderOf(a.path, now) > orderOf(b.path, now);
                          });
     }
     // Entries that are not records do not count among the records read: the next ones
@@ -76,7 +101,7 @@ DamageStore::Loaded DamageStore::load(std::size_t mostFiles) {
     while (next < records.size() && loaded.files.size() < mostFiles &&
            passedOver < mostPassedOver) {
         const std::size_t count = std::min(records.size() - next, mostFiles - loaded.files.size());
-        const std::vector<RepoPath> batch(
+        const std::vector<Candidate> batch(
             records.begin() + static_cast<std::ptrdiff_t>(next),
             records.begin() + static_cast<std::ptrdiff_t>(next + count));
         next += count;
@@ -100,11 +125,19 @@ DamageStore::Loaded DamageStore::load(std::size_t mostFiles) {
     return loaded;
 }
 
-void DamageStore::readRecords(const std::vector<RepoPath>& records, Loaded& loaded) {
-    // The size is asked first, so that a file far larger than any record is never read;
-    // a folder, a pipe, a device or a link is refused by the read itself.
-    FilesReadAhead reads(destination_, records, RepositoryFormat::Largest::damage);
-    for (const RepoPath& path : records) {
+void DamageStore::readRecords(const std::vector<Candidate>& records, Loaded& loaded) {
+    // The size is asked first where the listing stated none, so that a file larger than
+    // any record of its name is never read; a folder, a pipe, a device or a link is
+    // refused by the read itself.
+    std::vector<RepoPath> paths;
+    std::vector<std::int64_t> largest;
+    for (const Candidate& record : records) {
+        paths.push_back(record.path);
+        largest.push_back(record.largest);
+    }
+    FilesReadAhead reads(destination_, paths, std::move(largest));
+    for (const Candidate& record : records) {
+        const RepoPath& path = record.path;
         std::vector<std::uint8_t> bytes;
         try {
             bytes = reads.next();
@@ -115,10 +148,10 @@ void DamageStore::readRecords(const std::vector<RepoPath>& records, Loaded& load
             if (failure.mayPass()) throw;
             continue;
         } catch (const DestinationError& error) {
-            // Far larger than any record: no record at all. Anything else that does not
-            // read now is passed over and left; a record that vanished was folded by
-            // another device meanwhile.
-            if (error.kind() == DestinationError::Kind::ioFailed && tooLarge(path))
+            // Larger than any record of its name: no record at all. Anything else that
+            // does not read now is passed over and left; a record that vanished was
+            // folded by another device meanwhile.
+            if (error.kind() == DestinationError::Kind::ioFailed && tooLarge(path, record.largest))
                 loaded.notRecords.push_back(path);
             continue;
         } catch (const std::exception&) {
@@ -137,10 +170,10 @@ void DamageStore::readRecords(const std::vector<RepoPath>& records, Loaded& load
     }
 }
 
-bool DamageStore::tooLarge(const RepoPath& path) noexcept {
+bool DamageStore::tooLarge(const RepoPath& path, std::int64_t largest) noexcept {
     try {
         const std::optional<std::int64_t> size = destination_.size(path);
-        return size && *size > RepositoryFormat::Largest::damage;
+        return size && *size > largest;
     } catch (...) {
         return false;
     }

@@ -14,6 +14,7 @@
 #include "storage/Destination.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <string>
@@ -31,8 +32,9 @@ public:
         std::vector<DamageKeptHere::Kept> keptHere;
         // Records of the repository a bounded load left unread.
         std::size_t unread = 0;
-        // Entries read that are no record (far too large, or not opening as one of this
-        // repository's): a claim's tidy removes them, so that no later one reads them.
+        // Entries that are no record: told by their name or their size without being
+        // read, or read and not opening as one of this repository's. A claim's tidy
+        // removes them, so that no later one meets them.
         std::vector<RepoPath> notRecords;
     };
 
@@ -54,6 +56,13 @@ public:
     // The most blobs one record names: its file stays far below the largest a reader
     // takes (RepositoryFormat::Largest::damage).
     static constexpr std::size_t mostBlobsPerRecord = 50'000;
+    // The most bytes a record this program writes takes: each blob's pair of
+    // identifiers is 86 characters of Base64 at most, and the record's other fields,
+    // the sealing and the signature take far less than the room left. Every writer that
+    // names its records by the time (DamageRecord::newID) keeps to mostBlobsPerRecord, so
+    // an entry so named that is larger is no record and is not read.
+    static constexpr std::int64_t largestWritten =
+        static_cast<std::int64_t>(mostBlobsPerRecord) * 86 + (64 << 10);
     // The most records an opening reads, of the repository's and of those kept on this
     // computer each: records are folded as they are written, so more stand only where
     // an earlier version left one per finding, or where files were planted.
@@ -67,10 +76,12 @@ public:
 
     // Up to `mostFiles` records that read, newest by name first (a name dated far past
     // this computer's clock last), several read at once where the storage answers each
-    // read a round trip later; any other entry (too large, not a file, unreadable, not a
-    // record) is passed over (what it named is found again by the next check) and does
-    // not count: the next entry is read in its place, up to passedOverPerRecord times
-    // `mostFiles` passed over.
+    // read a round trip later. An entry that cannot be a record is never read: its name
+    // is no record's, or its size (as the listing states it, or else as asked) is
+    // larger than any record so named. Any other entry that is no record (not a file,
+    // unreadable, not opening as a record) is passed over (what it named is found again
+    // by the next check) and does not count: the next entry is read in its place, up to
+    // passedOverPerRecord times `mostFiles` passed over.
     // Throws only when the folder cannot be listed, or the storage cannot answer now.
     Loaded load(std::size_t mostFiles = everyRecord);
     // Records newly found damage, folded with the records standing into one. What the
@@ -92,10 +103,16 @@ public:
     void tidy(const Loaded& loaded, Date at) noexcept;
 
 private:
+    // An entry whose name and listed size let it be a record, and the most bytes a
+    // record of that name holds.
+    struct Candidate {
+        RepoPath path;
+        std::int64_t largest;
+    };
     // Reads `records` into `loaded`, as load does.
-    void readRecords(const std::vector<RepoPath>& records, Loaded& loaded);
-    // Whether the destination says the file is larger than any record.
-    bool tooLarge(const RepoPath& path) noexcept;
+    void readRecords(const std::vector<Candidate>& records, Loaded& loaded);
+    // Whether the destination says the file is larger than `largest`.
+    bool tooLarge(const RepoPath& path, std::int64_t largest) noexcept;
     // Removes each file it can, several at once where removals wait a round trip.
     void removeAll(const std::vector<RepoPath>& paths) noexcept;
     // Writes the records, as many as the blobs' count asks, keeping here each one the

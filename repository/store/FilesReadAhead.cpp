@@ -8,7 +8,14 @@ namespace tandrel {
 
 FilesReadAhead::FilesReadAhead(Destination& from, const std::vector<RepoPath>& files,
                                std::int64_t largest)
-    : from_(from), files_(files), largest_(largest), overlap_(from.readsWorthOverlapping()) {
+    : FilesReadAhead(from, files, std::vector<std::int64_t>(files.size(), largest)) {}
+
+FilesReadAhead::FilesReadAhead(Destination& from, const std::vector<RepoPath>& files,
+                               std::vector<std::int64_t> largestOfEach)
+    : from_(from),
+      files_(files),
+      largest_(std::move(largestOfEach)),
+      overlap_(from.readsWorthOverlapping()) {
     if (overlap_ > 1 && files.size() > 1) pool_.emplace(std::min(overlap_, files.size()));
 }
 
@@ -19,7 +26,7 @@ FilesReadAhead::~FilesReadAhead() {
 }
 
 std::vector<std::uint8_t> FilesReadAhead::next() {
-    if (!pool_) return read(files_[taken_++]);
+    if (!pool_) return read(taken_++);
     while (asked_ < files_.size() && asked_ - taken_ < overlap_) {
         ahead_.push_back(pool_->submit([this, turn = asked_] { return readAhead(turn); }));
         ++asked_;
@@ -32,8 +39,8 @@ std::vector<std::uint8_t> FilesReadAhead::next() {
     return std::move(bytes);
 }
 
-std::vector<std::uint8_t> FilesReadAhead::read(const RepoPath& path) const {
-    return RepositoryFiles::readWhole(from_, path, largest_);
+std::vector<std::uint8_t> FilesReadAhead::read(std::size_t turn) const {
+    return RepositoryFiles::readWhole(from_, files_[turn], largest_[turn]);
 }
 
 std::pair<std::vector<std::uint8_t>, std::int64_t> FilesReadAhead::readAhead(std::size_t turn) {
@@ -41,7 +48,7 @@ std::pair<std::vector<std::uint8_t>, std::int64_t> FilesReadAhead::readAhead(std
     std::optional<std::int64_t> size;
     std::exception_ptr failure;
     try {
-        size = RepositoryFiles::sizeWithin(from_, path, largest_);
+        size = RepositoryFiles::sizeWithin(from_, path, largest_[turn]);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -49,7 +56,7 @@ std::pair<std::vector<std::uint8_t>, std::int64_t> FilesReadAhead::readAhead(std
     budget_.take(turn, held);
     try {
         if (failure) std::rethrow_exception(failure);
-        return {from_.readAtMost(path, size.value_or(largest_)), held};
+        return {from_.readAtMost(path, size.value_or(largest_[turn])), held};
     } catch (...) {
         budget_.give(held);
         throw;

@@ -24,6 +24,9 @@ public:
 
     // `largest`: the most bytes a file of their kind holds; a larger one does not read.
     FilesReadAhead(Destination& from, const std::vector<RepoPath>& files, std::int64_t largest);
+    // The same, with the most bytes of each file: `largestOfEach[i]` for `files[i]`.
+    FilesReadAhead(Destination& from, const std::vector<RepoPath>& files,
+                   std::vector<std::int64_t> largestOfEach);
     ~FilesReadAhead();
     FilesReadAhead(const FilesReadAhead&) = delete;
     FilesReadAhead& operator=(const FilesReadAhead&) = delete;
@@ -32,13 +35,13 @@ public:
     std::vector<std::uint8_t> next();
 
 private:
-    std::vector<std::uint8_t> read(const RepoPath& path) const;
+    std::vector<std::uint8_t> read(std::size_t turn) const;
     // The bytes of the file at `turn`, and the share of the budget they hold.
     std::pair<std::vector<std::uint8_t>, std::int64_t> readAhead(std::size_t turn);
 
     Destination& from_;
     const std::vector<RepoPath>& files_;
-    std::int64_t largest_;
+    std::vector<std::int64_t> largest_;
     std::size_t overlap_;
     std::size_t asked_ = 0;
     std::size_t taken_ = 0;

@@ -4,6 +4,7 @@
 
 #include "repository/Repository.hpp"
 #include "repository/format/DamageRecord.hpp"
+#include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/format/SignedFile.hpp"
 #include "repository/store/DamageStore.hpp"
@@ -16,6 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tandrel::damageStoreTests {
@@ -29,21 +34,79 @@ DamagedBlob numbered(std::uint8_t number) {
     return {filledID<PackID>(number), filledID<BlobID>(number)};
 }
 
+// A blob and its pack of random identifiers, as damage found names them: nothing in a
+// record of them compresses.
+DamagedBlob randomBlob() {
+    PackID::Bytes pack{};
+    BlobID::Bytes blob{};
+    for (std::size_t half = 0; half < 2; ++half) {
+        const UUID::Bytes one = UUID::random().bytes();
+        const UUID::Bytes other = UUID::random().bytes();
+        std::copy(one.begin(), one.end(), pack.begin() + static_cast<std::ptrdiff_t>(16 * half));
+        std::copy(other.begin(), other.end(),
+                  blob.begin() + static_cast<std::ptrdiff_t>(16 * half));
+    }
+    return {PackID(pack), BlobID(blob)};
+}
+
 // Lists in the reverse of the order it holds (names in order of their bytes), as a
-// storage may list in any order: a name of an earlier version's comes first.
+// storage may list in any order: a name of an earlier version's comes first. Counts what
+// it is asked: the reads, each path read, the sizes asked and the removals. With
+// `statesSizes`, its listing states each entry's size, as an object store's or a WebDAV
+// server's does.
 class ListsInReverse final : public ForwardingDestination {
 public:
-    using ForwardingDestination::ForwardingDestination;
+    explicit ListsInReverse(std::shared_ptr<Destination> underlying, bool statesSizes = false)
+        : ForwardingDestination(std::move(underlying)), statesSizes_(statesSizes) {}
     std::vector<RepoPath> list(const RepoPath& path) override {
         std::vector<RepoPath> listed = ForwardingDestination::list(path);
         std::reverse(listed.begin(), listed.end());
         return listed;
     }
+    std::vector<ListedFile> listSized(const RepoPath& path) override {
+        std::vector<ListedFile> listed = ForwardingDestination::listSized(path);
+        if (statesSizes_)
+            for (ListedFile& entry : listed)
+                entry.size = underlying()->size(entry.path);
+        return listed;
+    }
     std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
         ++reads;
+        {
+            std::lock_guard lock(mutex_);
+            read_.push_back(path);
+        }
         return ForwardingDestination::readAtMost(path, most);
     }
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
+        {
+            std::lock_guard lock(mutex_);
+            read_.push_back(path);
+        }
+        ForwardingDestination::readInto(path, range, into);
+    }
+    std::optional<std::int64_t> size(const RepoPath& of) override {
+        ++sizesAsked;
+        return ForwardingDestination::size(of);
+    }
+    void remove(const RepoPath& path) override {
+        ++removals;
+        ForwardingDestination::remove(path);
+    }
+    // Every path read, in any way, since the last call.
+    std::vector<RepoPath> takeRead() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(read_, {});
+    }
     std::atomic<int> reads{0};
+    std::atomic<int> sizesAsked{0};
+    std::atomic<int> removals{0};
+
+private:
+    bool statesSizes_;
+    std::mutex mutex_;
+    std::vector<RepoPath> read_;
 };
 
 class DamageStoreTest : public ::testing::Test {
@@ -160,6 +223,115 @@ TEST_F(DamageStoreTest, AClaimRemovesWhatIsNoRecordSoNoLaterClaimReadsIt) {
         for (std::uint8_t number = 1; number <= records; ++number)
             EXPECT_TRUE(second.damage.isDamaged(numbered(number).blob, numbered(number).pack));
     }
+}
+
+// What cannot be a record is known by its name, or by its size against the largest
+// record of that name, and never read: at an opening, and at a claim, which removes it
+// without reading it either. What could be a record (an earlier version's name, which
+// bounded a record only by what a reader takes) is still read.
+TEST_F(DamageStoreTest, AnEntryThatCannotBeARecordIsNeverRead) {
+    const Date now = Date::repositoryNow();
+    const auto named = [](const UUID& id) {
+        return RepositoryLayout::uuidText(id) + std::string(RepositoryLayout::damageSuffix);
+    };
+    for (const bool statesSizes : {true, false}) {
+        SCOPED_TRACE(statesSizes ? "a listing that states sizes" : "a listing without sizes");
+        ListsInReverse fresh{std::make_shared<InMemoryDestination>(), statesSizes};
+        DamageStore claiming{fresh, keys, cipher};
+        const UUID real = DamageRecord::newID(now.addingTimeInterval(-3600));
+        Repository::write(
+            SignedFile::seal(DamageRecord(real, Date(800'000'000), {numbered(7)}), keys, cipher),
+            RepositoryLayout::damage(real), fresh);
+
+        struct Planted {
+            std::string name;
+            std::int64_t size;
+            bool mayBeARecord;
+        };
+        std::vector<Planted> planted;
+        for (int index = 0; index < 3; ++index) {
+            const std::string number = std::to_string(index);
+            // Named newer than the record, so that a bounded reading meets them first.
+            planted.push_back({named(DamageRecord::newID(now.addingTimeInterval(-60 + index))),
+                               DamageStore::largestWritten + 1, false});
+            planted.push_back(
+                {named(DamageRecord::newID(now.addingTimeInterval(10 * 365 * 86'400.0 + index))),
+                 8 << 20, false});
+            planted.push_back({named(UUID::random()), (8 << 20) + 1, false});
+            planted.push_back({"junk-" + number + ".damage", 64, false});
+            planted.push_back({"0123456789abcdef" + number + ".damage", 64, false});
+            planted.push_back({named(UUID::random()), DamageStore::largestWritten + 1, true});
+        }
+        for (const Planted& each : planted)
+            Repository::write(std::vector<std::uint8_t>(static_cast<std::size_t>(each.size), 0x5A),
+                              *RepoPath::make({"damage", each.name}), fresh);
+        const auto readIsAllowed = [&](const std::vector<RepoPath>& read) {
+            for (const RepoPath& path : read) {
+                const std::string& name = path.components().back();
+                const auto each = std::find_if(planted.begin(), planted.end(),
+                                               [&](const Planted& p) { return p.name == name; });
+                EXPECT_TRUE(path == RepositoryLayout::damage(real) ||
+                            (each != planted.end() && each->mayBeARecord))
+                    << name << " was read";
+            }
+        };
+
+        // An opening's bounded reading.
+        const DamageStore::Loaded opening = claiming.load(DamageStore::mostRecordsAtOpening);
+        readIsAllowed(fresh.takeRead());
+        EXPECT_TRUE(opening.damage.isDamaged(numbered(7).blob, numbered(7).pack));
+
+        // A claim's whole reading: what may be a record is read, and found to be none.
+        fresh.sizesAsked = 0;
+        const DamageStore::Loaded claimed = claiming.load();
+        const std::vector<RepoPath> read = fresh.takeRead();
+        readIsAllowed(read);
+        for (const Planted& each : planted) {
+            if (each.mayBeARecord) {
+                EXPECT_EQ(
+                    std::count(read.begin(), read.end(), *RepoPath::make({"damage", each.name})),
+                    1);
+            }
+        }
+        EXPECT_EQ(claimed.files, std::vector<RepoPath>{RepositoryLayout::damage(real)});
+        EXPECT_TRUE(claimed.damage.isDamaged(numbered(7).blob, numbered(7).pack));
+        // Sizes are asked only of what is read, where the listing states them.
+        if (statesSizes) {
+            EXPECT_LE(fresh.sizesAsked.load(), 4);
+        }
+        std::set<std::string> notRecords;
+        for (const RepoPath& path : claimed.notRecords)
+            notRecords.insert(path.components().back());
+        std::set<std::string> plantedNames;
+        for (const Planted& each : planted)
+            plantedNames.insert(each.name);
+        EXPECT_EQ(notRecords, plantedNames);
+
+        // Removed without a read, so that the next claim meets the record alone.
+        claiming.tidy(claimed, Date(800'000'100));
+        EXPECT_TRUE(fresh.takeRead().empty());
+        EXPECT_EQ(fresh.removals.load(), static_cast<int>(planted.size()));
+        const DamageStore::Loaded next = claiming.load();
+        EXPECT_EQ(fresh.takeRead(), std::vector<RepoPath>{RepositoryLayout::damage(real)});
+        EXPECT_TRUE(next.notRecords.empty());
+        EXPECT_TRUE(next.damage.isDamaged(numbered(7).blob, numbered(7).pack));
+    }
+}
+
+// Every record a writer makes, however many blobs it names, is within the size a reader
+// takes for its name, well below the largest file a reader takes at all.
+TEST(DamageRecordSize, NoRecordWrittenIsLargerThanTheLargestWritten) {
+    const RepositoryKeys keys = fixedKeys();
+    const BlobCipher cipher = fixedCipher();
+    std::vector<DamagedBlob> found;
+    for (std::size_t index = 0; index < DamageStore::mostBlobsPerRecord; ++index)
+        found.push_back(randomBlob());
+    const Date now = Date::repositoryNow();
+    const std::vector<std::uint8_t> sealed =
+        SignedFile::seal(DamageRecord(DamageRecord::newID(now), now, found), keys, cipher);
+    EXPECT_LE(static_cast<std::int64_t>(sealed.size()), DamageStore::largestWritten);
+    EXPECT_GT(static_cast<std::int64_t>(sealed.size()), DamageStore::largestWritten * 9 / 10);
+    EXPECT_LT(DamageStore::largestWritten, RepositoryFormat::Largest::damage);
 }
 
 TEST(DamageRecordName, OrdersByTimeAndTellsEarlierNamesApart) {
