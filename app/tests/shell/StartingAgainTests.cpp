@@ -134,6 +134,11 @@ struct KeyringRestored {
     }
 };
 
+// Only a guard against work that hangs: a backup to a test server takes seconds, but
+// under the sanitizers on two cores that other work keeps busy it has taken over a
+// minute.
+constexpr std::chrono::seconds workEndsWithin{300};
+
 class StartingAgainTest : public BackupsTest {
 protected:
     void SetUp() override {
@@ -168,7 +173,7 @@ protected:
 
     void backUpNow() {
         model->startBackup();
-        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, workEndsWithin));
     }
 
     // Quits and starts the program again, as from the menu or at login, on the same
@@ -221,7 +226,7 @@ protected:
         bool done = false;
         shell->loop().pass([&] { done = true; });
         ASSERT_TRUE(waitUntil([&] { return done; }));
-        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, workEndsWithin));
         finish();
     }
 
