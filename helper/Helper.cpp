@@ -328,9 +328,10 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
     // Root's mount holds everything; anyone else's only what they could reach as it is,
     // with nothing of another account's read as it is below folders frozen in the
     // snapshot. The snapshots go to the system's and the caller's own first.
+    const SnapshotSystem::Standings standings = system_.standingsFor(places_.dataVolume, caller);
     const auto judge = [&](const std::string& path) {
         if (pastDeadline()) return ReadPlan::Standing{false, false, false, 0};
-        const auto standing = system_.standingOf(places_.dataVolume, path, caller);
+        const auto standing = standings(path);
         const bool ours = standing.owner && (*standing.owner == 0 || *standing.owner == caller.uid);
         const std::uint32_t account = standing.owner.value_or(0);
         if (caller.uid == 0) return ReadPlan::Standing{true, ours, true, account};

@@ -1,3 +1,4 @@
+#include "helper/FolderDescent.hpp"
 #include "helper/FolderPassage.hpp"
 #include "helper/SnapshotSystem.hpp"
 #include "platform/files/FileSystemType.hpp"
@@ -19,7 +20,9 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tandrel {
@@ -38,32 +41,21 @@ std::string throughDescriptor(int folder, const std::string& name) {
     return "/proc/self/fd/" + std::to_string(folder) + "/" + name;
 }
 
-// The mount that the open item `fd` lies on; nothing when the kernel does not say.
-std::optional<std::uint64_t> mountOf(int fd) {
-    struct statx status {};
-    if (!SystemCalls::extendedStatusAt(fd, "", STATX_MNT_ID, status, AT_EMPTY_PATH) ||
-        (status.stx_mask & STATX_MNT_ID) == 0)
-        return std::nullopt;
-    return status.stx_mnt_id;
-}
-
 // The system's root on a thread whose own root was set elsewhere (`conceal`), where
 // absolute paths still start.
 thread_local FileDescriptor systemRoot;
 
 // Opens `path` below `folder` (AT_FDCWD: an absolute path from "/") one name at a
 // time, following no symbolic link on the way and never going up ("." and ".." are
-// refused); with `sameMount`, never entering another mount either. Walked by hand
+// refused). Walked by hand
 // rather than with openat2, which a service's system-call filter may not know.
-FileDescriptor openResolved(int folder, const std::string& path, int flags,
-                            bool sameMount = false) {
+FileDescriptor openResolved(int folder, const std::string& path, int flags) {
     const int from = folder != AT_FDCWD    ? folder
                      : systemRoot.isOpen() ? systemRoot.get()
                                            : AT_FDCWD;
     FileDescriptor current =
         SystemCalls::openAt(from, from == AT_FDCWD ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (!current.isOpen()) return current;
-    const auto start = sameMount ? mountOf(current.get()) : std::nullopt;
     std::vector<std::string> names;
     std::string_view rest = path;
     while (!rest.empty()) {
@@ -83,10 +75,6 @@ FileDescriptor openResolved(int folder, const std::string& path, int flags,
             SystemCalls::openAt(current.get(), names[i].c_str(),
                                 (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
         if (!next.isOpen()) return next;
-        if (start && mountOf(next.get()) != start) {
-            errno = EXDEV;
-            return FileDescriptor();
-        }
         current = std::move(next);
     }
     if (names.empty()) return SystemCalls::openAt(current.get(), ".", flags | O_CLOEXEC);
@@ -159,11 +147,104 @@ std::optional<std::string> privilegedPath(int fd, std::uint64_t tree, std::uint6
     return path + *name;
 }
 
+// The folders of one subvolume's tree by their inode numbers, each told once from the
+// file system's own records (its parent and its name there), so that the places of
+// thousands of subvolumes deep in one folder, or in folders beside each other there,
+// cost their own names and not every folder above them again. Needs CAP_SYS_ADMIN, but
+// no right on any folder.
+class FolderNames {
+public:
+    FolderNames(int fd, std::uint64_t tree) : fd_(fd), tree_(tree) {}
+
+    // The path of the folder `folder` relative to the subvolume's root ("" for the root
+    // itself), valid until the next call; nothing when it cannot be told.
+    const std::string* pathOf(std::uint64_t folder) {
+        if (const auto path = paths_.find(folder); path != paths_.end()) return &path->second;
+        std::vector<const std::string*> names;  // from `folder` up
+        const std::string* known = nullptr;     // a path told before, where the walk up ends
+        std::uint64_t at = folder;
+        for (std::size_t steps = 0; at != subvolumeRoot; ++steps) {
+            if (const auto path = paths_.find(at); path != paths_.end()) {
+                known = &path->second;
+                break;
+            }
+            // Deeper than any folder can be: a loop in what was read.
+            if (steps > limit) return nullptr;
+            auto entry = parents_.find(at);
+            if (entry == parents_.end()) {
+                auto up = parentOf(at);
+                if (!up) return nullptr;
+                entry = parents_.emplace(at, std::move(*up)).first;
+            }
+            names.push_back(&entry->second.name);
+            at = entry->second.parent;
+        }
+        std::string path = known ? *known : std::string();
+        for (auto name = names.rbegin(); name != names.rend(); ++name) {
+            if (!path.empty()) path += '/';
+            path += **name;
+        }
+        // Kept whole while they take little room, so that a folder's path is built once.
+        if (kept_ + path.size() > keptRoom) {
+            last_ = std::move(path);
+            return &last_;
+        }
+        kept_ += path.size();
+        return &paths_.emplace(folder, std::move(path)).first->second;
+    }
+
+private:
+    // Folders above one another at most, and the room for paths kept whole.
+    static constexpr std::size_t limit = 1 << 20;
+    static constexpr std::size_t keptRoom = 32 << 20;
+    struct Above {
+        std::uint64_t parent = 0;
+        std::string name;
+    };
+
+    // The folder's entry in its parent, as the tree records it.
+    std::optional<Above> parentOf(std::uint64_t folder) const {
+        btrfs_ioctl_search_args search{};
+        search.key.tree_id = tree_;
+        search.key.min_objectid = search.key.max_objectid = folder;
+        search.key.min_type = search.key.max_type = BTRFS_INODE_REF_KEY;
+        search.key.max_offset = search.key.max_transid = ~std::uint64_t{0};
+        search.key.nr_items = 1;
+        if (::ioctl(fd_, BTRFS_IOC_TREE_SEARCH, &search) != 0 || search.key.nr_items == 0)
+            return std::nullopt;
+        btrfs_ioctl_search_header header{};
+        std::memcpy(&header, search.buf, sizeof header);
+        btrfs_inode_ref reference{};
+        if (header.objectid != folder || header.type != BTRFS_INODE_REF_KEY ||
+            header.len < sizeof reference || sizeof header + header.len > sizeof search.buf)
+            return std::nullopt;
+        const char* item = search.buf + sizeof header;
+        std::memcpy(&reference, item, sizeof reference);
+        const std::size_t length = le16toh(reference.name_len);
+        if (length == 0 || sizeof reference + length > header.len) return std::nullopt;
+        std::string name(item + sizeof reference, length);
+        if (name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
+        return Above{header.offset, std::move(name)};
+    }
+
+    int fd_;
+    std::uint64_t tree_;
+    std::unordered_map<std::uint64_t, Above> parents_;
+    std::unordered_map<std::uint64_t, std::string> paths_;
+    std::string last_;  // the last path told, when there was no room to keep it
+    std::size_t kept_ = 0;
+};
+
 // The subvolumes directly below the subvolume open at `fd`, relative to it, each handed
 // to `found`, or counted in `unnamed` where its place cannot be told. One gone
 // meanwhile is not there.
 void childrenOf(int fd, const std::function<void(std::string, std::uint64_t)>& found,
                 std::size_t& unnamed, const std::function<bool()>& stopped) {
+    btrfs_ioctl_ino_lookup_args own{};
+    own.objectid = subvolumeRoot;
+    std::optional<FolderNames> folders;
+    if (::ioctl(fd, BTRFS_IOC_INO_LOOKUP, &own) == 0 && own.treeid != 0)
+        folders.emplace(fd, own.treeid);
     btrfs_ioctl_get_subvol_rootref_args references{};
     for (;;) {
         if (stopped && stopped()) return;
@@ -171,9 +252,26 @@ void childrenOf(int fd, const std::function<void(std::string, std::uint64_t)>& f
         const bool more = result != 0 && errno == EOVERFLOW;
         if (result != 0 && !more) break;
         for (std::uint8_t i = 0; i < references.num_items; ++i) {
-            // Each lookup walks every folder above the subvolume: thousands deep, each
-            // costs, so a walk out of time ends here.
+            // However cheap each place is told, a walk out of time ends here.
             if (stopped && stopped()) return;
+            // Told from the tree's records: its folder's path, found once for all the
+            // subvolumes in that folder, and its name.
+            if (folders) {
+                const std::uint64_t tree = references.rootref[i].treeid;
+                const std::uint64_t folder = references.rootref[i].dirid;
+                if (auto name = recordedName(fd, tree, folder))
+                    if (const std::string* path = folders->pathOf(folder)) {
+                        if (path->empty()) {
+                            found(std::move(*name), tree);
+                        } else {
+                            std::string place;
+                            place.reserve(path->size() + 1 + name->size());
+                            place.append(*path).append("/").append(*name);
+                            found(std::move(place), tree);
+                        }
+                        continue;
+                    }
+            }
             btrfs_ioctl_ino_lookup_user_args lookup{};
             lookup.dirid = references.rootref[i].dirid;
             lookup.treeid = references.rootref[i].treeid;
@@ -223,7 +321,11 @@ ReadPlan::Found KernelSnapshotSystem::nestedSubvolumes(const std::string& path,
     ReadPlan::Found all;
     const FileDescriptor top = openResolved(AT_FDCWD, path, O_RDONLY | O_DIRECTORY);
     if (!top.isOpen() || !subvolumeOf(top.get())) return all;
-    // Breadth first, one folder open at a time however deep they are nested.
+    // Breadth first, a few folders open at a time however deep they are nested; each
+    // reached from the folders it shares with the one before, not from the top again.
+    // Within this file system and this subvolume's mount only: another mount in its place
+    // is listed on its own.
+    FolderDescent descent(top.get(), true);
     std::deque<std::string> pending{""};
     while (!pending.empty()) {
         const std::string at = std::move(pending.front());
@@ -231,20 +333,23 @@ ReadPlan::Found KernelSnapshotSystem::nestedSubvolumes(const std::string& path,
         FileDescriptor opened;
         if (stopped && stopped()) break;
         if (!at.empty()) {
-            // Within this file system and this subvolume's mount only: another mount
-            // in its place is listed on its own.
-            opened = openResolved(top.get(), at, O_RDONLY | O_DIRECTORY, true);
+            opened = descent.open(at, O_RDONLY | O_DIRECTORY);
             if (!opened.isOpen()) {
                 // Gone meanwhile, or covered by another mount: nothing of it to list.
                 if (errno != ENOENT && errno != ENOTDIR && errno != EXDEV) ++all.unnamed;
                 continue;
             }
         }
-        const std::string prefix = at.empty() ? std::string() : at + "/";
         childrenOf(
             at.empty() ? top.get() : opened.get(),
             [&](std::string child, std::uint64_t tree) {
-                std::string relative = prefix + child;
+                std::string relative;
+                if (at.empty()) {
+                    relative = std::move(child);
+                } else {
+                    relative.reserve(at.size() + 1 + child.size());
+                    relative.append(at).append("/").append(child);
+                }
                 if (passOver && passOver(relative)) return;
                 if (all.subvolumes.size() >= mostNested) {
                     ++all.unnamed;
@@ -297,33 +402,45 @@ std::optional<std::string> KernelSnapshotSystem::placeOfSubvolume(const std::str
 SnapshotSystem::Standing KernelSnapshotSystem::standingOf(const std::string& volume,
                                                           const std::string& path,
                                                           const PeerCredentials& caller) {
-    Standing standing;
-    FileDescriptor current = openResolved(AT_FDCWD, volume, O_PATH | O_DIRECTORY);
-    const std::string relative =
-        path.size() > volume.size() ? path.substr(volume == "/" ? 1 : volume.size() + 1) : "";
-    std::string_view rest = relative;
-    for (;;) {
+    return standingsFor(volume, caller)(path);
+}
+
+SnapshotSystem::Standings KernelSnapshotSystem::standingsFor(const std::string& volume,
+                                                             const PeerCredentials& caller) {
+    const FileDescriptor top = openResolved(AT_FDCWD, volume, O_PATH | O_DIRECTORY);
+    if (!top.isOpen()) return [](const std::string&) { return Standing{std::nullopt}; };
+    // Each folder on the way is judged once, when first passed through: one they may
+    // pass through but not list hides the names in it from them, so nothing below it is
+    // theirs to be shown.
+    const auto descent = std::make_shared<FolderDescent>(
+        top.get(), false,
+        [caller](FolderDescent::Folder& folder, const FolderDescent::Folder* above) {
+            folder.reachable = (!above || above->reachable) &&
+                               FolderPassage::mayList(folder.fd.get(), folder.status, caller);
+            folder.othersOnTheWay =
+                (above && above->othersOnTheWay) ||
+                (folder.status.st_uid != 0 && folder.status.st_uid != caller.uid);
+        });
+    return [descent, volume](const std::string& path) {
+        Standing standing;
+        const std::string_view relative =
+            path.size() > volume.size()
+                ? std::string_view(path).substr(volume == "/" ? 1 : volume.size() + 1)
+                : std::string_view();
+        // No link is followed: what a subvolume's place names is folders alone.
+        const FileDescriptor item = descent->open(relative, O_PATH | O_NOFOLLOW);
         struct stat status {};
-        if (!current.isOpen() || !SystemCalls::status(current.get(), status)) {
+        if (!item.isOpen() || !SystemCalls::status(item.get(), status)) {
             standing.owner.reset();
             return standing;
         }
         standing.owner = status.st_uid;
-        const auto slash = rest.find('/');
-        if (rest.empty()) return standing;
-        // A folder on the way to it: one they may pass through but not list hides the
-        // names in it from them, so nothing below it is theirs to be shown.
-        if (!FolderPassage::mayList(current.get(), status, caller)) standing.reachable = false;
-        if (status.st_uid != 0 && status.st_uid != caller.uid) standing.othersOnTheWay = true;
-        const std::string name(rest.substr(0, slash));
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (name.empty()) continue;
-        // No link is followed: what a subvolume's place names is folders alone.
-        current =
-            name == "." || name == ".."
-                ? FileDescriptor()
-                : SystemCalls::openAt(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    }
+        // The volume itself has no folder on its way.
+        if (relative.empty()) return standing;
+        standing.reachable = descent->way().back().reachable;
+        standing.othersOnTheWay = descent->way().back().othersOnTheWay;
+        return standing;
+    };
 }
 
 std::optional<std::string> KernelSnapshotSystem::makeSubvolume(int folder, const std::string& name,

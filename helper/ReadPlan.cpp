@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace tandrel {
 namespace {
@@ -23,14 +24,31 @@ std::string joined(const std::string& folder, const std::string& relative) {
 }
 
 // Whether `folders` (places, "" being the top) holds a folder that `place` lies
-// strictly below.
-bool holdsAnyFolder(const std::set<std::string>& folders, const std::string& place) {
-    if (place.empty()) return false;
-    if (folders.contains("")) return true;
-    for (auto slash = place.find('/'); slash != std::string::npos;
-         slash = place.find('/', slash + 1))
-        if (folders.contains(place.substr(0, slash))) return true;
-    return false;
+// strictly below. Looked up by what the place shares with its neighbours in order, not
+// once for every folder above it: a place thousands of folders deep costs a few
+// look-ups. (A folder above the place, sorted before it, is a beginning of every entry
+// sorted between the two; so the nearest entry before the place shows how far up the
+// next one to look at lies.)
+bool holdsAnyFolder(const std::set<std::string, std::less<>>& folders, std::string_view place) {
+    if (place.empty() || folders.empty()) return false;
+    if (folders.contains(std::string_view())) return true;
+    std::string_view probe = place;
+    for (;;) {
+        auto before = folders.lower_bound(probe);
+        if (before != folders.end() && *before == probe && probe.size() < place.size()) return true;
+        if (before == folders.begin()) return false;
+        --before;
+        const std::string& folder = *before;
+        const std::size_t most = std::min(folder.size(), probe.size());
+        std::size_t common = 0;
+        while (common < most && folder[common] == probe[common])
+            ++common;
+        if (common == folder.size() && place.size() > common && place[common] == '/') return true;
+        // The next folder to look for lies above the part both share.
+        const auto slash = probe.substr(0, common).rfind('/');
+        if (slash == std::string_view::npos) return false;
+        probe = place.substr(0, slash);
+    }
 }
 
 // `path` (inside `volume`) relative to it.
@@ -71,9 +89,28 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
                         const Judge& judge, std::size_t maximum, std::size_t most) {
     const std::string volume = PathText::standardizing(volumeGiven);
     const std::vector<std::string> leaveOut = neverRead(volume, leaveOutGiven);
-    const auto leftOut = [&](const std::string& path) { return isWithin(path, leaveOut); };
+    // Whether a path lies at or below a place never read is told by as many of its first
+    // names as the deepest such place has: a place thousands of folders deep costs no
+    // more to tell than one near the top.
+    std::size_t deepest = 0;
+    for (const std::string& place : leaveOut)
+        deepest = std::max<std::size_t>(deepest, std::count(place.begin(), place.end(), '/'));
+    // Told once for each such beginning, however many places share it.
+    std::unordered_map<std::string, bool> leftOutBeginnings;
+    const auto leftOut = [&](const std::string& path) {
+        std::size_t cut = 0;
+        for (std::size_t names = 0; names <= deepest && cut != std::string::npos; ++names)
+            cut = path.find('/', cut + 1);
+        if (cut == std::string::npos) return isWithin(path, leaveOut);
+        std::string beginning = path.substr(0, cut);
+        if (const auto known = leftOutBeginnings.find(beginning); known != leftOutBeginnings.end())
+            return known->second;
+        const bool within = isWithin(beginning, leaveOut);
+        leftOutBeginnings.emplace(std::move(beginning), within);
+        return within;
+    };
     // Judged once per place: the walk asks before it counts a place, the plan after.
-    std::map<std::string, Standing> judged;
+    std::unordered_map<std::string, Standing> judged;
     const auto standingOf = [&](const std::string& path) {
         if (!judge) return Standing{};
         const auto known = judged.find(path);
@@ -116,8 +153,8 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
     };
     ReadPlan plan;
     std::vector<Candidate> candidates{{{"", volume, false, true}, true, true, false}};
-    std::vector<std::string> listed{volume};  // subvolumes whose nested ones are wanted
-    std::set<std::string> closedFolders;      // whose places the person cannot reach
+    std::vector<std::string> listed{volume};           // subvolumes whose nested ones are wanted
+    std::set<std::string, std::less<>> closedFolders;  // whose places the person cannot reach
     // Places the walks have listed: the system's and the person's own, and by account.
     std::size_t foundFirst = 0;
     std::size_t foundOthers = 0;
@@ -149,13 +186,13 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
         // so one judged closed closes its siblings too, however many.
         const Found found = nested(subvolume, [&](const std::string& relative) {
             const std::string path = joined(subvolume, relative);
-            const std::string folder = path.substr(0, path.rfind('/'));
+            const std::string_view folder = std::string_view(path).substr(0, path.rfind('/'));
             if (closedFolders.contains(folder) || leftOut(path)) return true;
             // Asked again of a place it listed (the walk may), the answer stays.
             const bool fresh = judge && !judged.contains(path);
             const Standing standing = standingOf(path);
             if (!standing.reachable) {
-                closedFolders.insert(folder);
+                closedFolders.emplace(folder);
                 return true;
             }
             if (!fresh) return false;
@@ -240,13 +277,13 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
         }
     }
     // What lies in a place left out is named with it, and is not mounted either.
-    const std::set<std::string> outSet(out.begin(), out.end());
+    const std::set<std::string, std::less<>> outSet(out.begin(), out.end());
     std::erase_if(plan.leftOut, [&](const std::string& source) {
         return holdsAnyFolder(outSet, relativeTo(source, volume));
     });
     // A subvolume below a place read as it is is seen through it, unless it has a
     // snapshot of its own.
-    std::set<std::string> livePlaces;
+    std::set<std::string, std::less<>> livePlaces;
     for (const Candidate* candidate : kept)
         if (candidate->item.live) livePlaces.insert(candidate->item.place);
     for (const Candidate* candidate : kept) {

@@ -72,6 +72,16 @@ public:
     };
     virtual Standing standingOf(const std::string& volume, const std::string& path,
                                 const PeerCredentials& caller) = 0;
+    // The same, for place after place while one mount is planned: what is learned of a
+    // folder on the way may stand for every place asked after it, so that thousands of
+    // places deep in one folder cost their own names alone. By default each place is
+    // judged on its own.
+    using Standings = std::function<Standing(const std::string& path)>;
+    virtual Standings standingsFor(const std::string& volume, const PeerCredentials& caller) {
+        return [this, volume, caller](const std::string& path) {
+            return standingOf(volume, path, caller);
+        };
+    }
 
     // Makes the empty subvolume `name` in the open folder `folder`, with `mode`.
     virtual std::optional<std::string> makeSubvolume(int folder, const std::string& name,
@@ -142,6 +152,7 @@ public:
                                                 const std::string& identity) override;
     Standing standingOf(const std::string& volume, const std::string& path,
                         const PeerCredentials& caller) override;
+    Standings standingsFor(const std::string& volume, const PeerCredentials& caller) override;
     std::optional<std::string> makeSubvolume(int folder, const std::string& name,
                                              mode_t mode) override;
     Made snapshot(const std::string& source, int into, const std::string& name) override;

@@ -112,7 +112,7 @@ protected:
         {
             const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
             ASSERT_GE(fd, 0);
-            ASSERT_EQ(::ftruncate(fd, 256 << 20), 0);
+            ASSERT_EQ(::ftruncate(fd, imageBytes()), 0);
             ::close(fd);
         }
         ASSERT_EQ(run({"/usr/sbin/mkfs.btrfs", "-q", image}), "");
@@ -121,6 +121,9 @@ protected:
             GTEST_SKIP() << "no loop device could be mounted here: " << failed;
         volume.mounted = true;
     }
+
+    // How big the volume is (a sparse image): room for a few snapshots of small files.
+    virtual off_t imageBytes() const { return off_t{256} << 20; }
 
     // The test entry with the real tools, holding only the capabilities the service
     // keeps (its unit's CapabilityBoundingSet, but `without`, as "cap_..."), and no way
@@ -1029,6 +1032,90 @@ TEST_F(BTRFSSnapshot, AMemberKeepingGivenBackViewsOpenNeverFillsTheVolumeForAnot
     EXPECT_EQ(kept.size(), Helper::maximumSnapshotsPerUser);
     kept.clear();
     EXPECT_TRUE(storeEmptiesSoon(places));
+}
+
+// A volume with room for tens of thousands of subvolumes, each of which takes a block of
+// the file system's own records.
+class CrowdedBTRFSSnapshot : public BTRFSSnapshot {
+protected:
+    off_t imageBytes() const override { return off_t{2} << 30; }
+};
+
+// Another member's pathological layout (1,500 nested folders with 20,000 subvolumes at
+// their end) leaves a member asking at the same time her view within a minute, whatever
+// it costs him: finding a place costs its own names, not every folder above it again.
+TEST_F(CrowdedBTRFSSnapshot, AnotherMembersDeepHeapOfSubvolumesLeavesAMemberHerViewWithinAMinute) {
+    constexpr uid_t member = ordinaryID;
+    constexpr uid_t other = ordinaryID - 1;
+    constexpr int depth = 1500;
+    constexpr int subvolumes = 20000;
+    const std::string hers = places.volume + "/home/ada";
+    const std::string his = places.volume + "/home/bo";
+    std::filesystem::create_directories(hers);
+    std::filesystem::create_directories(his);
+    ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", hers + "/VMs"}), "");
+    write(hers + "/VMs/disk.img", "her disk");
+    const auto startedMaking = std::chrono::steady_clock::now();
+    {
+        KernelSnapshotSystem system;
+        FileDescriptor folder(::open(his.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(folder.isOpen());
+        for (int i = 0; i < depth; ++i) {
+            ASSERT_EQ(::mkdirat(folder.get(), "d", 0755), 0);
+            folder =
+                FileDescriptor(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(folder.isOpen());
+        }
+        for (int i = 0; i < subvolumes; ++i)
+            ASSERT_EQ(system.makeSubvolume(folder.get(), "s" + std::to_string(i), 0755),
+                      std::nullopt);
+    }
+    std::cout
+        << "made " << depth << " nested folders and " << subvolumes << " subvolumes in "
+        << std::chrono::duration<double>(std::chrono::steady_clock::now() - startedMaking).count()
+        << " s\n";
+    for (const auto& [folder, owner] : {std::pair{hers, member}, {his, other}})
+        ASSERT_EQ(run({"/usr/bin/chown", "-R", std::to_string(owner) + ":" + std::to_string(owner),
+                       folder}),
+                  "");
+    ::chmod(hers.c_str(), 0700);
+    ::chmod(his.c_str(), 0755);
+
+    ServerOptions options = asTheService();
+    options.allowedUsers = {0, member, other};
+    TestServer server(places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+    const std::string name = "tandrel-2024-05-01-123456";
+    const auto timedMount = [&](uid_t asker, FileDescriptor& view, double& seconds) {
+        const auto started = std::chrono::steady_clock::now();
+        auto reply = asUser(asker, {}, [&] {
+            return ask(places.socket, SnapshotHelperProtocol::Request::mount(name), &view);
+        });
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return reply;
+    };
+    // His first, under way while she asks.
+    FileDescriptor hisView;
+    double hisSeconds = 0;
+    std::optional<SnapshotHelperProtocol::Reply> hisReply;
+    std::thread him([&] { hisReply = timedMount(other, hisView, hisSeconds); });
+    std::this_thread::sleep_for(1s);
+    FileDescriptor herView;
+    double herSeconds = 0;
+    const auto herReply = timedMount(member, herView, herSeconds);
+    him.join();
+    std::cout << "her mount took " << herSeconds << " s while his took " << hisSeconds << " s\n";
+    ASSERT_TRUE(herReply && herReply->folder) << (herReply ? herReply->error.value_or("") : "");
+    std::string disk;
+    std::ifstream(throughView(herView) + "/home/ada/VMs/disk.img") >> disk;
+    EXPECT_EQ(disk, "her");
+    EXPECT_LT(herSeconds, 60.0);
+    // His ends too, within its bound, and names what it could not hold.
+    ASSERT_TRUE(hisReply);
+    EXPECT_LT(hisSeconds, static_cast<double>(Helper::longestMount.count()) + 10);
+    if (hisReply->folder) {
+        EXPECT_TRUE(std::filesystem::is_directory(throughView(hisView) + "/home/bo/d/d"));
+    }
 }
 
 }  // namespace

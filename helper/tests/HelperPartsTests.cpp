@@ -1,6 +1,7 @@
 #include "core/model/SnapshotMount.hpp"
 #include "helper-protocol/SnapshotHelper.hpp"
 #include "helper/CallerPolicy.hpp"
+#include "helper/FolderDescent.hpp"
 #include "helper/FolderPassage.hpp"
 #include "helper/HelperServer.hpp"
 #include "helper/Holder.hpp"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace tandrel::helperPartsTests {
@@ -525,6 +527,60 @@ TEST(TrustedFolder, CreatesMissingFoldersWithExactModesAndRemovesOnlyEmptyOnes) 
         ADD_FAILURE();
     } catch (const TrustedFolderError& error) {
         EXPECT_EQ(std::string(error.what()), top + "/file is not a folder.");
+    }
+}
+
+// Places deep in one folder, and in folders beside each other there, are reached from
+// the folders they share with the place before: each costs its own names, not every
+// folder above it again; what is judged of a folder on the way stays with it.
+TEST(FolderDescentTest, PlacesDeepInOneFolderCostTheirOwnNamesAlone) {
+    TemporaryFolder folder;
+    constexpr int depth = 300;
+    constexpr int places = 200;
+    std::string deep;
+    for (int i = 0; i < depth; ++i)
+        deep += (deep.empty() ? "" : "/") + std::string(i == 7 ? "closed" : "d");
+    std::filesystem::create_directories(folder / deep);
+    for (int i = 0; i < places; ++i) {
+        std::filesystem::create_directory(folder / (deep + "/s" + std::to_string(i)));
+        std::ofstream(folder / (deep + "/s" + std::to_string(i) + "/f")) << "x";
+    }
+    ASSERT_EQ(::symlink("/", (folder / (deep + "/link")).c_str()), 0);
+    FileDescriptor top(::open(folder.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::size_t entered = 0;
+    FolderDescent descent(top.get(), false,
+                          [&](FolderDescent::Folder& one, const FolderDescent::Folder* above) {
+                              ++entered;
+                              one.reachable = (!above || above->reachable) && one.name != "closed";
+                          });
+    for (int i = 0; i < places; ++i) {
+        const std::string place = deep + "/s" + std::to_string(i) + "/f";
+        EXPECT_TRUE(descent.open(place, O_RDONLY).isOpen()) << i;
+        EXPECT_FALSE(descent.way().back().reachable);
+        EXPECT_EQ(descent.way().back().name, "s" + std::to_string(i));
+    }
+    // The top, the folders down to the places once, and each place's folder and file.
+    EXPECT_LE(descent.opened(), 1 + depth + 2 * places);
+    EXPECT_EQ(entered, 1 + depth + places);
+
+    // Back up near the top (past the folders kept open), then deep again: still right.
+    EXPECT_TRUE(descent.open("d/d", O_PATH).isOpen());
+    EXPECT_TRUE(descent.way().back().reachable);
+    EXPECT_TRUE(descent.open(deep + "/s3/f", O_RDONLY).isOpen());
+    EXPECT_FALSE(descent.way().back().reachable);
+
+    // Nothing leads up or through a link.
+    const struct {
+        std::string path;
+        int error;
+    } refused[] = {
+        {deep + "/../s1/f", EACCES}, {deep + "/s1/./f", EACCES},    {deep + "/link/etc", ENOTDIR},
+        {deep + "/link", ELOOP},     {deep + "/missing/f", ENOENT},
+    };
+    for (const auto& one : refused) {
+        errno = 0;
+        EXPECT_FALSE(descent.open(one.path, O_RDONLY).isOpen()) << one.path;
+        EXPECT_EQ(errno, one.error) << one.path;
     }
 }
 
