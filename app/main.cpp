@@ -105,6 +105,10 @@ int main(int argc, char** argv) {
         QString::fromStdString(Bundle::main().identifier.value_or("tandrel")));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(views::applicationIcon());
+    // The session ends with SIGTERM: quit as from the menu, so everything is saved. Heard
+    // from here on, so that one arriving while a large list of settings is still being
+    // read ends the program once it is up, as from the menu, instead of killing it.
+    shell::quitOnTermination();
 
     shell::SingleInstance instance;
     if (!instance.claim()) {
@@ -138,8 +142,6 @@ int main(int argc, char** argv) {
     shell::Shell shell(protection, std::move(options));
     QObject::connect(&instance, &shell::SingleInstance::showRequested, &shell,
                      &shell::Shell::showMainWindow);
-    // The session ends with SIGTERM: quit as from the menu, so everything is saved.
-    shell::quitOnTermination();
     const int ended = QApplication::exec();
     // Nothing new starts from here (the event loop has ended, and the model refuses new
     // work), so the claim is let go before the long part of ending: stopping a run and

@@ -91,7 +91,7 @@ RememberedBackup RememberedBackup::decode(const JSONDecoding& decoding) {
     return decoded;
 }
 
-RememberedBackups::Stored RememberedBackups::read() const {
+std::shared_ptr<const RememberedBackups::Stored> RememberedBackups::read() const {
     // Taken before the list is read, so that it never stands for an older list.
     const std::optional<std::string> stamp = defaults.stamp();
     {
@@ -99,34 +99,42 @@ RememberedBackups::Stored RememberedBackups::read() const {
         if (stamp && readUnder_ && readUnder_->first == *stamp && readUnder_->second == key)
             return lastRead_;
     }
-    Stored fresh = readFresh();
-    std::scoped_lock lock(readMutex_);
-    readUnder_.reset();
-    if (stamp) {
-        lastRead_ = fresh;
-        readUnder_.emplace(*stamp, key);
+    // Other settings may have changed, or the store cannot tell: the list is compared
+    // with the one decoded last, which costs far less than decoding it again.
+    std::shared_ptr<const JSON> stored = defaults.sharedValue(key);
+    std::shared_ptr<const Stored> fresh;
+    {
+        std::scoped_lock lock(readMutex_);
+        const bool same = readFrom_ == stored || (readFrom_ && stored && *readFrom_ == *stored);
+        if (lastRead_ && readKey_ == key && same) fresh = lastRead_;
     }
+    if (!fresh) fresh = std::make_shared<const Stored>(decoded(stored));
+    std::scoped_lock lock(readMutex_);
+    lastRead_ = fresh;
+    readFrom_ = std::move(stored);
+    readKey_ = key;
+    readUnder_.reset();
+    if (stamp) readUnder_.emplace(*stamp, key);
     return fresh;
 }
 
-RememberedBackups::Stored RememberedBackups::readFresh() const {
+RememberedBackups::Stored RememberedBackups::decoded(const std::shared_ptr<const JSON>& stored) {
     Stored read;
-    std::optional<JSON> stored = defaults.value(key);
     if (!stored) return read;
     if (!stored->is_array()) {
         // Not a list at all: kept as the one entry nothing can read.
-        read.unreadable.push_back(std::move(*stored));
+        read.unreadable.push_back(*stored);
         return read;
     }
     if (stored->size() > maximumStored) {
-        read.tooLarge = std::move(*stored);
+        read.tooLarge = stored;
         return read;
     }
-    for (JSON& entry : *stored) {
+    for (const JSON& entry : *stored) {
         try {
             read.backups.push_back(SettingsJSON::decoding(entry).decode<RememberedBackup>());
         } catch (const DecodingError&) {
-            read.unreadable.push_back(std::move(entry));
+            read.unreadable.push_back(entry);
         }
     }
     return read;
@@ -146,12 +154,17 @@ std::vector<RememberedBackup> newestFirst(std::vector<RememberedBackup> backups)
 }  // namespace
 
 std::vector<RememberedBackup> RememberedBackups::all() const {
-    return newestFirst(read().backups);
+    return newestFirst(read()->backups);
+}
+
+std::size_t RememberedBackups::count() const {
+    return read()->backups.size();
 }
 
 std::optional<std::string> RememberedBackups::problem() const {
     if (setAside_) return setAside_;
-    const Stored stored = read();
+    const auto read = this->read();
+    const Stored& stored = *read;
     if (stored.tooLarge)
         return StorageText::localized(
             "The list of remembered backups holds %lld entries, far more than Tandrel ever "
@@ -184,7 +197,8 @@ bool wasRenamedTo(const RememberedBackup& entry, const RememberedBackup& backup)
 }  // namespace
 
 void RememberedBackups::remember(const RememberedBackup& backup) {
-    const Stored stored = read();
+    const auto read = this->read();
+    const Stored& stored = *read;
     std::vector<RememberedBackup> backups = newestFirst(stored.backups);
     std::erase_if(backups, [&](const RememberedBackup& b) {
         return isAt(b, backup.repositoryID, backup.path) || wasRenamedTo(b, backup);
@@ -195,7 +209,8 @@ void RememberedBackups::remember(const RememberedBackup& backup) {
 }
 
 void RememberedBackups::forget(std::string_view repositoryID) {
-    const Stored stored = read();
+    const auto read = this->read();
+    const Stored& stored = *read;
     std::vector<RememberedBackup> backups = stored.backups;
     std::erase_if(backups,
                   [&](const RememberedBackup& b) { return b.repositoryID == repositoryID; });
@@ -203,28 +218,32 @@ void RememberedBackups::forget(std::string_view repositoryID) {
 }
 
 void RememberedBackups::forget(std::string_view repositoryID, std::string_view path) {
-    const Stored stored = read();
+    const auto read = this->read();
+    const Stored& stored = *read;
     std::vector<RememberedBackup> backups = stored.backups;
     std::erase_if(backups, [&](const RememberedBackup& b) { return isAt(b, repositoryID, path); });
     write(stored, std::move(backups));
 }
 
 bool RememberedBackups::contains(std::string_view repositoryID) const {
-    const auto backups = all();
+    const auto read = this->read();
+    const auto& backups = read->backups;
     return std::any_of(backups.begin(), backups.end(),
                        [&](const RememberedBackup& b) { return b.repositoryID == repositoryID; });
 }
 
 bool RememberedBackups::containsElsewhere(std::string_view repositoryID,
                                           std::string_view path) const {
-    const auto backups = all();
+    const auto read = this->read();
+    const auto& backups = read->backups;
     return std::any_of(backups.begin(), backups.end(), [&](const RememberedBackup& b) {
         return b.repositoryID == repositoryID && !isAt(b, repositoryID, path);
     });
 }
 
 void RememberedBackups::setAsideTooLarge(const std::string& folder) {
-    const Stored stored = read();
+    const auto read = this->read();
+    const Stored& stored = *read;
     if (!stored.tooLarge) return;
     const std::string path = folder + "/remembered backups set aside " +
                              std::to_string(static_cast<long long>(std::time(nullptr))) + ".json";

@@ -9,6 +9,7 @@
 #include "storage/VolumeIdentity.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,6 +66,8 @@ public:
 
     // Newest lastOpened first; equal dates keep their stored order.
     std::vector<RememberedBackup> all() const;
+    // How many entries all() gives, without copying them.
+    std::size_t count() const;
     // Adds the entry in front, replacing the one of its repositoryID at its place. A copy
     // of a backup shares the original's identity: each is remembered by its own path.
     void remember(const RememberedBackup& backup);
@@ -96,16 +99,19 @@ private:
     struct Stored {
         std::vector<RememberedBackup> backups;  // in stored order
         std::vector<JSON> unreadable;           // as they stand
-        std::optional<JSON> tooLarge;           // the whole list, when refused
+        std::shared_ptr<const JSON> tooLarge;   // the whole list, when refused
     };
-    Stored read() const;
-    Stored readFresh() const;
+    std::shared_ptr<const Stored> read() const;
+    static Stored decoded(const std::shared_ptr<const JSON>& stored);
     std::optional<std::string> setAside_;  // the sentence once a list was set aside
-    // The last reading, with the store's stamp and the key it was read under: read again
-    // only once the settings changed, as a large list takes long to decode.
+    // The last reading, with the store's stamp and the key it was read under, and the
+    // stored list it was decoded from: decoded again only once the list itself changed,
+    // as a large list takes long to decode, and shared by every caller rather than copied.
     mutable std::mutex readMutex_;
     mutable std::optional<std::pair<std::string, std::string>> readUnder_;
-    mutable Stored lastRead_;
+    mutable std::optional<std::string> readKey_;
+    mutable std::shared_ptr<const JSON> readFrom_;
+    mutable std::shared_ptr<const Stored> lastRead_;
     void write(const Stored& stored, std::vector<RememberedBackup> backups);
 };
 

@@ -28,14 +28,15 @@ PairedDeviceStore::Reading PairedDeviceStore::read(std::stop_token stop) const {
     return {decoded(reading.secret), reading.state};
 }
 
-void PairedDeviceStore::save(const std::vector<PairingDesk::Device>& devices) const {
+void PairedDeviceStore::save(const std::vector<PairingDesk::Device>& devices,
+                             std::stop_token stop) const {
     if (devices.empty()) {
-        secrets_->forget(account_);
+        secrets_->forget(account_, std::move(stop));
         return;
     }
     const JSON json = SettingsJSON::encoding().encode(devices);
     secrets_->save(JSONEncoder(DateCodingStrategy::secondsSinceReferenceDate, false).dump(json),
-                   account_);
+                   account_, std::move(stop));
 }
 
 }  // namespace tandrel

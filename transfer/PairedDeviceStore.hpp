@@ -39,8 +39,9 @@ public:
     // unlock a keyring), gives up on a keyring that does not answer within seconds, and
     // once `stop` is asked to stop.
     Reading read(std::stop_token stop = {}) const;
-    // Stores the list in place of the old one; throws what the secret store throws.
-    void save(const std::vector<PairingDesk::Device>& devices) const;
+    // Stores the list in place of the old one; throws what the secret store throws,
+    // and gives up, throwing, once `stop` is asked to stop.
+    void save(const std::vector<PairingDesk::Device>& devices, std::stop_token stop = {}) const;
 
     const std::string& account() const { return account_; }
 

@@ -3,9 +3,11 @@
 #include "platform/files/SystemCalls.hpp"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -53,9 +55,9 @@ struct Identity {
 };
 
 // File times come from a clock that moves in steps of a few milliseconds: a change within
-// the step of the one read leaves them as they were. A parsing is kept only for a file
-// whose last change lies further back than this when it was looked at, so any later
-// change shows in its times.
+// the step of the one read leaves them as they were. A file is called settled, and its
+// identity alone trusted, only when its last change lies further back than this when it
+// was looked at, so any later change shows in its times.
 constexpr std::int64_t settledAfter = 100'000'000;  // nanoseconds
 
 std::int64_t nowNanoseconds() {
@@ -64,11 +66,30 @@ std::int64_t nowNanoseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// The SHA-256 of a file's bytes: equal bytes parse to equal contents, whatever the
+// file's times say.
+using Digest = std::array<unsigned char, 32>;
+
+Digest digestOf(std::span<const std::uint8_t> bytes) {
+    Digest digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
+            1 ||
+        length != digest.size())
+        return Digest{};  // all zeros: no file's digest, so it matches nothing kept
+    return digest;
+}
+
 }  // namespace
 
-// One parsing of the file, kept while the file stands as it was then.
+// One parsing of the file (or the contents written to it), kept while the file stands
+// as it was then.
 struct detail::ParsedSettingsFile {
     Identity identity;
+    // Whether the file had been left alone long enough when it was looked at that any
+    // later change shows in its identity; until then its bytes are compared at each read.
+    bool settled = false;
+    Digest digest{};
     Contents contents;
 };
 
@@ -76,32 +97,36 @@ namespace {
 
 using Parsed = detail::ParsedSettingsFile;
 
-// The file's contents, parsed again only when it is not the file `kept` was read from;
-// `kept` becomes the new parsing when the file was settled when looked at.
+// The file's contents, parsed again only when its bytes are not those `kept` stands for;
+// `kept` becomes what was read. A settled file whose identity is the one kept is not read
+// at all.
 Contents readContents(const std::string& path, std::shared_ptr<const Parsed>& kept) {
     const FileDescriptor file = SystemCalls::open(path.c_str(), O_RDONLY);
     if (!file.isOpen()) {
         if (errno == ENOENT) return Missing{};
         return errno;
     }
-    // Taken before the file is looked at: whenever the parsing is kept, any change made
-    // after this leaves the file with a later change time than the one kept.
+    // Taken before the file is looked at: whenever the file is called settled, any change
+    // made after this leaves it with a later change time than the one kept.
     const std::int64_t lookedAt = nowNanoseconds();
     struct stat status {};
     if (!SystemCalls::status(file.get(), status)) return errno;
     const Identity identity = Identity::of(status);
-    if (kept && kept->identity == identity) return kept->contents;
+    if (kept && kept->settled && kept->identity == identity) return kept->contents;
     std::vector<std::uint8_t> text;
     if (const int error = SystemCalls::readToEnd(file.get(), text, text.max_size()); error != 0)
         return error;
+    const Digest digest = digestOf(text);
     Contents contents = Unparsable{};
-    nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-    if (!json.is_discarded() && json.is_object())
-        contents = std::make_shared<const nlohmann::json>(std::move(json));
-    if (lookedAt - identity.changed >= settledAfter)
-        kept = std::make_shared<const Parsed>(Parsed{identity, contents});
-    else
-        kept = nullptr;
+    if (kept && digest != Digest{} && kept->digest == digest) {
+        contents = kept->contents;
+    } else {
+        nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+        if (!json.is_discarded() && json.is_object())
+            contents = std::make_shared<const nlohmann::json>(std::move(json));
+    }
+    kept = std::make_shared<const Parsed>(
+        Parsed{identity, lookedAt - identity.changed >= settledAfter, digest, contents});
     return contents;
 }
 
@@ -131,7 +156,7 @@ std::string FileUserDefaults::standardFolder() {
     return std::string(home != nullptr ? home : "") + "/.config/tandrel";
 }
 
-std::optional<nlohmann::json> FileUserDefaults::value(std::string_view key) const {
+std::shared_ptr<const nlohmann::json> FileUserDefaults::sharedValue(std::string_view key) const {
     const Contents contents = [&] {
         std::scoped_lock lock(parsedMutex_);
         return readContents(file_, parsed_);
@@ -140,17 +165,24 @@ std::optional<nlohmann::json> FileUserDefaults::value(std::string_view key) cons
         if (reportProblem_)
             reportProblem_("The settings in " + file_ + " could not be read (" +
                            systemText(*error) + ").");
-        return std::nullopt;
+        return nullptr;
     }
     if (std::holds_alternative<Unparsable>(contents)) {
         if (reportProblem_)
             reportProblem_("The settings in " + file_ + " are damaged and were not read.");
-        return std::nullopt;
+        return nullptr;
     }
     const auto* json = std::get_if<Object>(&contents);
-    if (json == nullptr) return std::nullopt;
+    if (json == nullptr) return nullptr;
     const auto found = (*json)->find(key);
-    if (found == (*json)->end()) return std::nullopt;
+    if (found == (*json)->end()) return nullptr;
+    // Shares the parsing it lies in, which the store never changes.
+    return std::shared_ptr<const nlohmann::json>(*json, &*found);
+}
+
+std::optional<nlohmann::json> FileUserDefaults::value(std::string_view key) const {
+    const auto found = sharedValue(key);
+    if (!found) return std::nullopt;
     return *found;
 }
 
@@ -158,7 +190,7 @@ std::optional<std::string> FileUserDefaults::stamp() const {
     std::scoped_lock lock(parsedMutex_);
     const Contents contents = readContents(file_, parsed_);
     const auto* object = std::get_if<Object>(&contents);
-    if (object == nullptr || !parsed_) return std::nullopt;
+    if (object == nullptr || !parsed_ || !parsed_->settled) return std::nullopt;
     // Kept only when this look found the file as parsed: the stamp is of that file.
     const auto* kept = std::get_if<Object>(&parsed_->contents);
     if (kept == nullptr || *kept != *object) return std::nullopt;
@@ -186,7 +218,14 @@ void FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
     if (const int* error = std::get_if<int>(&contents))
         fail("the present settings could not be read", *error);
     nlohmann::json json = nlohmann::json::object();
-    if (const auto* present = std::get_if<Object>(&contents)) json = **present;
+    if (const auto* present = std::get_if<Object>(&contents)) {
+        // Already so: the file is left as it is rather than written whole again.
+        const auto found = (*present)->find(key);
+        if (value.is_null() ? found == (*present)->end()
+                            : found != (*present)->end() && *found == value)
+            return;
+        json = **present;
+    }
     if (std::holds_alternative<Unparsable>(contents)) {
         // Keep the damaged file for whoever wants to recover from it.
         std::string aside;
@@ -235,8 +274,15 @@ void FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
             SystemCalls::renameAt(AT_FDCWD, temporary.c_str(), AT_FDCWD, file_.c_str());
         error != 0)
         abandon("the settings file could not be replaced", error);
-    // Just changed, the new file is not settled yet: the next read parses it.
-    parsed_ = nullptr;
+    // What was just written is kept as its parsing: the next read finds these bytes and
+    // parses nothing. Just changed, the file is not settled yet, so its bytes are compared.
+    struct stat written {};
+    if (SystemCalls::status(file.get(), written))
+        parsed_ = std::make_shared<const Parsed>(
+            Parsed{Identity::of(written), false, digestOf(bytes),
+                   std::make_shared<const nlohmann::json>(std::move(json))});
+    else
+        parsed_ = nullptr;
     // The rename is in place; a failed flush of the folder only weakens durability.
     SystemCalls::flush(folder.get());
 }

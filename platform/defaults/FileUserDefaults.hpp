@@ -6,8 +6,10 @@
 // under an exclusive lock on the folder, so several stores on one folder, in one
 // process or several, never lose each other's keys. What the file held is kept parsed
 // for as long as the file stands as it was read (the same file, size and times), so
-// that a read costs what it reads rather than the whole file; a file changed so recently
-// that a later change could leave its times as they are is parsed again at each read.
+// that a read costs what it reads rather than the whole file. A file changed so recently
+// that a later change could leave its times as they are is read again at each read, and
+// parsed again only when its bytes are not the ones parsed (or written) last, so a change
+// of one small key does not cost a parse of a large file.
 // A file that cannot be parsed is set aside under a new name before a change replaces
 // it, and reported; a file that cannot be read at all is never replaced.
 
@@ -38,6 +40,7 @@ public:
     const std::string& filePath() const { return file_; }
 
     std::optional<nlohmann::json> value(std::string_view key) const override;
+    std::shared_ptr<const nlohmann::json> sharedValue(std::string_view key) const override;
     void set(std::string_view key, const nlohmann::json& value) override;
     // The file's identity while its parsing is kept; nothing for a file changed so
     // recently that it is parsed at each read, or one that is missing or damaged.

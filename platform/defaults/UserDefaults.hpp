@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,14 @@ public:
     virtual ~UserDefaults() = default;
     // The value under `key`; nothing when there is none or the store cannot be read.
     virtual std::optional<nlohmann::json> value(std::string_view key) const = 0;
+    // The same value, shared instead of copied: a store that keeps its values parsed
+    // hands out what it keeps, so a large value costs nothing to read again. Null when
+    // value() gives nothing.
+    virtual std::shared_ptr<const nlohmann::json> sharedValue(std::string_view key) const {
+        auto found = value(key);
+        if (!found) return nullptr;
+        return std::make_shared<const nlohmann::json>(std::move(*found));
+    }
     // Stores `value` under `key`, replacing what was there and keeping every other
     // key; a null value removes the key. Throws UserDefaultsError when it cannot.
     virtual void set(std::string_view key, const nlohmann::json& value) = 0;

@@ -148,6 +148,37 @@ TEST_F(UserDefaultsFolder, AReadCostsWhatItReadsNotTheWholeFile) {
     EXPECT_TRUE(problems.empty());
 }
 
+// A change of one key, by this store or another, parses the file at most once: what this
+// store writes is kept as its parsing, and a file just written, which is read again at
+// each read, is parsed again only when its bytes differ from those parsed last. A large
+// value read before and after is then the very same parsing.
+TEST_F(UserDefaultsFolder, AChangeOfOneKeyParsesTheFileAtMostOnce) {
+    FileUserDefaults store(folder, report);
+    store.set("large", json::array({std::string(100'000, 'x'), std::string(100'000, 'y')}));
+    store.set("small", 1);
+    const auto written = store.sharedValue("large");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(store.sharedValue("large"), written);  // just written: read, not parsed
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(store.sharedValue("large"), written);  // settled: not even read
+    EXPECT_EQ(store.value("small"), json(1));
+
+    FileUserDefaults other(folder, report);
+    other.set("small", 2);
+    const auto parsed = store.sharedValue("large");
+    EXPECT_NE(parsed, written);
+    EXPECT_EQ(*parsed, *written);
+    EXPECT_EQ(store.sharedValue("large"), parsed);
+    EXPECT_EQ(store.value("small"), json(2));
+    // Rewritten whole with the same bytes: still that parsing.
+    std::ifstream file(folder + "/defaults.json");
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    writeFileText(text);
+    EXPECT_EQ(store.sharedValue("large"), parsed);
+    EXPECT_EQ(store.sharedValue("absent"), nullptr);
+    EXPECT_TRUE(problems.empty());
+}
+
 // What another store or another program does to the file is read at once, however it
 // is done: replaced, rewritten in place at the same size, its time put back, damaged,
 // removed; whether or not the store had read the file before.

@@ -26,7 +26,7 @@ ProtectionModel::ProtectionModel(RememberedBackups& remembered, SecretStore& sec
       remembered(remembered),
       secrets(secrets),
       environment_(std::move(environment)),
-      device_(DeviceIdentity::load(environment_.defaults, deviceIDKey)) {
+      device_(environment_.defaults, deviceIDKey) {
     // 1-3: the first fields, the ticked suggestions and the onboarding sheet.
     for (const auto& suggestion : FirstRunSuggestions::defaults(environment_.homeFolder))
         suggested_.insert(suggestion.relativePath());

@@ -25,6 +25,7 @@
 #include "app/model/looking/Looking.hpp"
 #include "app/model/looking/Restoring.hpp"
 #include "app/model/maintenance/Maintenance.hpp"
+#include "app/model/opening/DeviceIdentity.hpp"
 #include "app/model/opening/ForgottenKeys.hpp"
 #include "app/model/opening/OpenServices.hpp"
 #include "app/model/opening/ServerBackups.hpp"
@@ -201,7 +202,7 @@ public:
     PhoneReceiving& phones() { return *phones_; }
     // The identity under which this machine writes into a repository; the same in
     // every run (kept in the settings under deviceIDKey).
-    const DeviceID& device() const { return device_; }
+    const DeviceID& device() const { return device_.get(); }
     TANDREL_TRACKED(bool, protectsWholeComputer, setProtectsWholeComputer, false)
     TANDREL_TRACKED(WholeComputer::Access, wholeComputerAccess, setWholeComputerAccess,
                     WholeComputer::Access::granted)
@@ -545,7 +546,7 @@ private:
     std::unique_ptr<LeftOut> leftOut_;
     std::unique_ptr<qtplatform::NetworkWatcher> network_;
     std::unique_ptr<PhoneReceiving> phones_;
-    DeviceID device_;
+    DeviceIdentity::Lazy device_;
     std::unique_ptr<SnapshotHelperClient> snapshotHelper_;
     // The key reminder and key files (keys_ below are the open backup's own keys).
     std::unique_ptr<Keys> keysConcern_;

@@ -73,6 +73,7 @@ PhoneReceiving::~PhoneReceiving() {
     if (server_) server_->setOnEvent(nullptr);
     // A reading still waiting on the keyring gives up now; it is joined as it goes.
     leaving_.request_stop();
+    savedGate_.close();
 }
 
 void PhoneReceiving::readPairedDevices() {
@@ -322,14 +323,22 @@ void PhoneReceiving::remember() {
     std::vector<PairingDesk::Device> devices;
     for (const auto& phone : phones_)
         devices.push_back({phone.name, phone.secret, phone.kind});
-    try {
-        store_.save(devices);
-    } catch (const std::exception& error) {
-        setLastEvent(localized(
-            "This computer could not remember its paired devices: %@. They will need pairing "
-            "again after Tandrel quits.",
-            {innerSentence(error.what())}));
-    }
+    // On a thread of its own: a keyring that does not answer never holds the window.
+    saving_.run([this, store = store_, devices = std::move(devices)](std::stop_token stop) {
+        try {
+            store.save(devices, std::move(stop));
+        } catch (const std::exception& error) {
+            const std::string said = localized(
+                "This computer could not remember its paired devices: %@. They will need "
+                "pairing again after Tandrel quits.",
+                {innerSentence(error.what())});
+            try {
+                savedGate_.call([this, said] { setLastEvent(said); });
+            } catch (const ModelGone&) {
+                // Going away: nobody is left to read it.
+            }
+        }
+    });
 }
 
 std::string PhoneReceiving::newCode() {

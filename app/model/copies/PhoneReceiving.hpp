@@ -9,12 +9,17 @@
 // secret is: a keyring that is locked or does not answer never holds the window. A
 // switch-on waits for that reading and starts with what it found; where the keyring
 // gave nothing, the switch-on reads again and, still given nothing, does not start and
-// says why, so that no pairing made meanwhile ever replaces the devices it keeps.
+// says why, so that no pairing made meanwhile ever replaces the devices it keeps. The
+// list is saved off the window's thread too, each save after the ones asked before it;
+// saves still queued when the receiver goes are waited for a little, as every keyring
+// write of the model is, so that one asked just before quitting is kept.
 //
 // Each device's folder belongs to its authenticated identity: the name it gave when it
 // paired is only shown (the server already cut it short and cleared it of control
 // characters), and a device whose folder would be another paired device's is refused.
 
+#include "app/model/central/GuiGate.hpp"
+#include "app/model/central/KeyringWrites.hpp"
 #include "app/model/central/OffThreadReading.hpp"
 #include "app/model/central/TrackedField.hpp"
 #include "core/util/Clock.hpp"
@@ -92,6 +97,8 @@ public:
     // reading of them is under way.
     bool pairedDevicesRead() const { return pairedRead_; }
     bool isReadingPairedDevices() const { return reading_.isReading(); }
+    // How many saves of the paired devices have not ended yet.
+    std::size_t savesPending() const { return saving_.pending(); }
     // A new pairing code issued at `now`, replacing any earlier one; nothing while off.
     void offerCode(Date now);
     bool codeIsLive(Date now) const;
@@ -144,6 +151,10 @@ private:
     // Asked to stop as the receiver goes, so that leaving never waits on the keyring.
     std::stop_source leaving_;
     OffThreadReading<PairedDeviceStore::Reading> reading_;
+    // Where a failed save says so; closed as the receiver goes, before the saves still
+    // queued are waited for, so that none of them waits on this thread.
+    GuiGate savedGate_;
+    KeyringWrites saving_;
 };
 
 }  // namespace tandrel::model

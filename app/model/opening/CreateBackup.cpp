@@ -101,7 +101,7 @@ void ProtectionModel::createBackup(const std::string& path, const std::string& p
 
             const auto destination = BackupFolders::prepared(BackupFolders::standardized(path));
             const auto repository = Repository::create(
-                destination, keys, device_, AppVersion::current(environment_.bundle), kdf, 2,
+                destination, keys, device(), AppVersion::current(environment_.bundle), kdf, 2,
                 Date::repositoryNow(environment_.clock));
             const SymmetricKey master = keys.exportMasterKeyForWrapping();
             repository->addKeyFile(KeyFile::wrap(master, recoveryKey, *repositoryID, hint,

@@ -194,9 +194,9 @@ void ProtectionModel::attemptOpening(OpenRequest request, std::function<void(Unl
             }
             Repository::Unlocked unlocked =
                 unlocking.recoveryKey
-                    ? Repository::unlock(destination, *unlocking.recoveryKey, device_, version,
+                    ? Repository::unlock(destination, *unlocking.recoveryKey, device(), version,
                                          std::nullopt, Repository::Access::readWrite)
-                    : Repository::unlock(destination, std::string_view(secret), device_, version,
+                    : Repository::unlock(destination, std::string_view(secret), device(), version,
                                          std::nullopt, Repository::Access::readWrite);
             unlocking.repository = unlocked.repository;
             unlocking.keys = std::make_shared<RepositoryKeys>(std::move(unlocked.keys));

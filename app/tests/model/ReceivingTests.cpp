@@ -18,6 +18,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <span>
+#include <stdexcept>
 #include <thread>
 
 namespace tandrel::testing::receivingTests {
@@ -146,6 +148,7 @@ TEST_F(ReceivingTest, ADeviceSendsIntoItsOwnFolderBesideTheBackupUntilItIsForgot
     EXPECT_EQ(receiver->phones()[0].lastReceived, clock.now());
 
     // After a relaunch the device is still paired, without what this run measured.
+    ASSERT_TRUE(waitUntil([&] { return receiver->savesPending() == 0; }));
     const auto again = makeReceiver();
     ASSERT_EQ(again->phones().size(), 1u);
     EXPECT_EQ(again->phones()[0].secret, secret);
@@ -168,6 +171,7 @@ TEST_F(ReceivingTest, ADeviceSendsIntoItsOwnFolderBesideTheBackupUntilItIsForgot
         },
         std::exception);
     EXPECT_THROW(connect(secret), std::exception);
+    ASSERT_TRUE(waitUntil([&] { return receiver->savesPending() == 0; }));
     EXPECT_TRUE(makeReceiver()->phones().empty());
 }
 
@@ -267,6 +271,7 @@ TEST_F(ReceivingTest, DevicesTheKeyringDoesNotGiveAreNeitherLostNorReplaced) {
     const auto secret = pair("Kitchen iPad", Kind::phone);
     ASSERT_TRUE(waitUntil([&] { return receiver->phones().size() == 1; }));
     receiver->stop();
+    ASSERT_TRUE(waitUntil([&] { return receiver->savesPending() == 0; }));
     const auto kept = secrets.secret(std::string(PhoneReceiving::pairedDevicesAccount));
     ASSERT_TRUE(kept);
 
@@ -327,6 +332,108 @@ TEST_F(ReceivingTest, LeavingNeverWaitsForTheKeyring) {
     const auto began = std::chrono::steady_clock::now();
     waiting.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+}
+
+// The secrets of another store, given at once; while silent, a save or a removal is heard
+// and not answered until it is given up on (or 20 s have passed), as by a keyring whose
+// process is stopped, and it then fails. An answered one takes a moment.
+class SilentOnSaving final : public SecretStore {
+public:
+    explicit SilentOnSaving(SecretStore& kept) : kept_(kept) {}
+    void save(const std::string& secret, const std::string& account) override {
+        save(secret, account, {});
+    }
+    void save(const std::string& secret, const std::string& account,
+              std::stop_token stop) override {
+        if (!answers(stop)) throw std::runtime_error("The keyring did not answer.");
+        kept_.save(secret, account);
+    }
+    std::optional<std::string> secret(const std::string& account) const override {
+        return kept_.secret(account);
+    }
+    void forget(const std::string& account) noexcept override { forget(account, {}); }
+    void forget(const std::string& account, std::stop_token stop) noexcept override {
+        if (answers(stop)) kept_.forget(account);
+    }
+    std::atomic<bool> silent = false;
+
+private:
+    bool answers(const std::stop_token& stop) const {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (silent && !stop.stop_requested() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (silent) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return true;
+    }
+    SecretStore& kept_;
+};
+
+// Saving the paired devices where the keyring does not answer: each change returns at
+// once and the list shows it; the saves wait, in the order asked, and once the keyring
+// answers it keeps the newest list. A receiver that goes right after a change still has
+// it kept; where the keyring never answers, the receiver goes within seconds all the same
+// and the list kept before stays whole. A refused save is said.
+TEST_F(ReceivingTest, SavingThePairedDevicesNeverHoldsTheWindowAndKeepsTheNewest) {
+    const PairedDeviceStore paired(secrets, std::string(PhoneReceiving::pairedDevicesAccount));
+    const std::vector<std::uint8_t> drawn(32, 7);
+    const SecureBytes secret{std::span<const std::uint8_t>(drawn)};
+    const auto names = [&] {
+        std::vector<std::string> listed;
+        for (const auto& device : paired.load())
+            listed.push_back(device.name);
+        return listed;
+    };
+    paired.save({{"Kitchen iPad", secret, Kind::phone},
+                 {"Study Mac", secret, Kind::mac},
+                 {"Hall iPad", secret, Kind::phone}});
+    SilentOnSaving keyring(secrets);
+    auto silenced = makeReceiver(&keyring);
+    ASSERT_EQ(silenced->phones().size(), 3u);
+
+    keyring.silent = true;
+    const auto began = std::chrono::steady_clock::now();
+    silenced->forget(silenced->phones()[0]);
+    silenced->forget(silenced->phones()[0]);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    ASSERT_EQ(silenced->phones().size(), 1u);
+    EXPECT_GT(silenced->savesPending(), 0u);
+    EXPECT_EQ(names().size(), 3u);
+    keyring.silent = false;
+    ASSERT_TRUE(waitUntil([&] { return silenced->savesPending() == 0; }));
+    EXPECT_EQ(names(), std::vector<std::string>{"Hall iPad"});
+
+    // Going right after a change.
+    silenced->forget(silenced->phones()[0]);
+    silenced.reset();
+    EXPECT_TRUE(names().empty());
+
+    // Going with the keyring silent for good.
+    paired.save({{"Kitchen iPad", secret, Kind::phone}});
+    auto left = makeReceiver(&keyring);
+    ASSERT_EQ(left->phones().size(), 1u);
+    keyring.silent = true;
+    left->forget(left->phones()[0]);
+    const auto leaving = std::chrono::steady_clock::now();
+    left.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - leaving, std::chrono::seconds(5));
+    keyring.silent = false;
+    EXPECT_EQ(names(), std::vector<std::string>{"Kitchen iPad"});
+
+    // Refused.
+    paired.save({{"Kitchen iPad", secret, Kind::phone}, {"Study Mac", secret, Kind::mac}});
+    auto refused = makeReceiver();
+    ASSERT_EQ(refused->phones().size(), 2u);
+    secrets.setRefusing(true);
+    refused->forget(refused->phones()[0]);
+    ASSERT_TRUE(waitUntil([&] {
+        return refused->lastEvent() && refused->lastEvent()->starts_with(
+                                           "This computer could not remember its paired devices: ");
+    }));
+    secrets.setRefusing(false);
+    EXPECT_EQ(names().size(), 2u);
 }
 
 TEST_F(ReceivingTest, AListenerThatCannotStartSaysSoAndStaysOff) {

@@ -1046,14 +1046,11 @@ TEST_F(ProgramTest, aStartWithNoFolderOfItsOwnNamesTheFolderAtFaultAndAWayOn) {
 }
 
 // A remembered list of some 50 MB in 150 entries, within the number any list may hold
-// (where every read of any setting parsed the whole file again, and the program ran at
-// full processor for over a minute with no window): the program comes up within seconds
-// of the processor's time, and the list stays as it was.
-// Not run yet: reads no longer parse the file, but the start still takes about a minute
-// of the sanitized build's processor before the window shows, in copies of the decoded
-// list (every bookmark) made by each caller of RememberedBackups::all() and in the
-// settings written at the start, each of which writes the whole file again.
-TEST_F(ProgramTest, DISABLED_aLargeRememberedListWithinTheBoundStartsInBoundedTime) {
+// (where every read of any setting parsed the whole file again, and later every caller
+// copied the decoded list and the start wrote the whole file again, holding the window
+// for a minute of the processor's time): the program comes up having parsed and decoded
+// the list once, and the list stays as it was.
+TEST_F(ProgramTest, aLargeRememberedListWithinTheBoundStartsInBoundedTime) {
     namespace fs = std::filesystem;
     const fs::path settings = home.path().toStdString() + "/config/tandrel";
     fs::create_directories(settings);
@@ -1091,9 +1088,9 @@ TEST_F(ProgramTest, DISABLED_aLargeRememberedListWithinTheBoundStartsInBoundedTi
         },
         240000));
     ASSERT_EQ(program.state(), QProcess::Running) << said.toStdString();
-    // Bounded in the processor's time, which a loaded machine does not stretch: about
-    // 12 s with the sanitizers, start-up included, where it was minutes.
-    EXPECT_LT(processorSeconds(program.processId()), 30.0);
+    // Bounded in the processor's time, which a loaded machine stretches far less than the
+    // clock's: about 20 s with the sanitizers, start-up included, where it was 55 s.
+    EXPECT_LT(processorSeconds(program.processId()), 35.0);
     program.terminate();  // SIGTERM to it alone, never to this process group
     ASSERT_TRUE(program.waitForFinished(120000));
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();

@@ -126,7 +126,10 @@ WelcomeScreen::WelcomeScreen(model::ProtectionModel& model, WindowState& state,
 void WelcomeScreen::refresh() {
     // A list whose entries cannot be read is still a list: it is named there, never
     // taken for a first start.
-    const bool nothingRemembered = model_.remembered.all().empty() && !model_.remembered.problem();
+    const Listed backups =
+        std::make_shared<const std::vector<RememberedBackup>>(model_.remembered.all());
+    const auto problem = model_.remembered.problem();
+    const bool nothingRemembered = backups->empty() && !problem;
     bool showOpen = false;
     bool showCreate = false;
     if (model_.keyWantedFor()) {
@@ -141,10 +144,10 @@ void WelcomeScreen::refresh() {
     open_->setVisible(showOpen);
     create_->setVisible(showCreate);
     list_->setVisible(!showOpen && !showCreate);
-    if (list_->isVisibleTo(this)) buildList();
+    if (list_->isVisibleTo(this)) buildList(backups, problem);
 }
 
-void WelcomeScreen::buildList() {
+void WelcomeScreen::buildList(const Listed& backups, const std::optional<std::string>& problem) {
     // A row's own button may be what asked for this: rows go once it has returned.
     while (QLayoutItem* item = rows_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -153,13 +156,15 @@ void WelcomeScreen::buildList() {
         }
         delete item;
     }
-    const auto backups = model_.remembered.all();
     const Date now = model_.environment().clock.now();
-    const auto problem = model_.remembered.problem();
     unreadable_->setVisible(problem.has_value());
     unreadable_->setText(problem ? qt(*problem) : QString());
-    for (std::size_t index = 0; index < backups.size(); ++index) {
-        const RememberedBackup& backup = backups[index];
+    for (std::size_t index = 0; index < backups->size(); ++index) {
+        const RememberedBackup& backup = (*backups)[index];
+        // What a row's button acts on: its entry of the shared list.
+        const auto entry = [backups, index]() -> const RememberedBackup& {
+            return (*backups)[index];
+        };
         // Another account's backup is not this account's to write to: not one of its own.
         const bool onServer = backup.isOnServer();
         if (!onServer && model::BackupFolders::unwritableOfAnotherAccount(backup.path)) continue;
@@ -214,7 +219,7 @@ void WelcomeScreen::buildList() {
             auto* find = new QPushButton(fixedText("Find..."));
             find->setObjectName(QStringLiteral("findButton"));
             find->setAutoDefault(false);
-            connect(find, &QPushButton::clicked, this, [this, backup] { this->find(backup); });
+            connect(find, &QPushButton::clicked, this, [this, entry] { this->find(entry()); });
             line->addWidget(find);
         } else {
             // A server that refused the kept login: the new one is typed from here.
@@ -225,24 +230,24 @@ void WelcomeScreen::buildList() {
                 login->setObjectName(QStringLiteral("newLoginButton"));
                 login->setAutoDefault(false);
                 connect(login, &QPushButton::clicked, this,
-                        [this, backup] { state_.set(&WindowState::givingLogin, backup); });
+                        [this, entry] { state_.set(&WindowState::givingLogin, entry()); });
                 line->addWidget(login);
             }
             auto* open = new QPushButton(fixedText("Open"));
             open->setObjectName(QStringLiteral("openRememberedButton"));
             open->setAutoDefault(false);
             connect(open, &QPushButton::clicked, this,
-                    [this, backup] { model_.openRemembered(backup); });
+                    [this, entry] { model_.openRemembered(entry()); });
             line->addWidget(open);
         }
         auto* forget = new QPushButton(fixedText("Forget"));
         forget->setObjectName(QStringLiteral("forgetButton"));
         forget->setAutoDefault(false);
         connect(forget, &QPushButton::clicked, this,
-                [this, backup] { state_.set(&WindowState::forgetting, backup); });
+                [this, entry] { state_.set(&WindowState::forgetting, entry()); });
         line->addWidget(forget);
         rows_->addWidget(row);
-        if (index + 1 < backups.size()) {
+        if (index + 1 < backups->size()) {
             QFrame* line = divider();
             line->setObjectName(QStringLiteral("rememberedDivider"));
             rows_->addWidget(line);

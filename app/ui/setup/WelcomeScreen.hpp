@@ -7,6 +7,11 @@
 
 #include <QWidget>
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 class QVBoxLayout;
 
 namespace tandrel {
@@ -32,7 +37,10 @@ public:
     void refresh();
 
 private:
-    void buildList();
+    // The list read once by refresh(), shared by the rows' buttons rather than copied
+    // into each: an entry may carry large bookmarks.
+    using Listed = std::shared_ptr<const std::vector<RememberedBackup>>;
+    void buildList(const Listed& backups, const std::optional<std::string>& problem);
     void find(const RememberedBackup& backup);
 
     model::ProtectionModel& model_;

@@ -135,7 +135,7 @@ WindowSizing::Inputs ProtectionView::sizingInputs() const {
             model_.keyWantedFor().has_value(),
             state_.addingNew,
             state_.showingMoreSuggestions,
-            model_.remembered.all().size(),
+            model_.remembered.count(),
             state_.wasSetupSized,
             WindowMemory::openSize(model_.environment().defaults)};
 }
