@@ -12,6 +12,7 @@
 #include "repository/testing/SplitMixBytes.hpp"
 #include "repository/verify/IndexRebuild.hpp"
 #include "storage/ForwardingDestination.hpp"
+#include "storage/testing/ReadHookDestination.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -35,18 +36,10 @@ using PackSet = std::set<PackID, ByBytes>;
 using PackBag = std::multiset<PackID, ByBytes>;
 
 // Passes every call on and notes each pack file read, whole or in part.
-class PackReads final : public ForwardingDestination {
+class PackReads final : public ReadHookDestination {
 public:
-    using ForwardingDestination::ForwardingDestination;
-
-    void readInto(const RepoPath& path, std::optional<ByteRange> range,
-                  std::vector<std::uint8_t>& into) override {
-        note(path);
-        ForwardingDestination::readInto(path, range, into);
-    }
-    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
-        note(path);
-        return ForwardingDestination::readAtMost(path, most);
+    explicit PackReads(std::shared_ptr<Destination> place) : ReadHookDestination(std::move(place)) {
+        beforeRead = [this](const RepoPath& path) { note(path); };
     }
 
     PackBag packsRead() {
@@ -60,7 +53,7 @@ public:
 
 private:
     void note(const RepoPath& path) {
-        if (path.components().size() != 3 || path.components().front() != "packs") return;
+        if (path.components().size() != 3 || !isIn(path, "packs")) return;
         const std::lock_guard lock(mutex_);
         read_.insert(*packIDFromFileName(path.components().back()));
     }
