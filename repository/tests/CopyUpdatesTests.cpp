@@ -132,6 +132,28 @@ protected:
         return whole;
     }
 
+    // Runs every writer of the copy (its update, its keys, its verification), each of which
+    // must be refused before it writes anything; `check` reads each refusal.
+    void expectEveryWriterRefused(
+        const std::string& unless,
+        const std::function<void(const std::string& writer, const Replicator::Error&)>& check) {
+        const auto before = filesBelow(copyFolder.path());
+        const std::vector<std::pair<std::string, std::function<void()>>> writers{
+            {"update", [&] { update(); }},
+            {"keys", [&] { Replicator().updateKeys(*repository, *copy); }},
+            {"verification", [&] { Replicator().verifyCopy(copy, keys, Date(800'300'000)); }},
+        };
+        for (const auto& [name, write] : writers) {
+            try {
+                write();
+                ADD_FAILURE() << name << " wrote to a copy " << unless;
+            } catch (const Replicator::Error& refused) {
+                check(name, refused);
+            }
+        }
+        EXPECT_TRUE(filesBelow(copyFolder.path()) == before) << "the copy was written";
+    }
+
     // Damage a check finds through a copy opened for reading only is kept in this
     // computer's data folder: this test's own, never the real one.
     TemporaryFolder dataFolder;
@@ -338,25 +360,14 @@ TEST_F(CopyUpdates, ACopyBeingWrittenIsLeftAloneByEveryOtherWriterUntilTheFirstE
     ASSERT_TRUE(held->reached());
 
     backUp({{"note", bytesOf("three")}});
-    const auto before = filesBelow(copyFolder.path());
-    const std::vector<std::pair<std::string, std::function<void()>>> writers{
-        {"update", [&] { update(); }},
-        {"keys", [&] { Replicator().updateKeys(*repository, *copy); }},
-        {"verification", [&] { Replicator().verifyCopy(copy, keys, Date(800'300'000)); }},
-    };
-    for (const auto& [name, write] : writers) {
-        try {
-            write();
-            ADD_FAILURE() << name << " wrote to a copy another writer holds";
-        } catch (const Replicator::Error& refused) {
-            EXPECT_EQ(refused.kind(), Replicator::Error::Kind::copyInUse) << name;
+    expectEveryWriterRefused(
+        "another writer holds", [](const std::string& writer, const Replicator::Error& refused) {
+            EXPECT_EQ(refused.kind(), Replicator::Error::Kind::copyInUse) << writer;
             EXPECT_STREQ(refused.what(),
                          "Tandrel is already writing to this copy on this computer. Two writing "
                          "to one copy at once could leave it out of step, so nothing was written "
                          "to it this time; the next update brings it up to date.");
-        }
-    }
-    EXPECT_TRUE(filesBelow(copyFolder.path()) == before) << "the copy was written";
+        });
 
     held->letGo();
     const auto report = first.get();
@@ -377,28 +388,18 @@ TEST_F(CopyUpdates, NoWriterWritesACopyWhereTheOthersOfThisComputerCannotBeKeptO
     backUp({{"note", bytesOf("one")}});
     update();
     backUp({{"note", bytesOf("two")}});
-    const auto before = filesBelow(copyFolder.path());
     const testing::NoPrivateFolder nowhere;
-    const std::vector<std::pair<std::string, std::function<void()>>> writers{
-        {"update", [&] { update(); }},
-        {"keys", [&] { Replicator().updateKeys(*repository, *copy); }},
-        {"verification", [&] { Replicator().verifyCopy(copy, keys, Date(800'300'000)); }},
-    };
-    for (const auto& [name, write] : writers) {
-        try {
-            write();
-            ADD_FAILURE() << name << " wrote to a copy without keeping other writers out";
-        } catch (const Replicator::Error& refused) {
-            EXPECT_EQ(refused.kind(), Replicator::Error::Kind::notExcluded) << name;
+    expectEveryWriterRefused(
+        "without keeping other writers out",
+        [&](const std::string& writer, const Replicator::Error& refused) {
+            EXPECT_EQ(refused.kind(), Replicator::Error::Kind::notExcluded) << writer;
             const std::string said = refused.what();
             EXPECT_TRUE(
                 said.starts_with("Tandrel did not write to this copy: it cannot make "
                                  "sure that no other Tandrel of yours"))
                 << said;
             EXPECT_NE(said.find(nowhere / "home/.cache"), std::string::npos) << said;
-        }
-    }
-    EXPECT_TRUE(filesBelow(copyFolder.path()) == before) << "the copy was written";
+        });
 }
 
 // Passes every call on, and asks the run to stop once it has written its first pack.
