@@ -2,6 +2,7 @@
 #include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "platform/testing/RuntimeFolder.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/Repository.hpp"
@@ -120,14 +121,8 @@ TEST(RepositoryBackup, ACommitMadeAgainRefusesATreeReachingWhatAnotherWriterRemo
 
     // B and S are two computers: each keeps its own exclusion of this computer's other
     // writers, in a runtime folder of its own.
-    const auto runtimeOf = [&](const std::string& computer) {
-        const std::string runtime = folder / ("run-" + computer);
-        std::filesystem::create_directories(runtime);
-        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-        return runtime;
-    };
-    const std::string runtimeOfB = runtimeOf("b");
-    const std::string runtimeOfS = runtimeOf("s");
+    const std::string runtimeOfB = testing::runtimeFolderIn(folder, "run-b");
+    const std::string runtimeOfS = testing::runtimeFolderIn(folder, "run-s");
     std::optional<testing::ScopedEnvironment> computer;
     computer.emplace("XDG_RUNTIME_DIR", runtimeOfB);
     // B opens now: the older version's content is in its view.

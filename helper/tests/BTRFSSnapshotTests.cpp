@@ -149,6 +149,13 @@ protected:
         return options;
     }
 
+    // The service as above, serving root and `member`.
+    static ServerOptions servingMember(uid_t member) {
+        ServerOptions options = asTheService();
+        options.allowedUsers = {0, member};
+        return options;
+    }
+
     // An empty repository in the scratch folder, for a backup of the mounted snapshot.
     std::shared_ptr<Repository> freshRepository() const {
         const auto destination = std::make_shared<LocalFolderDestination>(
@@ -157,6 +164,20 @@ protected:
             LocalFolderDestination::Preparation::preparing);
         return Repository::create(destination, testing::crashKeys(), testing::crashDevice, "1.0",
                                   std::nullopt, 2, Date::repositoryNow());
+    }
+
+    // `who` asks the helper to mount snapshot `name`, keeping the view it hands back.
+    std::optional<SnapshotHelperProtocol::Reply> mountAs(uid_t who, const std::string& name,
+                                                         FileDescriptor& view) {
+        return asUser(who, {}, [&] {
+            return ask(places.socket, SnapshotHelperProtocol::Request::mount(name), &view);
+        });
+    }
+    // `who` gives the mount at `folder` back.
+    std::optional<SnapshotHelperProtocol::Reply> unmountAs(uid_t who, const std::string& folder) {
+        return asUser(who, {}, [&] {
+            return ask(places.socket, SnapshotHelperProtocol::Request::unmount(folder));
+        });
     }
 
     static Exclusions builtInExclusions() {
@@ -613,16 +634,12 @@ TEST_F(BTRFSSnapshot, AMembersMountHoldsWhatSheCouldFindAndHerOwnWhateverOthersH
     ::chmod(passable.c_str(), 0711);
     ::chmod(closed.c_str(), 0700);
 
-    ServerOptions options = asTheService();
-    options.allowedUsers = {0, member};
+    const ServerOptions options = servingMember(member);
     TestServer server(places, options);
     ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
     const auto started = std::chrono::steady_clock::now();
     FileDescriptor view;
-    const auto mounted = asUser(member, {}, [&] {
-        return ask(places.socket,
-                   SnapshotHelperProtocol::Request::mount("tandrel-2024-05-01-123456"), &view);
-    });
+    const auto mounted = mountAs(member, "tandrel-2024-05-01-123456", view);
     const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
     std::cout << "a member's mount with 2,000 subvolumes in another's closed home took "
               << took.count() << " s\n";
@@ -636,12 +653,7 @@ TEST_F(BTRFSSnapshot, AMembersMountHoldsWhatSheCouldFindAndHerOwnWhateverOthersH
     std::ifstream(throughView(view) + "/home/ada/VMs/disk.img") >> disk;
     EXPECT_EQ(disk, "her");
     view.reset();
-    EXPECT_EQ(asUser(member, {},
-                     [&] {
-                         return ask(places.socket,
-                                    SnapshotHelperProtocol::Request::unmount(*mounted->folder));
-                     }),
-              SnapshotHelperProtocol::Reply{});
+    EXPECT_EQ(unmountAs(member, *mounted->folder), SnapshotHelperProtocol::Reply{});
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
 }
 
@@ -692,16 +704,6 @@ TEST_F(BTRFSSnapshot, AMembersViewIsInNoTableOfMountsAndGoesBackWithHerProgram) 
     ::chmod(hers.c_str(), 0700);
     const std::string mine = places.userFolder(member);
     const std::string name = "tandrel-2024-05-01-123456";
-    const auto mountAsHer = [&](FileDescriptor& view) {
-        return asUser(member, {}, [&] {
-            return ask(places.socket, SnapshotHelperProtocol::Request::mount(name), &view);
-        });
-    };
-    const auto unmountAsHer = [&](const std::string& folder) {
-        return asUser(member, {}, [&] {
-            return ask(places.socket, SnapshotHelperProtocol::Request::unmount(folder));
-        });
-    };
     // Nothing of the helper's in a table of mounts: not its store, nor its mount root.
     const std::vector<std::string> helpers = {places.store, places.mountRoot};
     // Whether the store holds `count` mounts within a few seconds.
@@ -714,8 +716,7 @@ TEST_F(BTRFSSnapshot, AMembersViewIsInNoTableOfMountsAndGoesBackWithHerProgram) 
         return true;
     };
 
-    ServerOptions options = asTheService();
-    options.allowedUsers = {0, member};
+    const ServerOptions options = servingMember(member);
     std::optional<TestServer> server(std::in_place, places, options);
     ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
 
@@ -725,8 +726,8 @@ TEST_F(BTRFSSnapshot, AMembersViewIsInNoTableOfMountsAndGoesBackWithHerProgram) 
     std::optional<SnapshotHelperProtocol::Reply> firstReply;
     std::optional<SnapshotHelperProtocol::Reply> secondReply;
     {
-        std::thread one([&] { firstReply = mountAsHer(first); });
-        std::thread two([&] { secondReply = mountAsHer(second); });
+        std::thread one([&] { firstReply = mountAs(member, name, first); });
+        std::thread two([&] { secondReply = mountAs(member, name, second); });
         one.join();
         two.join();
     }
@@ -752,14 +753,14 @@ TEST_F(BTRFSSnapshot, AMembersViewIsInNoTableOfMountsAndGoesBackWithHerProgram) 
     EXPECT_EQ(namesIn(throughView(first) + "/.."), namesIn(throughView(first)));
     // A third while two are held is refused.
     FileDescriptor third;
-    EXPECT_EQ(mountAsHer(third), refusal(Helper::tooManyText));
+    EXPECT_EQ(mountAs(member, name, third), refusal(Helper::tooManyText));
     EXPECT_FALSE(third.isOpen());
 
     // Closed early, a view still counts until it is given back; given back, its
     // snapshot goes.
     first.reset();
-    EXPECT_EQ(mountAsHer(third), refusal(Helper::tooManyText));
-    EXPECT_EQ(unmountAsHer(*firstReply->folder), SnapshotHelperProtocol::Reply{});
+    EXPECT_EQ(mountAs(member, name, third), refusal(Helper::tooManyText));
+    EXPECT_EQ(unmountAs(member, *firstReply->folder), SnapshotHelperProtocol::Reply{});
     EXPECT_EQ(namesIn(places.store)->size(), 1u);
 
     // A program of hers that ends holding a view, never giving it back: given back at
@@ -785,7 +786,7 @@ TEST_F(BTRFSSnapshot, AMembersViewIsInNoTableOfMountsAndGoesBackWithHerProgram) 
     EXPECT_EQ(answer, 'y');
     EXPECT_TRUE(storeHoldsSoon(1u)) << namesIn(places.store)->size() << " held";
     FileDescriptor fourth;
-    const auto fourthReply = mountAsHer(fourth);
+    const auto fourthReply = mountAs(member, name, fourth);
     ASSERT_TRUE(fourthReply && fourthReply->folder);
     EXPECT_EQ(namesIn(places.store)->size(), 2u);
     EXPECT_EQ(linesNaming(helpers), 0u);
@@ -806,7 +807,7 @@ TEST_F(BTRFSSnapshot, AMembersViewIsInNoTableOfMountsAndGoesBackWithHerProgram) 
     // An earlier version's mount, left in the system's own table: given back at start.
     ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
     FileDescriptor fifth;
-    const auto fifthReply = mountAsHer(fifth);
+    const auto fifthReply = mountAs(member, name, fifth);
     ASSERT_TRUE(fifthReply && fifthReply->folder);
     fifth.reset();
     server.reset();
@@ -844,8 +845,7 @@ TEST_F(BTRFSSnapshot, NoOtherAccountReadsANameOfAViewWhileItIsBuilt) {
         "");
     ::chmod(hers.c_str(), 0700);
 
-    ServerOptions options = asTheService();
-    options.allowedUsers = {0, member};
+    const ServerOptions options = servingMember(member);
     TestServer server(places, options);
     ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
 
@@ -878,17 +878,13 @@ TEST_F(BTRFSSnapshot, NoOtherAccountReadsANameOfAViewWhileItIsBuilt) {
     std::size_t mounted = 0;
     for (const uid_t asker : {member, member, member, uid_t{0}, uid_t{0}}) {
         FileDescriptor view;
-        const auto reply = asUser(asker, {}, [&] {
-            return ask(places.socket, SnapshotHelperProtocol::Request::mount(name), &view);
-        });
+        const auto reply = mountAs(asker, name, view);
         if (!reply || !reply->folder) continue;
         ++mounted;
         EXPECT_TRUE(
             std::filesystem::is_directory(throughView(view) + "/home/ada/Secret project/s-7"));
         view.reset();
-        asUser(asker, {}, [&] {
-            return ask(places.socket, SnapshotHelperProtocol::Request::unmount(*reply->folder));
-        });
+        unmountAs(asker, *reply->folder);
     }
     scanning = false;
     outsiderScans.join();
@@ -907,26 +903,15 @@ TEST_F(BTRFSSnapshot, AViewGivenBackButStillOpenCountsAgainstItsMemberUntilClose
     constexpr uid_t member = ordinaryID;
     const std::string name = "tandrel-2024-05-01-123456";
     std::filesystem::create_directories(places.volume + "/home");
-    ServerOptions options = asTheService();
-    options.allowedUsers = {0, member};
+    ServerOptions options = servingMember(member);
     options.sweepInterval = 200ms;
     TestServer server(places, options);
     ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
-    const auto mountAsHer = [&](FileDescriptor& view) {
-        return asUser(member, {}, [&] {
-            return ask(places.socket, SnapshotHelperProtocol::Request::mount(name), &view);
-        });
-    };
-    const auto unmountAsHer = [&](const std::string& folder) {
-        return asUser(member, {}, [&] {
-            return ask(places.socket, SnapshotHelperProtocol::Request::unmount(folder));
-        });
-    };
 
     // The first passed to a process that outlives her hold on it; of the second she
     // keeps a folder inside it alone.
     FileDescriptor first;
-    const auto firstReply = mountAsHer(first);
+    const auto firstReply = mountAs(member, name, first);
     ASSERT_TRUE(firstReply && firstReply->folder);
     int pipe[2];
     ASSERT_EQ(::pipe(pipe), 0);
@@ -939,39 +924,36 @@ TEST_F(BTRFSSnapshot, AViewGivenBackButStillOpenCountsAgainstItsMemberUntilClose
     }
     ::close(pipe[0]);
     first.reset();
-    EXPECT_EQ(unmountAsHer(*firstReply->folder), SnapshotHelperProtocol::Reply{});
+    EXPECT_EQ(unmountAs(member, *firstReply->folder), SnapshotHelperProtocol::Reply{});
     FileDescriptor second;
-    const auto secondReply = mountAsHer(second);
+    const auto secondReply = mountAs(member, name, second);
     ASSERT_TRUE(secondReply && secondReply->folder)
         << (secondReply ? secondReply->error.value_or("") : "no reply");
     FileDescriptor inside(
         ::open((throughView(second) + "/home").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(inside.isOpen());
     second.reset();
-    EXPECT_EQ(unmountAsHer(*secondReply->folder), SnapshotHelperProtocol::Reply{});
+    EXPECT_EQ(unmountAs(member, *secondReply->folder), SnapshotHelperProtocol::Reply{});
 
     FileDescriptor third;
-    SnapshotHelperProtocol::Reply refused;
-    refused.error = std::string(Helper::stillOpenText);
-    refused.refused = true;
-    EXPECT_EQ(mountAsHer(third), refused);
+    EXPECT_EQ(mountAs(member, name, third), refusal(Helper::stillOpenText));
     EXPECT_EQ(namesIn(places.store)->size(), 2u);
 
     // Closed by the process that kept it: room for one.
     ::close(pipe[1]);
     ::waitpid(keeper, nullptr, 0);
-    const auto thirdReply = mountAsHer(third);
+    const auto thirdReply = mountAs(member, name, third);
     ASSERT_TRUE(thirdReply && thirdReply->folder)
         << (thirdReply ? thirdReply->error.value_or("") : "no reply");
     EXPECT_EQ(namesIn(places.store)->size(), 2u);
     third.reset();
-    EXPECT_EQ(unmountAsHer(*thirdReply->folder), SnapshotHelperProtocol::Reply{});
+    EXPECT_EQ(unmountAs(member, *thirdReply->folder), SnapshotHelperProtocol::Reply{});
     inside.reset();
     FileDescriptor fourth;
-    const auto fourthReply = mountAsHer(fourth);
+    const auto fourthReply = mountAs(member, name, fourth);
     ASSERT_TRUE(fourthReply && fourthReply->folder);
     fourth.reset();
-    EXPECT_EQ(unmountAsHer(*fourthReply->folder), SnapshotHelperProtocol::Reply{});
+    EXPECT_EQ(unmountAs(member, *fourthReply->folder), SnapshotHelperProtocol::Reply{});
     // Nothing of any of them held any more: the sweep takes the last away.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!namesIn(places.store)->empty() && std::chrono::steady_clock::now() < deadline)
@@ -986,8 +968,7 @@ TEST_F(BTRFSSnapshot, AMemberKeepingGivenBackViewsOpenNeverFillsTheVolumeForAnot
     constexpr uid_t member = ordinaryID;
     const std::string name = "tandrel-2024-05-01-123456";
     std::filesystem::create_directories(places.volume + "/home/ada");
-    ServerOptions options = asTheService();
-    options.allowedUsers = {0, member};
+    const ServerOptions options = servingMember(member);
     TestServer server(places, options);
     ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
     // Her file, replaced whole: written beside, made durable, renamed over the old one.
@@ -1011,20 +992,13 @@ TEST_F(BTRFSSnapshot, AMemberKeepingGivenBackViewsOpenNeverFillsTheVolumeForAnot
     for (int round = 0; round < 12; ++round) {
         if (replaceHerFile()) ++written;
         FileDescriptor view;
-        const auto reply = asUser(member, {}, [&] {
-            return ask(places.socket, SnapshotHelperProtocol::Request::mount(name), &view);
-        });
+        const auto reply = mountAs(member, name, view);
         if (!reply || !reply->folder) {
             ++refused;
             continue;
         }
         kept.push_back(std::move(view));
-        EXPECT_EQ(asUser(member, {},
-                         [&] {
-                             return ask(places.socket,
-                                        SnapshotHelperProtocol::Request::unmount(*reply->folder));
-                         }),
-                  SnapshotHelperProtocol::Reply{});
+        EXPECT_EQ(unmountAs(member, *reply->folder), SnapshotHelperProtocol::Reply{});
     }
     std::cout << "she replaced her 32 MiB file " << written << " times of 12; he kept "
               << kept.size() << " views given back, and was refused " << refused << " times\n";

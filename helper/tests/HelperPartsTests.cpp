@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 namespace tandrel::helperPartsTests {
 namespace {
@@ -186,25 +187,16 @@ TEST(ReadPlan, AMountHoldsWhatItsPersonReachesWithTheSystemsAndTheirOwnFirst) {
         EXPECT_THAT(item.source, ::testing::Not(::testing::StartsWith("/home/ada")));
 }
 
-// Another account's heap of subvolumes, made before hers, takes none of her room. For
-// a member, his closed home is passed over before the walk counts a place toward its
-// bound, so the walk keeps hers; for root, who reaches both, the places left go to
-// every account in turn, so his heap leaves hers read.
-TEST(ReadPlan, AnotherAccountsHeapTakesNoOnesRoom) {
-    const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
-    // As the kernel's walk: what it is told to pass over is not counted, and past its
-    // bound a place is counted without a name.
-    constexpr std::size_t walkKeeps = 5;
-    const auto nested = [](const std::string& subvolume, const ReadPlan::PassOver& passOver) {
+// As the kernel's walk of the volume's nested subvolumes, all of them below "/": what it is
+// told to pass over is not counted, and past `keeps` a place is counted without a name.
+ReadPlan::Nested kernelWalk(std::vector<std::string> places, std::size_t keeps) {
+    return [places = std::move(places), keeps](const std::string& subvolume,
+                                               const ReadPlan::PassOver& passOver) {
         ReadPlan::Found found;
         if (subvolume != "/") return found;
-        std::vector<std::string> all;
-        for (int i = 0; i < 8; ++i)
-            all.push_back("home/bo/heap/s" + std::to_string(i));
-        all.push_back("home/ada/VMs/win");
-        for (const std::string& place : all) {
+        for (const std::string& place : places) {
             if (passOver(place)) continue;
-            if (found.subvolumes.size() >= walkKeeps) {
+            if (found.subvolumes.size() >= keeps) {
                 ++found.unnamed;
                 continue;
             }
@@ -212,6 +204,20 @@ TEST(ReadPlan, AnotherAccountsHeapTakesNoOnesRoom) {
         }
         return found;
     };
+}
+
+// Another account's heap of subvolumes, made before hers, takes none of her room. For
+// a member, his closed home is passed over before the walk counts a place toward its
+// bound, so the walk keeps hers; for root, who reaches both, the places left go to
+// every account in turn, so his heap leaves hers read.
+TEST(ReadPlan, AnotherAccountsHeapTakesNoOnesRoom) {
+    const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
+    // As the kernel's walk, keeping 5 at most.
+    std::vector<std::string> walked;
+    for (int i = 0; i < 8; ++i)
+        walked.push_back("home/bo/heap/s" + std::to_string(i));
+    walked.push_back("home/ada/VMs/win");
+    const ReadPlan::Nested nested = kernelWalk(std::move(walked), 5);
     const auto hers = [](const ReadPlan& plan) {
         return std::count_if(plan.items.begin(), plan.items.end(),
                              [](const Item& item) { return item.place == "home/ada/VMs/win"; });
@@ -252,26 +258,13 @@ TEST(ReadPlan, AnotherAccountsHeapTakesNoOnesRoom) {
 TEST(ReadPlan, AnotherAccountsHeapLeavesEveryoneElseNamedInTheWalk) {
     const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
     // As the kernel's walk did, keeping 65,536 at most.
-    constexpr std::size_t walkKeeps = 65536;
     const std::size_t heap = 70000;
-    const auto nested = [&](const std::string& subvolume, const ReadPlan::PassOver& passOver) {
-        ReadPlan::Found found;
-        if (subvolume != "/") return found;
-        std::vector<std::string> all;
-        for (std::size_t i = 0; i < heap; ++i)
-            all.push_back("home/bo/s" + std::to_string(i));
-        all.push_back("home/ada/VMs");
-        all.push_back("var/lib/machines");
-        for (const std::string& place : all) {
-            if (passOver(place)) continue;
-            if (found.subvolumes.size() >= walkKeeps) {
-                ++found.unnamed;
-                continue;
-            }
-            found.subvolumes.push_back(place);
-        }
-        return found;
-    };
+    std::vector<std::string> walked;
+    for (std::size_t i = 0; i < heap; ++i)
+        walked.push_back("home/bo/s" + std::to_string(i));
+    walked.push_back("home/ada/VMs");
+    walked.push_back("var/lib/machines");
+    const ReadPlan::Nested nested = kernelWalk(std::move(walked), 65536);
     const auto named = [](const ReadPlan& plan, const std::string& source) {
         return std::count_if(plan.items.begin(), plan.items.end(),
                              [&](const Item& item) { return item.source == source; }) +

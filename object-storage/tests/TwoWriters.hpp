@@ -7,6 +7,7 @@
 // fresh opening restores every version whole and counts its files.
 
 #include "object-storage/tests/DamageOutweighed.hpp"
+#include "storage/testing/ReadHookDestination.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -55,22 +56,18 @@ inline constexpr TwoWritersCase twoWritersCases[] = {
 
 // The location as one computer reaches it. While armed, every read of an index file
 // after the first fails; `beforeRemoving` hears of each pack about to be removed.
-class OneComputersPlace final : public ForwardingDestination {
+class OneComputersPlace final : public ReadHookDestination {
 public:
-    using ForwardingDestination::ForwardingDestination;
-    void readInto(const RepoPath& path, std::optional<ByteRange> range,
-                  std::vector<std::uint8_t>& into) override {
-        failIfArmed(path);
-        ForwardingDestination::readInto(path, range, into);
-    }
-    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
-        failIfArmed(path);
-        return ForwardingDestination::readAtMost(path, most);
+    explicit OneComputersPlace(std::shared_ptr<Destination> place)
+        : ReadHookDestination(std::move(place)) {
+        beforeRead = [this](const RepoPath& path) {
+            if (!armed_ || !isIn(path, "index")) return;
+            if (indexReads_++ > 0) throw DestinationError::ioFailed(path, "the connection dropped");
+        };
     }
     void remove(const RepoPath& path) override {
-        if (beforeRemoving && !path.isRoot() && path.components().front() == "packs")
-            beforeRemoving(path);
-        ForwardingDestination::remove(path);
+        if (beforeRemoving && isIn(path, "packs")) beforeRemoving(path);
+        ReadHookDestination::remove(path);
     }
     void failIndexReadsAfterTheFirst(bool armed) {
         indexReads_ = 0;
@@ -79,10 +76,6 @@ public:
     std::function<void(const RepoPath&)> beforeRemoving;
 
 private:
-    void failIfArmed(const RepoPath& path) {
-        if (!armed_ || path.isRoot() || path.components().front() != "index") return;
-        if (indexReads_++ > 0) throw DestinationError::ioFailed(path, "the connection dropped");
-    }
     std::atomic<bool> armed_ = false;
     std::atomic<int> indexReads_ = 0;
 };

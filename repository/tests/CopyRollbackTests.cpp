@@ -15,11 +15,13 @@
 #include "repository/prune/Pruner.hpp"
 #include "repository/prune/RepositoryPruneStore.hpp"
 #include "repository/replicate/Replicator.hpp"
-#include "storage/ForwardingDestination.hpp"
+#include "storage/testing/ReadHookDestination.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <unordered_map>
+#include <utility>
 
 namespace tandrel::copyRollbackTests {
 namespace {
@@ -165,31 +167,6 @@ TEST_F(CopyRollback, APrimaryPutBackFromAnOlderCopyOfItselfLetsNoCopyLoseAVersio
     EXPECT_EQ(restoredFrom(first), 11u);
 }
 
-// A copy on a slow link: `whileCopying` runs at the first read of one of its packs.
-class SlowCopy final : public ForwardingDestination {
-public:
-    using ForwardingDestination::ForwardingDestination;
-    std::function<void()> whileCopying;
-
-    void readInto(const RepoPath& path, std::optional<ByteRange> range,
-                  std::vector<std::uint8_t>& into) override {
-        meanwhile(path);
-        ForwardingDestination::readInto(path, range, into);
-    }
-    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
-        meanwhile(path);
-        return ForwardingDestination::readAtMost(path, most);
-    }
-
-private:
-    void meanwhile(const RepoPath& path) {
-        if (!whileCopying || path.isRoot() || path.components().front() != "packs") return;
-        const auto run = std::move(whileCopying);
-        whileCopying = nullptr;
-        run();
-    }
-};
-
 // Another computer backs up to the main while a Bring Back copies from a slow copy: the
 // list Bring Back writes is the one stored then, with the other's version in it; and a
 // Bring Back whose lock another computer took meanwhile writes no list at all.
@@ -199,7 +176,13 @@ TEST_F(CopyRollback, ABringBackKeepsWhatAnotherComputerStoredWhileItCopied) {
     const SnapshotID third = backUp("third");
     update(*first);
     putBack();
-    const auto slow = std::make_shared<SlowCopy>(first);
+    // A copy on a slow link: `whileCopying` runs once, at the first read of one of its packs.
+    const auto slow = std::make_shared<ReadHookDestination>(first);
+    std::function<void()> whileCopying;
+    slow->beforeRead = [&whileCopying](const RepoPath& path) {
+        if (whileCopying && ReadHookDestination::isIn(path, "packs"))
+            std::exchange(whileCopying, nullptr)();
+    };
     const auto other =
         Repository::open(folderDestination(primaryFolder), keys, DeviceID(DeviceID::Bytes{7}),
                          "9.8.7", std::nullopt, Repository::Access::readWrite)
@@ -208,7 +191,7 @@ TEST_F(CopyRollback, ABringBackKeepsWhatAnotherComputerStoredWhileItCopied) {
     // The lock taken by another device while the copy is read: nothing is listed.
     const auto head =
         folderDestination(primaryFolder)->read(RepositoryLayout::head(), std::nullopt);
-    slow->whileCopying = [&] {
+    whileCopying = [&] {
         const RepositoryLock theirs{"Studio", DeviceID(DeviceID::Bytes{7}).hex(), now, now, "beef"};
         writeFile(*folderDestination(primaryFolder), RepositoryLayout::lockFile(),
                   bytesOf(RepositoryJSON::encoder(false).encode(theirs)));
@@ -225,7 +208,7 @@ TEST_F(CopyRollback, ABringBackKeepsWhatAnotherComputerStoredWhileItCopied) {
     fs::remove(primaryFolder / "writing.lock");
 
     std::optional<SnapshotID> meanwhile;
-    slow->whileCopying = [&] { meanwhile = backUpTo(*other, "meanwhile"); };
+    whileCopying = [&] { meanwhile = backUpTo(*other, "meanwhile"); };
     const auto brought = Replicator().bringBack(*repository, slow, "Mac", now);
     EXPECT_EQ(brought.snapshots, 1);
     ASSERT_TRUE(meanwhile);

@@ -12,6 +12,7 @@
 #include "repository/testing/SplitMixBytes.hpp"
 #include "repository/verify/IndexRebuild.hpp"
 #include "storage/ForwardingDestination.hpp"
+#include "storage/testing/ReadHookDestination.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -35,18 +36,10 @@ using PackSet = std::set<PackID, ByBytes>;
 using PackBag = std::multiset<PackID, ByBytes>;
 
 // Passes every call on and notes each pack file read, whole or in part.
-class PackReads final : public ForwardingDestination {
+class PackReads final : public ReadHookDestination {
 public:
-    using ForwardingDestination::ForwardingDestination;
-
-    void readInto(const RepoPath& path, std::optional<ByteRange> range,
-                  std::vector<std::uint8_t>& into) override {
-        note(path);
-        ForwardingDestination::readInto(path, range, into);
-    }
-    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
-        note(path);
-        return ForwardingDestination::readAtMost(path, most);
+    explicit PackReads(std::shared_ptr<Destination> place) : ReadHookDestination(std::move(place)) {
+        beforeRead = [this](const RepoPath& path) { note(path); };
     }
 
     PackBag packsRead() {
@@ -60,7 +53,7 @@ public:
 
 private:
     void note(const RepoPath& path) {
-        if (path.components().size() != 3 || path.components().front() != "packs") return;
+        if (path.components().size() != 3 || !isIn(path, "packs")) return;
         const std::lock_guard lock(mutex_);
         read_.insert(*packIDFromFileName(path.components().back()));
     }
@@ -137,6 +130,28 @@ protected:
             if (restored == files) ++whole;
         }
         return whole;
+    }
+
+    // Runs every writer of the copy (its update, its keys, its verification), each of which
+    // must be refused before it writes anything; `check` reads each refusal.
+    void expectEveryWriterRefused(
+        const std::string& unless,
+        const std::function<void(const std::string& writer, const Replicator::Error&)>& check) {
+        const auto before = filesBelow(copyFolder.path());
+        const std::vector<std::pair<std::string, std::function<void()>>> writers{
+            {"update", [&] { update(); }},
+            {"keys", [&] { Replicator().updateKeys(*repository, *copy); }},
+            {"verification", [&] { Replicator().verifyCopy(copy, keys, Date(800'300'000)); }},
+        };
+        for (const auto& [name, write] : writers) {
+            try {
+                write();
+                ADD_FAILURE() << name << " wrote to a copy " << unless;
+            } catch (const Replicator::Error& refused) {
+                check(name, refused);
+            }
+        }
+        EXPECT_TRUE(filesBelow(copyFolder.path()) == before) << "the copy was written";
     }
 
     // Damage a check finds through a copy opened for reading only is kept in this
@@ -345,25 +360,14 @@ TEST_F(CopyUpdates, ACopyBeingWrittenIsLeftAloneByEveryOtherWriterUntilTheFirstE
     ASSERT_TRUE(held->reached());
 
     backUp({{"note", bytesOf("three")}});
-    const auto before = filesBelow(copyFolder.path());
-    const std::vector<std::pair<std::string, std::function<void()>>> writers{
-        {"update", [&] { update(); }},
-        {"keys", [&] { Replicator().updateKeys(*repository, *copy); }},
-        {"verification", [&] { Replicator().verifyCopy(copy, keys, Date(800'300'000)); }},
-    };
-    for (const auto& [name, write] : writers) {
-        try {
-            write();
-            ADD_FAILURE() << name << " wrote to a copy another writer holds";
-        } catch (const Replicator::Error& refused) {
-            EXPECT_EQ(refused.kind(), Replicator::Error::Kind::copyInUse) << name;
+    expectEveryWriterRefused(
+        "another writer holds", [](const std::string& writer, const Replicator::Error& refused) {
+            EXPECT_EQ(refused.kind(), Replicator::Error::Kind::copyInUse) << writer;
             EXPECT_STREQ(refused.what(),
                          "Tandrel is already writing to this copy on this computer. Two writing "
                          "to one copy at once could leave it out of step, so nothing was written "
                          "to it this time; the next update brings it up to date.");
-        }
-    }
-    EXPECT_TRUE(filesBelow(copyFolder.path()) == before) << "the copy was written";
+        });
 
     held->letGo();
     const auto report = first.get();
@@ -384,28 +388,18 @@ TEST_F(CopyUpdates, NoWriterWritesACopyWhereTheOthersOfThisComputerCannotBeKeptO
     backUp({{"note", bytesOf("one")}});
     update();
     backUp({{"note", bytesOf("two")}});
-    const auto before = filesBelow(copyFolder.path());
     const testing::NoPrivateFolder nowhere;
-    const std::vector<std::pair<std::string, std::function<void()>>> writers{
-        {"update", [&] { update(); }},
-        {"keys", [&] { Replicator().updateKeys(*repository, *copy); }},
-        {"verification", [&] { Replicator().verifyCopy(copy, keys, Date(800'300'000)); }},
-    };
-    for (const auto& [name, write] : writers) {
-        try {
-            write();
-            ADD_FAILURE() << name << " wrote to a copy without keeping other writers out";
-        } catch (const Replicator::Error& refused) {
-            EXPECT_EQ(refused.kind(), Replicator::Error::Kind::notExcluded) << name;
+    expectEveryWriterRefused(
+        "without keeping other writers out",
+        [&](const std::string& writer, const Replicator::Error& refused) {
+            EXPECT_EQ(refused.kind(), Replicator::Error::Kind::notExcluded) << writer;
             const std::string said = refused.what();
             EXPECT_TRUE(
                 said.starts_with("Tandrel did not write to this copy: it cannot make "
                                  "sure that no other Tandrel of yours"))
                 << said;
             EXPECT_NE(said.find(nowhere / "home/.cache"), std::string::npos) << said;
-        }
-    }
-    EXPECT_TRUE(filesBelow(copyFolder.path()) == before) << "the copy was written";
+        });
 }
 
 // Passes every call on, and asks the run to stop once it has written its first pack.

@@ -2,27 +2,19 @@
 // that tests running side by side over repositories made with the same keys never
 // exclude one another.
 
-#include <stdlib.h>
+#include "platform/testing/RuntimeFolder.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
 
-#include <filesystem>
-#include <string>
-#include <system_error>
+#include <stdlib.h>
 
 namespace {
 
 struct PrivateRuntimeFolder {
-    std::string path;
+    tandrel::TemporaryFolder folder;
 
     PrivateRuntimeFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tandrel-runtime-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) return;
-        path = pattern;
-        ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
-    }
-    ~PrivateRuntimeFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        ::setenv("XDG_RUNTIME_DIR", tandrel::testing::runtimeFolderIn(folder, "runtime").c_str(),
+                 1);
     }
 };
 

@@ -3,6 +3,7 @@
 // with a runtime folder of its own as another machine would have, and what it printed.
 
 #include "platform/testing/BuildPaths.hpp"
+#include "platform/testing/RuntimeFolder.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,9 @@ extern char** environ;
 
 namespace tandrel::testing {
 
-// The runtime folder of one device's processes, in the test's own folder. Only a
-// folder no one else may make things in is a runtime folder of the account's alone:
-// one in the scratch folder, open to all, would not be used.
+// The runtime folder of one device's processes, in the test's own folder.
 inline std::string runtimeFolderOf(const TemporaryFolder& folder, int device) {
-    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
-    const std::string runtime = folder / ("runtime-" + std::to_string(device));
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    return runtime;
+    return runtimeFolderIn(folder, "runtime-" + std::to_string(device));
 }
 
 // A backup process and what it printed. Each device is a machine of its own, with a

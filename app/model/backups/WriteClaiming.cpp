@@ -47,22 +47,18 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
         const bool unreachable = !BackupReachability::answers(*inputs.repository);
         gate_.call([&] {
             if (!stillOpen(inputs)) return;
-            // Said before the sentence: whoever redraws on it finds both.
-            const auto waitsFor = verdict.kind();
-            setWaitingForWriter(!unreachable &&
-                                (waitsFor == RepositoryLock::Verdict::Kind::heldBy ||
-                                 waitsFor == RepositoryLock::Verdict::Kind::heldHere));
+            // Its note says it starts on its own once the other writer finishes. Said
+            // before the sentence: whoever redraws on it finds both.
+            const auto kind = verdict.kind();
+            const bool waits = !unreachable && (kind == RepositoryLock::Verdict::Kind::heldBy ||
+                                                kind == RepositoryLock::Verdict::Kind::heldHere);
+            setWaitingForLock(waits ? std::optional(inputs.repositoryID) : std::nullopt);
             if (unreachable) {
                 setUnreachableWarning(BackupReachability::unreachableSentence());
             } else {
                 setUnreachableWarning(std::nullopt);
                 setLockWarning(verdict.sentence(environment_.clock));
             }
-            // Its note says it starts on its own once the other writer finishes.
-            const auto kind = verdict.kind();
-            if (!unreachable && (kind == RepositoryLock::Verdict::Kind::heldBy ||
-                                 kind == RepositoryLock::Verdict::Kind::heldHere))
-                waitingForLock_ = inputs.repositoryID;
             setPhase(Phase::open());
         });
         return false;
@@ -72,8 +68,7 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
     try {
         gate_.call([&] {
             if (!stillOpen(inputs)) return;
-            waitingForLock_.reset();
-            setWaitingForWriter(false);
+            setWaitingForLock(std::nullopt);
             setLockWarning(verdict.sentence(environment_.clock));
             setUnreachableWarning(std::nullopt);
             startHeartbeat(inputs.claim);
@@ -83,6 +78,12 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
         throw;
     }
     return true;
+}
+
+void ProtectionModel::setWaitingForLock(std::optional<std::string> repositoryID) {
+    if (waitingForLock_ == repositoryID) return;
+    waitingForLock_ = std::move(repositoryID);
+    Q_EMIT waitingForLockChanged();
 }
 
 void ProtectionModel::startHeartbeat(std::shared_ptr<WriteClaim> claim) {

@@ -222,9 +222,6 @@ public:
     // The files the last backup could not read, named with why; the backup was made.
     TANDREL_TRACKED(OptionalText, unreadableNote, setUnreadableNote, std::nullopt)
     TANDREL_TRACKED(OptionalText, lockWarning, setLockWarning, std::nullopt)
-    // The last backup did not start because another writer holds the backup; it starts
-    // once a later claim finds the backup free.
-    TANDREL_TRACKED(bool, waitingForWriter, setWaitingForWriter, false)
     // The backup's own location did not answer at the last check or backup: why.
     TANDREL_TRACKED(OptionalText, unreachableWarning, setUnreachableWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, powerWarning, setPowerWarning, std::nullopt)
@@ -319,7 +316,8 @@ public:
     // Whether this model holds a writer lock now, and how many heartbeats it sent.
     bool holdsWriteClaim() const { return claim_ != nullptr; }
     // Whether the open backup's last run did not start because another writer held its
-    // lock: the scheduling loop tries it again until it starts, as its note promises.
+    // lock: the tray says what it waits for instead of "protected", and the scheduling
+    // loop tries it again until a later claim finds the backup free, as its note promises.
     bool backupWaitsForLock() const {
         return waitingForLock_ && *waitingForLock_ == summary_.repositoryID;
     }
@@ -517,7 +515,7 @@ Q_SIGNALS:
     void unstableWarningChanged();
     void unreadableNoteChanged();
     void lockWarningChanged();
-    void waitingForWriterChanged();
+    void waitingForLockChanged();
     void unreachableWarningChanged();
     void powerWarningChanged();
     void windowWarningChanged();
@@ -627,8 +625,10 @@ private:
     BackupServices services_;
     std::unique_ptr<HeldClaim> claim_;
     std::uint64_t heartbeatsSent_ = 0;
-    // The backup whose run waits for another writer's lock to be freed.
+    // The backup whose run waits for another writer's lock to be freed: set by a claim
+    // refused for that reason, cleared by any other outcome of a claim and by an opening.
     std::optional<std::string> waitingForLock_;
+    void setWaitingForLock(std::optional<std::string> repositoryID);
     // Runs take turns in the order they were started (a plain mutex would let a later
     // run overtake a stopped one that had not begun yet).
     std::uint64_t takeTurn();

@@ -266,7 +266,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     // Opened, so it answers.
     setUnreachableWarning(std::nullopt);
     // Nothing waits for a writer of this backup yet.
-    setWaitingForWriter(false);
+    setWaitingForLock(std::nullopt);
     setLocationOfAnotherAccount(opened.ofAnotherAccount);
     setRecoveryKey({});
     // A bucket or a server has no folder: none is kept, so nothing later takes the

@@ -135,7 +135,7 @@ MenuBarSummary::Summary ModelStatus::menuBar(const ProtectionModel& model) {
                                            model.timing().schedule().lastSuccess, model.tick());
     // A backup waiting for another writer to finish is not said to be protected meanwhile:
     // the sentence says what it waits for.
-    if (summary.icon == MenuBarSummary::Icon::protected_ && model.waitingForWriter() &&
+    if (summary.icon == MenuBarSummary::Icon::protected_ && model.backupWaitsForLock() &&
         model.lockWarning())
         return {MenuBarSummary::Icon::idle, *model.lockWarning()};
     return summary;

@@ -339,7 +339,8 @@ TEST_F(BackupRunTest, ABackUpNowHeldBackByAnotherLockStartsOnceTheLockIsFreed) {
 }
 
 // While a backup waits for another writer, the tray says what it waits for instead of
-// "protected"; once a backup runs again, it is protected again.
+// "protected"; once a backup runs again, it is protected again. A later claim refused for
+// another cause ends the wait: the tray and the retries both follow the last claim.
 TEST_F(BackupRunTest, TheTrayNeverSaysProtectedWhileABackupWaitsForAnotherWriter) {
     backUp();
     ASSERT_EQ(repository->snapshotIDs().size(), 1u);
@@ -349,15 +350,25 @@ TEST_F(BackupRunTest, TheTrayNeverSaysProtectedWhileABackupWaitsForAnotherWriter
     backUp();
     EXPECT_EQ(repository->snapshotIDs().size(), 1u);
     ASSERT_TRUE(model->lockWarning());
-    EXPECT_TRUE(model->waitingForWriter());
+    EXPECT_TRUE(model->backupWaitsForLock());
     EXPECT_EQ(model::ModelStatus::menuBar(*model),
               (MenuBarSummary::Summary{MenuBarSummary::Icon::idle, *model->lockWarning()}));
 
-    fs::remove(lockPath(folder / "backup"));  // the other computer is done
+    fs::remove(lockPath(folder / "backup"));              // the other computer is done
+    fs::create_directories(lockPath(folder / "backup"));  // and no note can be left now
+    clock.set(clock.now().addingTimeInterval(60));
+    backUp();
+    EXPECT_EQ(repository->snapshotIDs().size(), 1u);
+    ASSERT_TRUE(model->lockWarning());
+    EXPECT_THAT(*model->lockWarning(), ::testing::HasSubstr("could not leave its note"));
+    EXPECT_FALSE(model->backupWaitsForLock());
+    EXPECT_EQ(model::ModelStatus::menuBar(*model).icon, MenuBarSummary::Icon::protected_);
+
+    fs::remove(lockPath(folder / "backup"));
     clock.set(clock.now().addingTimeInterval(60));
     backUp();
     EXPECT_EQ(repository->snapshotIDs().size(), 2u);
-    EXPECT_FALSE(model->waitingForWriter());
+    EXPECT_FALSE(model->backupWaitsForLock());
     EXPECT_EQ(model::ModelStatus::menuBar(*model).icon, MenuBarSummary::Icon::protected_);
 }
 

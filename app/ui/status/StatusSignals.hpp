@@ -13,7 +13,7 @@ void onStatusChange(model::ProtectionModel& model, QObject* context, Action acti
     using M = model::ProtectionModel;
     for (auto signal :
          {&M::phaseChanged, &M::summaryChanged, &M::tickChanged, &M::driveWarningChanged,
-          &M::lockWarningChanged, &M::waitingForWriterChanged, &M::unreachableWarningChanged,
+          &M::lockWarningChanged, &M::waitingForLockChanged, &M::unreachableWarningChanged,
           &M::emptySourceWarningChanged, &M::anomalyWarningChanged, &M::unstableWarningChanged,
           &M::sourcesChanged, &M::sourceFolderChanged, &M::protectsWholeComputerChanged,
           &M::reopenProblemChanged, &M::locationOfAnotherAccountChanged})

@@ -73,6 +73,7 @@
 #include "storage/DestinationError.hpp"
 #include "storage/ForwardingDestination.hpp"
 #include "storage/LocalFolderDestination.hpp"
+#include "storage/testing/ReadHookDestination.hpp"
 
 #include <unistd.h>
 
@@ -149,31 +150,17 @@ void meet(const std::filesystem::path& folder, int processes, int run) {
 }
 
 // A copy over a slow link: the first read of one of its packs waits for a file.
-class SlowCopy final : public ForwardingDestination {
-public:
-    SlowCopy(std::shared_ptr<Destination> copy, std::string go)
-        : ForwardingDestination(std::move(copy)), go_(std::move(go)) {}
-    void readInto(const RepoPath& path, std::optional<ByteRange> range,
-                  std::vector<std::uint8_t>& into) override {
-        wait(path);
-        ForwardingDestination::readInto(path, range, into);
-    }
-    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
-        wait(path);
-        return ForwardingDestination::readAtMost(path, most);
-    }
-
-private:
-    void wait(const RepoPath& path) {
-        if (waited_ || path.isRoot() || path.components().front() != "packs") return;
-        waited_ = true;
-        std::ofstream(go_ + ".claimed");
-        while (!std::filesystem::exists(go_))
+std::shared_ptr<Destination> slowCopy(std::shared_ptr<Destination> copy, std::string go) {
+    const auto slow = std::make_shared<ReadHookDestination>(std::move(copy));
+    slow->beforeRead = [go = std::move(go), waited = false](const RepoPath& path) mutable {
+        if (waited || !ReadHookDestination::isIn(path, "packs")) return;
+        waited = true;
+        std::ofstream(go + ".claimed");
+        while (!std::filesystem::exists(go))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::string go_;
-    bool waited_ = false;
-};
+    };
+    return slow;
+}
 
 // The repository's place for a backup that is long at work: the first write of one of
 // its packs waits for a file, while the backup's claim is renewed.
@@ -278,7 +265,7 @@ std::string computer(const std::vector<std::string>& arguments) {
                     .run(arguments[6], SnapshotSource::Kind::folder, target, name, {});
             said = "committed " + result.snapshotID.value().uuidString();
         } else if (bringing) {
-            const auto copy = std::make_shared<SlowCopy>(testing::destinationAt(arguments[6]), go);
+            const auto copy = slowCopy(testing::destinationAt(arguments[6]), go);
             said = "brought " +
                    std::to_string(Replicator().bringBack(*repository, copy, name, now()).snapshots);
         } else {

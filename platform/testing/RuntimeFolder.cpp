@@ -1,0 +1,15 @@
+#include "platform/testing/RuntimeFolder.hpp"
+
+#include <filesystem>
+
+namespace tandrel::testing {
+
+std::string runtimeFolderIn(const TemporaryFolder& folder, const std::string& name) {
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
+    const std::string runtime = folder / name;
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    return runtime;
+}
+
+}  // namespace tandrel::testing

@@ -1,0 +1,18 @@
+#pragma once
+// A runtime folder (as XDG_RUNTIME_DIR names one) for a test's computer or process: the
+// writer exclusions of one computer's processes live there, so each computer a test plays
+// has one of its own. Test support only: every module's tests may link it.
+
+#include "platform/testing/TemporaryFolder.hpp"
+
+#include <string>
+
+namespace tandrel::testing {
+
+// The runtime folder `name` inside the test's scratch folder, made if missing. Only a
+// folder no one else may make things in is a runtime folder of the account's alone: one
+// in the scratch folder, open to all as made, would not be used, so the scratch folder is
+// narrowed to its owner as well.
+std::string runtimeFolderIn(const TemporaryFolder& folder, const std::string& name);
+
+}  // namespace tandrel::testing
