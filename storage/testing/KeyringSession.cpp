@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -164,6 +165,18 @@ GDBusConnection* connect(const std::string& address) {
 }  // namespace
 
 bool KeyringSession::setLocked(bool locked) const {
+    // The daemon turns a request away while a prompt it has just seen ended is still
+    // being closed, as a test's unanswered unlock is a moment after it gives up: asked
+    // again shortly, it answers.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!trySetLocked(locked)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+bool KeyringSession::trySetLocked(bool locked) const {
     GDBusConnection* bus = connect(address);
     if (bus == nullptr) return false;
     bool done = false;

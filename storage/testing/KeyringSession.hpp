@@ -23,6 +23,8 @@ struct KeyringSession {
     // Locks the keyring's default collection, as a session does after a while, or
     // unlocks it again with its password, as at a login; false when the keyring refused.
     bool setLocked(bool locked) const;
+    // One attempt at setLocked.
+    bool trySetLocked(bool locked) const;
     // Stops the keyring's process, so that it hears every call and answers none, as a
     // keyring that hangs does, or lets it go on; false when it could not be found.
     bool setSilent(bool silent) const;
