@@ -43,6 +43,8 @@ public:
     virtual SnapshotRecord snapshot(const SnapshotID& id) = 0;
     // The running application's version.
     virtual std::string appVersion() = 0;
+    // The computer whose runs this repository records; nothing when it is not known.
+    virtual std::optional<DeviceID> writer() { return std::nullopt; }
     // A stored blob's plaintext; throws when it is unknown or cannot be read.
     virtual std::vector<std::uint8_t> blob(const BlobID& id) = 0;
     // Receives one blob of a batch: its place in the batch, and its plaintext or what

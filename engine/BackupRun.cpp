@@ -121,6 +121,11 @@ public:
 
     // Finds the parent snapshot, whether this run reconciles, and the parent's index.
     void prepareParent(const std::optional<SnapshotID>& parent);
+    // The newest snapshot this computer made. Another computer writing into the same
+    // backup keeps other folders: its files are neither this computer's previous ones
+    // nor a sign that this computer's vanished or changed. A record that cannot be read
+    // is passed over; with the writer unknown, the newest snapshot of all.
+    std::optional<SnapshotID> newestOfThisComputer();
     // Walks one root, placing its items; false when the run was stopped.
     bool walkRoot(const Root& root);
     // Waits for the content still being stored, checks the result and commits it.
@@ -198,12 +203,23 @@ private:
         coordinator_.readAt_};
 };
 
-void BackupCoordinator::Run::prepareParent(const std::optional<SnapshotID>& parent) {
-    effectiveParent_ = parent;
-    if (!effectiveParent_) {
-        const auto ids = into_.snapshotIDs();
-        if (!ids.empty()) effectiveParent_ = ids.back();
+std::optional<SnapshotID> BackupCoordinator::Run::newestOfThisComputer() {
+    const auto ids = into_.snapshotIDs();
+    if (ids.empty()) return std::nullopt;
+    const auto writer = into_.writer();
+    if (!writer) return ids.back();
+    for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+        try {
+            const SnapshotRecord record = into_.snapshot(*id);
+            if (std::ranges::equal(record.deviceID, writer->bytes())) return *id;
+        } catch (const std::exception&) {
+        }
     }
+    return std::nullopt;
+}
+
+void BackupCoordinator::Run::prepareParent(const std::optional<SnapshotID>& parent) {
+    effectiveParent_ = parent ? parent : newestOfThisComputer();
     if (effectiveParent_) {
         try {
             const SnapshotRecord record = into_.snapshot(*effectiveParent_);

@@ -18,6 +18,7 @@ public:
     std::vector<SnapshotID> snapshotIDs() override { return repository_.snapshotIDs(); }
     SnapshotRecord snapshot(const SnapshotID& id) override { return repository_.snapshot(id); }
     std::string appVersion() override { return repository_.appVersion(); }
+    std::optional<DeviceID> writer() override { return repository_.deviceID(); }
     std::vector<std::uint8_t> blob(const BlobID& id) override { return repository_.blob(id); }
     void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) override {
         repository_.blobs(ids, receive);

@@ -262,6 +262,56 @@ TEST_F(BackupRun, RefusesASourceThatSuddenlyLooksEmpty) {
     EXPECT_EQ(repository.commits, 2u);
 }
 
+// Two computers writing into one backup, each with a folder of its own: each run is
+// compared with the newest snapshot its own computer made, never with the other's. A
+// computer's first run has nothing to compare with; its own history still guards it.
+TEST_F(BackupRun, EachComputerIsComparedWithItsOwnNewestSnapshotOnly) {
+    const DeviceID first = repository.device;
+    const DeviceID second(DeviceID::Bytes{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9});
+    const std::string otherSource = folder / "other";
+    for (int i = 0; i < 100; ++i)
+        write(otherSource + "/o" + std::to_string(i), "other " + std::to_string(i));
+    for (int i = 0; i < 5; ++i)
+        write(source + "/f" + std::to_string(i), "mine " + std::to_string(i));
+    const Root other(otherSource, std::nullopt, SnapshotSource::Kind::folder);
+
+    struct Step {
+        DeviceID device;
+        bool otherFolder;
+        std::uint64_t files;
+        const char* what;
+    };
+    // The other computer's 100 files, then this computer's 5: neither looks emptied nor
+    // changed en masse, whichever wrote last.
+    const std::vector<Step> steps = {
+        {second, true, 100, "the other computer's first run"},
+        {first, false, 5, "a first run after another computer's larger one"},
+        {second, true, 100, "the other computer again, after a smaller one"},
+        {first, false, 5, "this computer again, after the other one"},
+    };
+    for (const Step& step : steps) {
+        repository.device = step.device;
+        const auto result = step.otherFolder ? backUp({other}) : backUp();
+        EXPECT_EQ(result.stats.files, step.files) << step.what;
+        EXPECT_TRUE(result.anomalySignals.empty()) << step.what;
+        EXPECT_FALSE(result.flags.contains(SnapshotFlag::anomalyDetected)) << step.what;
+    }
+    EXPECT_EQ(repository.commits, steps.size());
+    EXPECT_TRUE(repository.holds.empty());
+
+    // The other computer's folder emptied: its own previous run still says so.
+    for (int i = 5; i < 100; ++i)
+        std::filesystem::remove(otherSource + "/o" + std::to_string(i));
+    repository.device = second;
+    try {
+        backUp({other});
+        FAIL();
+    } catch (const BackupCoordinator::Error& error) {
+        EXPECT_EQ(error.verdict(), EmptyBackupCheck::Verdict::suspiciouslyEmpty(100, 5));
+    }
+    EXPECT_EQ(repository.commits, steps.size());
+}
+
 TEST_F(BackupRun, MassChangesRaiseSignalsAndPlaceAHoldBeforeTheCommit) {
     for (int i = 0; i < 1000; ++i)
         write(source + "/f" + std::to_string(i), "original " + std::to_string(i));

@@ -20,6 +20,7 @@ public:
     }
     SnapshotRecord snapshot(const SnapshotID& id) override;
     std::string appVersion() override { return version; }
+    std::optional<DeviceID> writer() override { return device; }
     std::vector<std::uint8_t> blob(const BlobID& id) override;
     bool contains(const BlobID& id) override {
         std::lock_guard lock(mutex_);

@@ -19,6 +19,16 @@
 namespace tandrel {
 namespace {
 
+// When `lock`'s holder started, placed on this computer's timeline at `now`: how long it
+// has held is read from its own two dates (renewed minus claimed), both written by its
+// clock, never one of them against this clock, which may be a day apart from it. A record
+// whose renewal is dated before its claim has held for no time.
+Date heldSince(const RepositoryLock& lock, Date now) {
+    const double heldFor = lock.heartbeatAt.timeIntervalSinceReferenceDate -
+                           lock.acquiredAt.timeIntervalSinceReferenceDate;
+    return heldFor > 0 ? now.addingTimeInterval(-heldFor) : now;
+}
+
 std::string newClaimID() {
     std::array<std::uint8_t, 16> bytes{};
     SecureRandom::fill(bytes);
@@ -136,6 +146,9 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
     }
     RepositoryLock::Verdict verdict =
         RepositoryLock::evaluate(existing, deviceHex_, unchangedFor, timing_.staleAfter);
+    // The holder's dates are its clock's: how long it has held is told on this one.
+    if (verdict.kind() == RepositoryLock::Verdict::Kind::heldBy)
+        verdict = RepositoryLock::Verdict::heldBy(verdict.device(), heldSince(*existing, now));
     if (!verdict.mayWrite()) return refused(verdict);
 
     Held claim;
@@ -175,7 +188,7 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
     // Another writer's record stands: it holds the lock.
     if (back.lock) {
         return refused(
-            RepositoryLock::Verdict::heldBy(back.lock->deviceName, back.lock->acquiredAt));
+            RepositoryLock::Verdict::heldBy(back.lock->deviceName, heldSince(*back.lock, now)));
     }
     return refused(RepositoryLock::Verdict::heldBy(localized("another computer"), now));
 }

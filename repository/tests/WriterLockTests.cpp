@@ -77,7 +77,8 @@ TEST_F(WriterLockTest, ALeftoverLockOfThisDeviceIsTakenAtOnceAsANewClaim) {
 
 // Another claim's record is taken over once this computer has seen exactly the same
 // record for over five minutes by its own clock, whatever the record's dates say: a
-// holder whose clock runs ahead or behind is neither taken at once nor never.
+// holder whose clock runs ahead or behind is neither taken at once nor never, nor said to
+// have held for a day.
 TEST_F(WriterLockTest, AnotherClaimIsTakenOverOnlyAfterFiveMinutesSeenUnchanged) {
     const struct {
         const char* name;
@@ -92,9 +93,11 @@ TEST_F(WriterLockTest, AnotherClaimIsTakenOverOnlyAfterFiveMinutesSeenUnchanged)
         const RepositoryLock theirs =
             held(otherDevice, start, now.addingTimeInterval(-each.heartbeatAge), "feed");
         store(theirs);
-        EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("Studio", start)) << each.name;
+        // It has held for 10 seconds by its own clock, whatever this clock says.
+        const Date since = now.addingTimeInterval(-10);
+        EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("Studio", since)) << each.name;
         elapsed += RepositoryLock::staleAfter;
-        EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("Studio", start)) << each.name;
+        EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("Studio", since)) << each.name;
         EXPECT_EQ(stored(), theirs) << each.name;
         elapsed += 0.001;
         EXPECT_EQ(lock.claim("Laptop", now), Verdict::takenOver("Studio")) << each.name;

@@ -133,6 +133,9 @@ struct SnapshotRow {
     // The first few as the backup kept them, with their kind and reason; nothing for a
     // backup that did not keep them.
     std::optional<std::vector<UnreadableFiles::Item>> unreadableItems{};
+    // Made by this computer (or by one that did not say which); another computer sharing
+    // the backup makes its own runs, which say nothing of this computer's files.
+    bool ofThisComputer = true;
 
     // The flags this version knows, in order (repeats kept).
     std::vector<SnapshotFlag> known() const;

@@ -203,6 +203,8 @@ public:
     // The identity under which this machine writes into a repository; the same in
     // every run (kept in the settings under deviceIDKey).
     const DeviceID& device() const { return device_.get(); }
+    // The files in the newest backup this computer made; 0 when it made none.
+    std::uint64_t filesInNewestBackup() const;
     TANDREL_TRACKED(bool, protectsWholeComputer, setProtectsWholeComputer, false)
     TANDREL_TRACKED(WholeComputer::Access, wholeComputerAccess, setWholeComputerAccess,
                     WholeComputer::Access::granted)
@@ -561,8 +563,10 @@ private:
     // remembered entry is at its place.
     std::optional<RememberedBackup> scheduledPlace(const std::string& id,
                                                    const StoredSchedule& stored) const;
-    // The newest backup the open backup's summary holds; nothing when it holds none.
+    // The newest backup this computer made that the open backup's summary holds; nothing
+    // when it holds none. Another computer's backups say nothing of this computer's files.
     std::optional<Date> newestBackup() const;
+    const SnapshotRow* newestOwnBackup() const;
     // The newest backup known at the place of `id` its schedule is of, when another place
     // of it is opened now (`place`, named as openPlace() names it): its schedule was that
     // place's until now.

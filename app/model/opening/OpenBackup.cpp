@@ -358,11 +358,22 @@ void ProtectionModel::refresh() {
     });
 }
 
-std::optional<Date> ProtectionModel::newestBackup() const {
-    std::optional<Date> newest;
+const SnapshotRow* ProtectionModel::newestOwnBackup() const {
+    const SnapshotRow* newest = nullptr;
     for (const auto& snapshot : summary_.snapshots)
-        if (!newest || snapshot.createdAt > *newest) newest = snapshot.createdAt;
+        if (snapshot.ofThisComputer && (!newest || snapshot.createdAt > newest->createdAt))
+            newest = &snapshot;
     return newest;
+}
+
+std::optional<Date> ProtectionModel::newestBackup() const {
+    const SnapshotRow* newest = newestOwnBackup();
+    return newest ? std::optional<Date>(newest->createdAt) : std::nullopt;
+}
+
+std::uint64_t ProtectionModel::filesInNewestBackup() const {
+    const SnapshotRow* newest = newestOwnBackup();
+    return newest ? newest->files : 0;
 }
 
 std::string ProtectionModel::placeName(const RememberedBackup& backup) {

@@ -10,6 +10,8 @@
 #include "storage/DestinationError.hpp"
 #include "storage/StorageServiceFailure.hpp"
 
+#include <algorithm>
+
 namespace tandrel::model {
 namespace {
 
@@ -58,6 +60,8 @@ ProtectionModel::Summary ProtectionModel::readSummary(Repository& repository,
         for (const auto& source : record.sources)
             row.sourcePaths.push_back(UTF8::repairing(source.path));
         row.flags = record.flags;
+        row.ofThisComputer = std::ranges::all_of(record.deviceID, [](auto b) { return b == 0; }) ||
+                             std::ranges::equal(record.deviceID, repository.deviceID().bytes());
         row.unreadable = record.stats.unreadableFiles;
         if (row.unreadable > 0) row.unreadableNames = unreadableNamesOf(repository, row.id);
         if (row.unreadable > 0) row.unreadableItems = record.unreadableItems();

@@ -179,6 +179,39 @@ TEST_F(BackupRunTest, BackUpNowCommitsASnapshotAndTellsItInOneLine) {
     EXPECT_TRUE(posted.empty());
 }
 
+TEST_F(BackupRunTest, AnotherComputersBackupIsNeitherThisComputersLastBackupNorItsProtection) {
+    backUp();
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+    const auto ownLast = model->timing().schedule().lastSuccess;
+    ASSERT_TRUE(ownLast);
+    EXPECT_EQ(model->filesInNewestBackup(), 3u);
+
+    // Another computer opens the same backup: the one backup there is not its own.
+    const auto destination = std::make_shared<LocalFolderDestination>(
+        DestinationID(UUID::random()), DestinationKind::localFolder(), folder / "backup",
+        std::nullopt, LocalFolderDestination::Preparation::readingOnly);
+    DeviceID::Bytes otherBytes{};
+    otherBytes.fill(0x42);
+    const DeviceID otherDevice(otherBytes);
+    const auto other = Repository::open(destination, repository->keys(), otherDevice, "test",
+                                        std::nullopt, Repository::Access::readWrite)
+                           .repository;
+    defaults.set(ProtectionModel::deviceIDKey, otherDevice.hex());
+    auto second = makeModel("/home/bob");
+    serve(*second);
+    second->useRepository(other, folder / "backup");
+    second->refresh();
+    EXPECT_EQ(second->summary().snapshots.size(), 1u);
+    EXPECT_FALSE(second->timing().schedule().lastSuccess);
+    EXPECT_EQ(second->filesInNewestBackup(), 0u);
+    EXPECT_NE(model::ModelStatus::headline(*second), model::ModelStatus::headline(*model));
+
+    // The computer that made it still counts it as its last backup, whoever reads after.
+    model->refresh();
+    EXPECT_EQ(model->timing().schedule().lastSuccess, ownLast);
+    EXPECT_EQ(model->filesInNewestBackup(), 3u);
+}
+
 TEST_F(BackupRunTest, SummaryLinesFollowTheStatistics) {
     struct Case {
         std::uint64_t files, bytesNew, unreadable, unstable;

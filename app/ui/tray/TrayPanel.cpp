@@ -24,8 +24,7 @@ TrayPanelState TrayPanelState::of(const model::ProtectionModel& model) {
         state.statusLine = *warning;
         state.statusIsWarning = true;
     } else {
-        const auto& snapshots = model.summary().snapshots;
-        const std::uint64_t files = snapshots.empty() ? 0 : snapshots.back().files;
+        const std::uint64_t files = model.filesInNewestBackup();
         state.statusLine =
             model.timing().schedule().standing(model.tick()).detail(files, model.tick());
     }
