@@ -195,8 +195,9 @@ public:
             connectComputer;
         // How other computers are found on the network, for pairing and for connecting.
         std::function<std::shared_ptr<ServiceDiscovery>()> discovery;
-        // Called on the worker before each replication of an update or an add, with the
-        // location's id; tests hold a copy there.
+        // Called on the worker before each replication of an update or an add, and before
+        // a Bring Back or a Let Go from a copy, with the location's id; tests hold a copy
+        // there.
         std::function<void(const UUID&)> beforeCopying;
     };
 
@@ -223,6 +224,22 @@ public:
     TANDREL_TRACKED(bool, lastFailed, setLastFailed, false)
     // What a running add is doing now, as a sentence; nothing while none runs.
     TANDREL_TRACKED(std::optional<std::string>, addingStep, setAddingStep, std::nullopt)
+public:
+    // A Bring Back or a Let Go that runs now: the copy it was started from, and what it
+    // does, as a sentence shown in that copy's row instead of the ways on.
+    struct ChangeFromCopy {
+        Location from;
+        std::string sentence;
+        friend bool operator==(const ChangeFromCopy&, const ChangeFromCopy&) = default;
+    };
+    TANDREL_TRACKED(std::optional<ChangeFromCopy>, changingFrom, setChangingFrom, std::nullopt)
+
+public:
+    // The running change from a copy when it was started from the place `location` names.
+    const ChangeFromCopy* changeRunningAt(const Location& location) const {
+        return changingFrom_ && samePlace(changingFrom_->from, location) ? &*changingFrom_
+                                                                         : nullptr;
+    }
 
 public:
     Services& services() { return services_; }
@@ -371,6 +388,7 @@ Q_SIGNALS:
     void rotationChanged();
     void lastFailedChanged();
     void addingStepChanged();
+    void changingFromChanged();
 
 public:
     // The keyring accounts of the logins the saved copies of the backup take (WebDAV
