@@ -204,6 +204,9 @@ public:
     // The settings keys of the two records, followed by the repository ID.
     static constexpr std::string_view listKey = "locations.";
     static constexpr std::string_view rotationKey = "rotation.";
+    // The places the person removed from the list, followed by the repository ID: a place
+    // the backup was opened at before is not listed again as a copy at the next opening.
+    static constexpr std::string_view removedKey = "removedLocations.";
     // A copy measures its speed only when it moved more than this, for longer than this.
     static constexpr std::int64_t leastBytesForSpeed = 4'000'000;
     static constexpr double leastSecondsForSpeed = 0.5;
@@ -404,6 +407,10 @@ private:
     // from any thread.
     std::vector<Location> savedFolderCopies(const std::string& repositoryID,
                                             const std::string& primaryPath) const;
+    // The places removed from the list of the backup, as saved; from any thread.
+    std::vector<Location> removedPlaces(const std::string& repositoryID) const;
+    // Keeps `place` among the removed ones, or, `removed` false, lets it be listed again.
+    void keepRemoved(const Location& place, bool removed);
     // Takes the volume that holds a folder place now, when it can be read.
     void withVolumeNow(Location& place) const;
     // The places of `otherPlaces` that are neither the primary at `primaryPath` nor in
