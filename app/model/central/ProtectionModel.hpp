@@ -592,9 +592,11 @@ private:
     struct HeldClaim;
     std::string deviceName() const;
     // Runs `change` on the open backup on a worker; once it changed the main location,
-    // reads the backup again and updates the copies. Its sentence, or the failure's,
-    // becomes the locations' last message.
-    void changeFromCopy(std::function<std::string(Repository&)> change);
+    // reads the backup again and updates the copies. While it runs, the locations name it
+    // with `working` for the copy `from`, and no second change starts. Its sentence, or
+    // the failure's, becomes the locations' last message.
+    void changeFromCopy(const Locations::Location& from, std::string working,
+                        std::function<std::string(Repository&)> change);
     std::optional<RunInputs> runInputs();
     std::int64_t estimatedSize(const RunInputs& inputs, std::stop_token stop = {}) const;
     bool claimWriting(RunInputs& inputs);

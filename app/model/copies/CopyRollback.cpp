@@ -29,36 +29,46 @@ std::string broughtBackSentence(const Replicator::BroughtBack& brought, const st
 void ProtectionModel::bringBackFrom(const Locations::Location& from) {
     const std::string device = deviceName();
     const Date now = Date::repositoryNow(environment_.clock);
-    changeFromCopy([this, from, device, now](Repository& repository) {
-        return broughtBackSentence(
-            Replicator().bringBack(repository, locations_->readingOnly(from), device, now),
-            from.title());
-    });
+    changeFromCopy(
+        from, localized("Bringing back what only %@ holds...", {from.title()}),
+        [this, from, device, now](Repository& repository) {
+            return broughtBackSentence(
+                Replicator().bringBack(repository, locations_->readingOnly(from), device, now),
+                from.title());
+        });
 }
 
 void ProtectionModel::letGoWhatOnlyCopyHolds(const Locations::Location& from) {
     const std::string device = deviceName();
     const Date now = Date::repositoryNow(environment_.clock);
-    changeFromCopy([this, from, device, now](Repository& repository) {
-        const std::int64_t letGo =
-            Replicator().letGo(repository, *locations_->readingOnly(from), device, now);
-        // Other copies may hold the same versions; each of them follows this backup too.
-        return letGo > 0 ? localized("Let go of %@ that this backup lacked; every copy follows it.",
-                                     {Phrasing::count(letGo, "backup")})
-                         : localized("This backup now goes on from its own state; %@ follows it.",
-                                     {from.title()});
-    });
+    changeFromCopy(
+        from, localized("Letting go of what only %@ holds...", {from.title()}),
+        [this, from, device, now](Repository& repository) {
+            const std::int64_t letGo =
+                Replicator().letGo(repository, *locations_->readingOnly(from), device, now);
+            // Other copies may hold the same versions; each of them follows this backup too.
+            return letGo > 0
+                       ? localized("Let go of %@ that this backup lacked; every copy follows it.",
+                                   {Phrasing::count(letGo, "backup")})
+                       : localized("This backup now goes on from its own state; %@ follows it.",
+                                   {from.title()});
+        });
 }
 
-void ProtectionModel::changeFromCopy(std::function<std::string(Repository&)> change) {
+void ProtectionModel::changeFromCopy(const Locations::Location& from, std::string working,
+                                     std::function<std::string(Repository&)> change) {
     const auto repository = repository_;
     const auto keys = keys_;
-    if (!repository || !keys) return;
+    // One change of the main location's list at a time: a second press while one runs
+    // would only wait for the lock and then work from what the first left.
+    if (!repository || !keys || locations_->changingFrom()) return;
     const std::string forRepository = summary_.repositoryID;
-    errands_.run([this, repository, keys, forRepository, change = std::move(change)] {
+    locations_->setChangingFrom(Locations::ChangeFromCopy{from, std::move(working)});
+    errands_.run([this, repository, keys, forRepository, id = from.id, change = std::move(change)] {
         std::string sentence;
         bool changed = false;
         try {
+            if (const auto& before = locations_->services().beforeCopying) before(id);
             sentence = change(*repository);
             changed = true;
         } catch (const ModelGone&) {
@@ -78,6 +88,7 @@ void ProtectionModel::changeFromCopy(std::function<std::string(Repository&)> cha
             locations_->updateAllNow(repository, keys, true, forRepository);
         }
         gate_.call([&] {
+            locations_->setChangingFrom(std::nullopt);
             if (repository_ != repository) return;
             locations_->setLastMessage(sentence);
             locations_->setLastFailed(!changed);

@@ -22,7 +22,10 @@ Locations::FolderLook Locations::lookBeforeShowing(const std::string& repository
     std::vector<Location> otherFolders;
     for (const Location& place : otherPlaces)
         if (!place.isRemote()) otherFolders.push_back(place);
-    for (Location& place : unlistedPlaces(otherFolders, primaryPath, folders)) {
+    auto known = folders;
+    for (Location& removed : removedPlaces(repositoryID))
+        known.push_back(std::move(removed));
+    for (Location& place : unlistedPlaces(otherFolders, primaryPath, known)) {
         withVolumeNow(place);
         folders.push_back(std::move(place));
     }

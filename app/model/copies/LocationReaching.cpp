@@ -391,6 +391,8 @@ void Locations::applyAdded(Location location, const std::optional<ReplicationRep
     list.push_back(location);
     setLocations(std::move(list));
     remember();
+    // Added again by the person: listed at each opening as any other copy.
+    keepRemoved(location, false);
     if (report->packsCopied != 0) {
         setLastMessage(
             localized("Copied %@, %@.", {Phrasing::count(report->packsCopied, "piece"),
@@ -409,7 +411,12 @@ void Locations::dismissFailure(std::optional<std::string> shown) {
 
 void Locations::remove(const Location& location) {
     auto list = locations_;
-    std::erase_if(list, [&](const Location& listed) { return listed.id == location.id; });
+    const auto removed = std::find_if(
+        list.begin(), list.end(), [&](const Location& listed) { return listed.id == location.id; });
+    if (removed == list.end()) return;
+    // Nothing stored at the place is touched: it is only no longer this computer's copy.
+    if (!removed->isPrimary()) keepRemoved(*removed, true);
+    list.erase(removed);
     setLocations(std::move(list));
     remember();
 }

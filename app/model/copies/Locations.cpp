@@ -344,7 +344,11 @@ void Locations::load(const std::string& repositoryID, const std::string& primary
     // with the others, so opening the backup elsewhere never loses the place that was
     // its main location (an update then never writes over what only it holds). A stored
     // list that does not read as one is left as it stands.
-    auto added = unlistedPlaces(otherPlaces, primaryPath, list);
+    // One the person removed stays removed: that was this computer's choice.
+    auto known = list;
+    for (Location& removed : removedPlaces(repositoryID))
+        known.push_back(std::move(removed));
+    auto added = unlistedPlaces(otherPlaces, primaryPath, known);
     for (Location& place : added) {
         place.id = UUID::random();
         place.state = State::unknown();
@@ -410,6 +414,47 @@ void Locations::remember() {
         defaults_.set(std::string(listKey) + repositoryID_, saved);
     } catch (const std::exception&) {
         // Not kept: the list stays as it is in memory, and the next change tries again.
+    }
+}
+
+std::vector<Locations::Location> Locations::removedPlaces(const std::string& repositoryID) const {
+    std::vector<Location> places;
+    const auto stored = defaults_.value(std::string(removedKey) + repositoryID);
+    if (!stored || !stored->is_array()) return places;
+    for (const auto& entry : *stored) {
+        try {
+            auto decoded = SettingsJSON::decoding(entry).decode<Remembered>();
+            Location place = Location::folder(std::move(decoded.path));
+            place.volume = std::move(decoded.volume);
+            place.objectStore = std::move(decoded.objectStore);
+            place.webdav = std::move(decoded.webdav);
+            place.mac = std::move(decoded.mac);
+            places.push_back(std::move(place));
+        } catch (const std::exception&) {
+            // An entry that cannot be read keeps nothing away.
+        }
+    }
+    return places;
+}
+
+void Locations::keepRemoved(const Location& place, bool removed) {
+    auto places = removedPlaces(repositoryID_);
+    const auto sameAs = [&](const Location& other) { return samePlace(place, other); };
+    const bool listed = std::any_of(places.begin(), places.end(), sameAs);
+    if (listed == removed) return;
+    std::erase_if(places, sameAs);
+    if (removed) places.push_back(place);
+    try {
+        JSON saved = JSON::array();
+        // Where the place is, and no secret or state: the login stays in the keyring.
+        for (const Location& kept : places)
+            saved.push_back(SettingsJSON::encoding().encode(
+                Remembered{kept.path, kept.volume, kept.objectStore, kept.webdav, kept.mac,
+                           std::nullopt, std::nullopt, std::nullopt}));
+        defaults_.set(std::string(removedKey) + repositoryID_,
+                      places.empty() ? JSON(nullptr) : saved);
+    } catch (const std::exception&) {
+        // Not kept: the place may be listed again at the next opening, as before.
     }
 }
 

@@ -195,14 +195,18 @@ public:
             connectComputer;
         // How other computers are found on the network, for pairing and for connecting.
         std::function<std::shared_ptr<ServiceDiscovery>()> discovery;
-        // Called on the worker before each replication of an update or an add, with the
-        // location's id; tests hold a copy there.
+        // Called on the worker before each replication of an update or an add, and before
+        // a Bring Back or a Let Go from a copy, with the location's id; tests hold a copy
+        // there.
         std::function<void(const UUID&)> beforeCopying;
     };
 
     // The settings keys of the two records, followed by the repository ID.
     static constexpr std::string_view listKey = "locations.";
     static constexpr std::string_view rotationKey = "rotation.";
+    // The places the person removed from the list, followed by the repository ID: a place
+    // the backup was opened at before is not listed again as a copy at the next opening.
+    static constexpr std::string_view removedKey = "removedLocations.";
     // A copy measures its speed only when it moved more than this, for longer than this.
     static constexpr std::int64_t leastBytesForSpeed = 4'000'000;
     static constexpr double leastSecondsForSpeed = 0.5;
@@ -223,6 +227,22 @@ public:
     TANDREL_TRACKED(bool, lastFailed, setLastFailed, false)
     // What a running add is doing now, as a sentence; nothing while none runs.
     TANDREL_TRACKED(std::optional<std::string>, addingStep, setAddingStep, std::nullopt)
+public:
+    // A Bring Back or a Let Go that runs now: the copy it was started from, and what it
+    // does, as a sentence shown in that copy's row instead of the ways on.
+    struct ChangeFromCopy {
+        Location from;
+        std::string sentence;
+        friend bool operator==(const ChangeFromCopy&, const ChangeFromCopy&) = default;
+    };
+    TANDREL_TRACKED(std::optional<ChangeFromCopy>, changingFrom, setChangingFrom, std::nullopt)
+
+public:
+    // The running change from a copy when it was started from the place `location` names.
+    const ChangeFromCopy* changeRunningAt(const Location& location) const {
+        return changingFrom_ && samePlace(changingFrom_->from, location) ? &*changingFrom_
+                                                                         : nullptr;
+    }
 
 public:
     Services& services() { return services_; }
@@ -371,6 +391,7 @@ Q_SIGNALS:
     void rotationChanged();
     void lastFailedChanged();
     void addingStepChanged();
+    void changingFromChanged();
 
 public:
     // The keyring accounts of the logins the saved copies of the backup take (WebDAV
@@ -386,6 +407,10 @@ private:
     // from any thread.
     std::vector<Location> savedFolderCopies(const std::string& repositoryID,
                                             const std::string& primaryPath) const;
+    // The places removed from the list of the backup, as saved; from any thread.
+    std::vector<Location> removedPlaces(const std::string& repositoryID) const;
+    // Keeps `place` among the removed ones, or, `removed` false, lets it be listed again.
+    void keepRemoved(const Location& place, bool removed);
     // Takes the volume that holds a folder place now, when it can be read.
     void withVolumeNow(Location& place) const;
     // The places of `otherPlaces` that are neither the primary at `primaryPath` nor in

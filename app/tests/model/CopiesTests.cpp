@@ -821,6 +821,65 @@ TEST_F(CopiesTest, ACopyOpenedAsTheBackupListsTheOriginalAsACopyAndLosesNoPlace)
         (std::map<std::string, std::size_t>{{primary, 2 + 3 + 4}, {copy, 2 + 3}, {second, 2 + 3}}));
 }
 
+// A place the backup was opened at before, removed from the list, stays removed at each
+// opening after: listed again only when the person adds it again. The remembered places
+// all stay, and nothing stored at the removed place is touched.
+TEST_F(CopiesTest, ARemovedFormerMainLocationStaysRemovedUntilAddedAgain) {
+    const std::string primary = folder / "backup";
+    const std::string copy = folder / "Copies/First";
+    model->addLocation(copy);
+    waitForCopies();
+    ASSERT_NE(named(copy), nullptr) << locations().lastMessage().value_or("");
+    const auto listedPaths = [&] {
+        std::vector<std::string> listed;
+        for (const auto& location : locations().locations())
+            listed.push_back(location.path);
+        return listed;
+    };
+    const auto rememberedPaths = [&] {
+        std::vector<std::string> places;
+        for (const auto& backup : remembered.all())
+            places.push_back(backup.path);
+        std::sort(places.begin(), places.end());
+        return places;
+    };
+    const auto startAt = [&](const std::string& place) {
+        model = quietModel();
+        prepareModel();
+        openFolder(place, recoveryKey);
+        ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    };
+    openFolder(copy, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    ASSERT_EQ(listedPaths(), (std::vector<std::string>{copy, primary}));
+    const std::size_t filesAtPrimary = std::distance(fs::recursive_directory_iterator(primary),
+                                                     fs::recursive_directory_iterator());
+
+    locations().remove(*named(primary));
+    EXPECT_EQ(listedPaths(), (std::vector<std::string>{copy}));
+    // Opened again here, and after a restart: the removal holds, and every remembered
+    // place is still remembered.
+    openFolder(copy, recoveryKey);
+    ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open) << failure();
+    EXPECT_EQ(listedPaths(), (std::vector<std::string>{copy}));
+    startAt(copy);
+    EXPECT_EQ(listedPaths(), (std::vector<std::string>{copy}));
+    EXPECT_EQ(rememberedPaths(), (std::vector<std::string>{primary, copy}));
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(primary),
+                            fs::recursive_directory_iterator()),
+              static_cast<std::ptrdiff_t>(filesAtPrimary));
+
+    // Added again by the person, it is listed again at each opening.
+    model->addLocation(primary);
+    waitForCopies();
+    ASSERT_NE(named(primary), nullptr) << locations().lastMessage().value_or("");
+    locations().remove(*named(primary));
+    model->addLocation(primary);
+    waitForCopies();
+    startAt(copy);
+    EXPECT_EQ(listedPaths(), (std::vector<std::string>{copy, primary}));
+}
+
 // Each remembered place of one backup says what is known of that place, never what
 // another holds: the place opened last stands by the backup's schedule, another by the
 // newest backup known there; a read-back of one place is not shown for another. Two

@@ -20,8 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <unordered_map>
 
@@ -225,8 +228,36 @@ TEST_P(CopyWaysOn, ThePressedWayOnLeavesEveryPlaceListingAndRestoringWhatItSaid)
         EXPECT_EQ(openedAt(copyFolder)->snapshotIDs(), onCopy);
         agree = true;
     }
+    // While it runs, the copy's row and the panel say that it works and offer neither way
+    // again; a second press of the records' button starts nothing.
+    std::promise<void> release;
+    auto goOn = release.get_future().share();
+    std::atomic<bool> held = false;
+    model->locations().services().beforeCopying = [&, goOn](const UUID&) {
+        if (held.exchange(true)) return;
+        goOn.wait_for(std::chrono::minutes(1));
+    };
     visibleButton(button)->click();
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+    settleEvents();
+    const QString working = c.way == Way::bringBack
+                                ? QStringLiteral("Bringing back what only Folder holds...")
+                                : QStringLiteral("Letting go of what only Folder holds...");
+    EXPECT_EQ(panelText(), c.where == Where::overviewPanel ? working : QString());
+    showLocations();
+    EXPECT_EQ(rowSentences(),
+              (QStringList{QStringLiteral("This is where backups are written"), working}));
+    EXPECT_EQ(visibleButton("bringBackButton"), nullptr);
+    EXPECT_EQ(visibleButton("letGoButton"), nullptr);
+    savePicture(window.get(), QStringLiteral("ways-on-running-") + QString::fromLatin1(c.name));
+    if (c.where == Where::overviewPanel) {
+        showPane(views::Pane::overview());
+        EXPECT_EQ(panelText(), working);
+    }
+    model->bringBackFrom(copy());
+    release.set_value();
     waitForCopies();
+    EXPECT_FALSE(model->locations().changingFrom());
     savePicture(window.get(), QStringLiteral("ways-on-after-") + QString::fromLatin1(c.name));
 
     // After: the copy is current, nothing names the roll-back, and the message says what

@@ -80,8 +80,8 @@ LocationsSection::LocationsSection(const PaneContext& context, QWidget* parent)
     Model& model = context_.model;
     model::Locations& locations = model.locations();
     using L = model::Locations;
-    for (auto signal :
-         {&L::locationsChanged, &L::isWorkingChanged, &L::lastMessageChanged, &L::rotationChanged})
+    for (auto signal : {&L::locationsChanged, &L::isWorkingChanged, &L::lastMessageChanged,
+                        &L::rotationChanged, &L::changingFromChanged})
         connect(&locations, signal, this, &LocationsSection::redraw);
     using M = model::Maintenance;
     for (auto signal : {&M::damageFoundChanged, &M::repairPlanChanged, &M::repairSummaryChanged})
@@ -156,11 +156,14 @@ QWidget* LocationsSection::locationRow(const Location& location, std::int64_t co
             lock->setObjectName(QStringLiteral("locationObjectLock"));
             texts->addWidget(lock);
         }
+    // A Bring Back or a Let Go from this copy says that it works, and offers neither
+    // again, until its outcome is there.
+    const auto* running = context_.model.locations().changeRunningAt(location);
     auto* sentence =
-        new Sentence(qt(location.sentence()), FontRole::callout,
-                     location.state.isSettled() ? secondaryColour() : attentionColour());
+        new Sentence(qt(running ? running->sentence : location.sentence()), FontRole::callout,
+                     location.state.isSettled() || running ? secondaryColour() : attentionColour());
     sentence->setObjectName(QStringLiteral("locationState"));
-    if (kind == Kind::primaryOlder) {
+    if (kind == Kind::primaryOlder && !running) {
         // The ways on from a main location put back to an older state of itself: what
         // only this copy holds comes back into it, or goes by the person's choice. The
         // long sentence and its two buttons take the row's width under the name, so

@@ -234,6 +234,11 @@ void drawWarnings(const PaneContext& context, QVBoxLayout* column) {
     // state says so, with the two ways on.
     for (const auto& copy : model.locations().locations()) {
         if (copy.state.kind() != model::Locations::Location::State::Kind::primaryOlder) continue;
+        if (const auto* running = model.locations().changeRunningAt(copy)) {
+            add(warningPanel(qt(running->sentence), "arrow.triangle.2.circlepath", {}),
+                "primaryOlderPanel");
+            continue;
+        }
         const auto [bringBack, letGo] = copyWaysOnButtons(context, copy);
         prominent(bringBack);
         add(warningPanel(qt(model::ModelStatus::primaryOlderSentence(copy)),
@@ -246,6 +251,7 @@ void drawWarnings(const PaneContext& context, QVBoxLayout* column) {
             if (copy.isPrimary()) continue;
             auto* fromCopy = smallButton(qt(localized("Bring Back From %@", {copy.title()})),
                                          "bringBackRecordsButton");
+            fromCopy->setEnabled(!model.locations().changingFrom());
             QObject::connect(fromCopy, &QPushButton::clicked, &model,
                              [&model, copy] { model.bringBackFrom(copy); });
             actions.push_back(fromCopy);
@@ -312,8 +318,9 @@ WarningPanels::WarningPanels(const PaneContext& context, QWidget* parent)
                         &Model::powerWarningChanged, &Model::windowWarningChanged,
                         &Model::locationOfAnotherAccountChanged, &Model::summaryChanged})
         connect(&context.model, signal, this, &WarningPanels::redraw);
-    connect(&context.model.locations(), &model::Locations::locationsChanged, this,
-            &WarningPanels::redraw);
+    for (auto signal :
+         {&model::Locations::locationsChanged, &model::Locations::changingFromChanged})
+        connect(&context.model.locations(), signal, this, &WarningPanels::redraw);
     drawNow();
 }
 
