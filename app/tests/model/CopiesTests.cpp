@@ -843,6 +843,11 @@ TEST_F(CopiesTest, ARemovedFormerMainLocationStaysRemovedUntilAddedAgain) {
         std::sort(places.begin(), places.end());
         return places;
     };
+    const auto bothPlaces = [&] {
+        std::vector<std::string> both{primary, copy};
+        std::sort(both.begin(), both.end());
+        return both;
+    }();
     const auto startAt = [&](const std::string& place) {
         model = quietModel();
         prepareModel();
@@ -864,7 +869,7 @@ TEST_F(CopiesTest, ARemovedFormerMainLocationStaysRemovedUntilAddedAgain) {
     EXPECT_EQ(listedPaths(), (std::vector<std::string>{copy}));
     startAt(copy);
     EXPECT_EQ(listedPaths(), (std::vector<std::string>{copy}));
-    EXPECT_EQ(rememberedPaths(), (std::vector<std::string>{primary, copy}));
+    EXPECT_EQ(rememberedPaths(), bothPlaces);
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(primary),
                             fs::recursive_directory_iterator()),
               static_cast<std::ptrdiff_t>(filesAtPrimary));
