@@ -36,6 +36,7 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -979,6 +980,20 @@ TEST_F(ProgramTest, whatAnotherAccountMakesFirstStopsNoStartAndLetsNoSecondRun) 
     }
 }
 
+// Whether `account` may run the program where the build put it: a checkout below a folder
+// closed to others (root's home, a private temporary folder) keeps every other account out.
+static bool runnableBy(uid_t account, const char* program) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(account) != 0 || ::setuid(account) != 0)
+            ::_exit(2);
+        ::_exit(::access(program, X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 // Where every folder the claim could use is another account's or reached through one, no
 // instance runs, and the start names the folder at fault, whose it is, the link of the
 // person's own that leads there, and what the person can do without the other account:
@@ -988,6 +1003,10 @@ TEST_F(ProgramTest, aStartWithNoFolderOfItsOwnNamesTheFolderAtFaultAndAWayOn) {
     if (::geteuid() != 0) GTEST_SKIP() << "Only the superuser can act for two accounts.";
     namespace fs = std::filesystem;
     constexpr uid_t ordinary = 4242;
+    if (!runnableBy(ordinary, TANDREL_PROGRAM))
+        GTEST_SKIP() << "Another account cannot run the program at " << TANDREL_PROGRAM
+                     << ", since a folder above the build is closed to others, so a start as "
+                        "an ordinary account cannot be tried from this checkout.";
     const fs::path root = home.path().toStdString();
     ASSERT_EQ(::chown(root.c_str(), ordinary, ordinary), 0);
     QTemporaryDir sharedFolder;
