@@ -33,17 +33,20 @@ void KeyringSecretStore::save(const std::string& secret, const std::string& acco
 void KeyringSecretStore::save(const std::string& secret, const std::string& account,
                               std::stop_token stop) {
     const SecretServiceKeyring keyring(std::string(schemaName), timeout_);
-    try {
-        keyring.clear(query(service, account), false, stop);
-    } catch (const KeyringError&) {
-        // No item to delete is normal; a keyring that is away fails the store below.
-    }
+    // The store replaces the item of the default collection in one step, so that a save
+    // refused or given up leaves the secret it was to replace; only once the new one is
+    // kept do the store's older items in other collections go.
     try {
         keyring.store(
             query(service, account), account + " (" + service + ")",
             std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()), stop);
     } catch (const KeyringError& error) {
         throw StoreError::couldNotSave(error.code(), error.message());
+    }
+    try {
+        keyring.clearOutsideDefault(query(service, account), stop);
+    } catch (const KeyringError&) {
+        // The new secret is kept; an older item left elsewhere is replaced at the next save.
     }
 }
 

@@ -52,7 +52,8 @@ public:
     explicit KeyringSecretStore(std::string service,
                                 std::chrono::milliseconds timeout = defaultTimeout);
 
-    // Removes the old item first; throws StoreError when the new one is refused.
+    // Replaces the old item only once the new one is kept; throws StoreError when the
+    // new one is refused, and the old one is then still there.
     void save(const std::string& secret, const std::string& account) override;
     std::optional<std::string> secret(const std::string& account) const override;
     // Looks first, within `answerTimeout`, without a prompt: a locked keyring or one

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 namespace tandrel {
 namespace {
@@ -206,6 +208,48 @@ SessionBus connect(Call& call) {
     return bus;
 }
 
+// One method of the keyring's own objects, called over `bus`; its answer, to be released
+// by the caller.
+GVariant* callKeyring(Call& call, GDBusConnection* bus, const char* object, const char* interface,
+                      const char* method, GVariant* parameters, const GVariantType* answer,
+                      std::chrono::milliseconds timeout) {
+    Completion* step = call.step();
+    g_dbus_connection_call(bus, "org.freedesktop.secrets", object, interface, method, parameters,
+                           answer, G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout.count()),
+                           call.cancellable(), Call::callback, step);
+    const Result result(call.wait(step));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(bus, result.get(), &error);
+    call.check(error);
+    return reply;
+}
+
+// The paths of the items of the schema with the attributes, unlocked ones and locked ones.
+std::vector<std::string> itemsOf(Call& call, GDBusConnection* bus, const std::string& schemaName,
+                                 const SecretServiceKeyring::Attributes& attributes,
+                                 std::chrono::milliseconds timeout) {
+    GVariantBuilder query;
+    g_variant_builder_init(&query, G_VARIANT_TYPE("a{ss}"));
+    for (const auto& [name, value] : attributes)
+        g_variant_builder_add(&query, "{ss}", name.c_str(), value.c_str());
+    g_variant_builder_add(&query, "{ss}", "xdg:schema", schemaName.c_str());
+    GVariant* answer = callKeyring(
+        call, bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+        g_variant_new("(a{ss})", &query), G_VARIANT_TYPE("(aoao)"), timeout);
+    std::vector<std::string> paths;
+    for (gsize list = 0; list < 2; ++list) {
+        GVariant* found = g_variant_get_child_value(answer, list);
+        for (gsize i = 0; i < g_variant_n_children(found); ++i) {
+            const gchar* path = nullptr;
+            g_variant_get_child(found, i, "&o", &path);
+            paths.emplace_back(path);
+        }
+        g_variant_unref(found);
+    }
+    g_variant_unref(answer);
+    return paths;
+}
+
 }  // namespace
 
 SecretServiceKeyring::SecretServiceKeyring(std::string schemaName,
@@ -268,16 +312,9 @@ SecretServiceKeyring::Presence SecretServiceKeyring::presence(const Attributes& 
     for (const auto& [name, value] : attributes)
         g_variant_builder_add(&query, "{ss}", name.c_str(), value.c_str());
     g_variant_builder_add(&query, "{ss}", "xdg:schema", schemaName_.c_str());
-    Completion* step = call.step();
-    g_dbus_connection_call(bus.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                           "org.freedesktop.Secret.Service", "SearchItems",
-                           g_variant_new("(a{ss})", &query), G_VARIANT_TYPE("(aoao)"),
-                           G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout_.count()),
-                           call.cancellable(), Call::callback, step);
-    const Result result(call.wait(step));
-    GError* error = nullptr;
-    GVariant* answer = g_dbus_connection_call_finish(bus.get(), result.get(), &error);
-    call.check(error);
+    GVariant* answer = callKeyring(
+        call, bus.get(), "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+        "SearchItems", g_variant_new("(a{ss})", &query), G_VARIANT_TYPE("(aoao)"), timeout_);
     GVariant* unlocked = nullptr;
     GVariant* locked = nullptr;
     g_variant_get(answer, "(@ao@ao)", &unlocked, &locked);
@@ -304,6 +341,28 @@ void SecretServiceKeyring::clear(const Attributes& attributes, bool ofAnySchema,
         secret_password_clear_finish(result.get(), &error);
         call.check(error);
     });
+}
+
+void SecretServiceKeyring::clearOutsideDefault(const Attributes& attributes,
+                                               std::stop_token stop) const {
+    Call call(timeout_, std::move(stop));
+    const SessionBus bus = connect(call);
+    GVariant* alias =
+        callKeyring(call, bus.get(), "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                    "ReadAlias", g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), timeout_);
+    const gchar* path = nullptr;
+    g_variant_get(alias, "(&o)", &path);
+    const std::string collection = path;
+    g_variant_unref(alias);
+    // With no default collection no store was made, and every item is kept.
+    if (collection == "/") return;
+    const std::string within = collection + "/";
+    for (const std::string& item : itemsOf(call, bus.get(), schemaName_, attributes, timeout_)) {
+        if (item.starts_with(within)) continue;
+        // A deletion that asks for a prompt is not followed: that item stays.
+        g_variant_unref(callKeyring(call, bus.get(), item.c_str(), "org.freedesktop.Secret.Item",
+                                    "Delete", nullptr, G_VARIANT_TYPE("(o)"), timeout_));
+    }
 }
 
 }  // namespace tandrel

@@ -59,6 +59,10 @@ public:
     // Removes the items with the attributes: of this schema, or of any schema.
     // Throws KeyringError.
     void clear(const Attributes& attributes, bool ofAnySchema, std::stop_token stop = {}) const;
+    // Removes the items of this schema with the attributes that are in another collection
+    // than the default one, which a store does not replace; an item that would need the
+    // person to unlock its collection is left. Throws KeyringError.
+    void clearOutsideDefault(const Attributes& attributes, std::stop_token stop = {}) const;
 
 private:
     std::string schemaName_;

@@ -161,6 +161,113 @@ TEST_F(KeyringSecretStoreTest, AKeyringThatDoesNotAnswerInTimeRefusesTheSave) {
     EXPECT_EQ(store.secret("account"), "later");
 }
 
+// An item of the store's left in another of the keyring's collections, as one is after
+// the person chose another default collection, is replaced by the next save: reading
+// never finds the older secret again.
+TEST_F(KeyringSecretStoreTest, ASaveReplacesTheStoresItemInAnotherCollection) {
+    GError* error = nullptr;
+    SecretSchema* own = secret_schema_new(KeyringSecretStore::schemaName.data(), SECRET_SCHEMA_NONE,
+                                          "account", SECRET_SCHEMA_ATTRIBUTE_STRING, "service",
+                                          SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+    const bool stored = secret_password_store_sync(
+        own, "/org/freedesktop/secrets/collection/session", "left in another collection",
+        "the older list", nullptr, &error, "account", "paired-devices", "service", service.c_str(),
+        nullptr);
+    secret_schema_unref(own);
+    ASSERT_TRUE(stored) << error->message;
+    ASSERT_EQ(itemCount("paired-devices"), 1);
+    store.save("the new list", "paired-devices");
+    EXPECT_EQ(itemCount("paired-devices"), 1);
+    EXPECT_EQ(store.secret("paired-devices"), "the new list");
+    store.forget("paired-devices");
+}
+
+// The keyring's own service, asked directly; nothing when it refused.
+GVariant* askService(const char* method, GVariant* parameters) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return nullptr;
+    }
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                    "org.freedesktop.Secret.Service", method, parameters, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+        ADD_FAILURE() << method << ": " << error->message;
+        g_error_free(error);
+    }
+    return reply;
+}
+
+// Where the keyring's default collection is: the path its alias names.
+std::string defaultCollection() {
+    GVariant* reply = askService("ReadAlias", g_variant_new("(s)", "default"));
+    if (reply == nullptr) return {};
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    std::string collection = path;
+    g_variant_unref(reply);
+    return collection;
+}
+
+void setDefaultCollection(const std::string& path) {
+    if (GVariant* reply = askService("SetAlias", g_variant_new("(so)", "default", path.c_str())))
+        g_variant_unref(reply);
+}
+
+// The keyring with no default collection for as long as it lives, so that it refuses
+// every new item of a store while it still finds, reads and removes the items it holds.
+class WithoutADefaultCollection {
+public:
+    WithoutADefaultCollection() : collection_(defaultCollection()) { setDefaultCollection("/"); }
+    ~WithoutADefaultCollection() { setDefaultCollection(collection_); }
+    WithoutADefaultCollection(const WithoutADefaultCollection&) = delete;
+    WithoutADefaultCollection& operator=(const WithoutADefaultCollection&) = delete;
+    bool holding() const { return !collection_.empty() && defaultCollection() == "/"; }
+
+private:
+    std::string collection_;
+};
+
+// A save never costs the secret it replaces: where the keyring refuses the new one,
+// the old one is still there to read, and the save says that it failed.
+TEST_F(KeyringSecretStoreTest, ASaveTheKeyringRefusesKeepsTheOldSecret) {
+    const auto& session = testing::KeyringSession::shared();
+    const UnlockedAfterwards restored{session};
+    enum class Refusal { noCollection, unlockCancelled };
+    const struct {
+        const char* name;
+        Refusal refusal;
+    } cases[] = {
+        {"the keyring has no collection to store it in", Refusal::noCollection},
+        {"the keyring is locked and its unlock window is cancelled", Refusal::unlockCancelled}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.save("the old list", "paired-devices");
+        {
+            std::optional<WithoutADefaultCollection> noCollection;
+            std::optional<testing::KeyringSession::CountedPrompts> prompts;
+            if (c.refusal == Refusal::noCollection) {
+                noCollection.emplace();
+                ASSERT_TRUE(noCollection->holding());
+            } else {
+                prompts.emplace(session);
+                ASSERT_TRUE(prompts->holding());
+                ASSERT_TRUE(session.setLocked(true));
+            }
+            EXPECT_THROW(store.save("the new list", "paired-devices"), StoreError);
+        }
+        ASSERT_TRUE(session.setLocked(false));
+        EXPECT_EQ(store.secret("paired-devices"), "the old list");
+        EXPECT_EQ(itemCount("paired-devices"), 1);
+    }
+    store.forget("paired-devices");
+}
+
 // Reading tells a locked keyring and one that does not answer apart from one that holds
 // nothing, without a prompt and within seconds; unlocked again, the secret reads.
 TEST_F(KeyringSecretStoreTest, AReadingSaysWhetherTheKeyringIsLockedSilentOrEmpty) {
