@@ -19,6 +19,7 @@
 #include "platform/defaults/FileUserDefaults.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "platform/testing/BuildPaths.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
 #include "storage/KeyringSecretStore.hpp"
 #include "storage/testing/KeyringSession.hpp"
 #include "transfer/PairedDeviceStore.hpp"
@@ -45,11 +46,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <iterator>
 
@@ -185,7 +188,7 @@ protected:
     // startAgain up to the window and the tray, without waiting for what the start began.
     void beginStartAgain(bool atLogin) {
         shell.reset();
-        finish();
+        if (model) finish();
         model = quietModel(homeFolder);
         // A server that is down is tried again as often as a person's would be, with
         // waits of milliseconds instead of seconds.
@@ -1876,6 +1879,108 @@ TEST_F(StartingAgainTest, AStartWhileTheLastOneIsStillEndingRunsAsTheInstance) {
     second.terminate();
     ASSERT_TRUE(endedOnceTheServerLetsGo(second));
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+}
+
+// A start while the last program is still ending, its copy update hung after its backup
+// (held before it copies, the backup's writer lock still held): the start's due backup
+// does not run beside it. It waits, saying that another Tandrel on this computer is still
+// writing, perhaps one that is quitting, and runs by itself at the minute after the copy
+// update ended. The same where no runtime folder is named and another account made the
+// temporary folder's "tandrel-<uid>" first, open to all.
+TEST_F(StartingAgainTest, AStartWhileTheLastOneEndsInAHungCopyUpdateLeavesItsDueBackupWaiting) {
+    const struct {
+        const char* name;
+        bool runtimeFolder;
+    } cases[] = {{"the session names a runtime folder", true},
+                 {"no runtime folder, and another account made tandrel-<uid> first", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ScopedEnvironment> noRuntime;
+        std::optional<ScopedEnvironment> temporary;
+        std::optional<ScopedEnvironment> ownHome;
+        if (!c.runtimeFolder) {
+            const fs::path shared = folder / "shared";
+            const fs::path taken = shared / ("tandrel-" + std::to_string(::geteuid()));
+            fs::create_directories(taken);
+            fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+            fs::permissions(taken, fs::perms::all);
+            constexpr uid_t other = 65534;
+            if (::geteuid() == 0) {
+                ASSERT_EQ(::chown(taken.c_str(), other, other), 0);
+            }
+            const fs::path home = folder / "home";
+            fs::create_directories(home);
+            fs::permissions(home, fs::perms::owner_all);
+            // A home inside a folder anyone may write in is no home of the account's alone.
+            fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read |
+                                               fs::perms::group_exec | fs::perms::others_read |
+                                               fs::perms::others_exec);
+            noRuntime.emplace("XDG_RUNTIME_DIR", "");
+            temporary.emplace("TMPDIR", shared.string());
+            ownHome.emplace("HOME", home.string());
+        }
+
+        // The program before: a copy of its backup, and a due backup whose copy update
+        // hangs once the backup is kept.
+        const std::string copy =
+            folder / (std::string("Copies/") + (c.runtimeFolder ? "one" : "two"));
+        model->addLocation(copy);
+        finish();
+        ASSERT_TRUE(waitUntil(
+            [&] { return model->locations().running() == 0 && !model->locations().isWorking(); },
+            workEndsWithin));
+        std::promise<void> hangEnds;
+        const auto goOn = hangEnds.get_future().share();
+        std::atomic<bool> hanging = false;
+        model->locations().services().beforeCopying = [&hanging, goOn](const UUID&) {
+            hanging = true;
+            goOn.wait_for(workEndsWithin);
+        };
+        clock.set(clock.now().addingTimeInterval(86'400));
+        model->startBackup();
+        ASSERT_TRUE(waitUntil([&] { return hanging.load(); }, workEndsWithin));
+        const std::size_t kept = model->summary().snapshots.size();
+        // It quits, as at a session's end: the window goes, and the program ends only
+        // once its copy update does.
+        shell.reset();
+        model->endStarting();
+        std::unique_ptr<model::ProtectionModel> ending = std::move(model);
+        struct LetGo {
+            std::promise<void>& hang;
+            bool done = false;
+            void operator()() {
+                if (!done) hang.set_value();
+                done = true;
+            }
+            ~LetGo() { (*this)(); }
+        } letGo{hangEnds};
+
+        // The start meanwhile, a day later: its backup is due and waits.
+        clock.set(clock.now().addingTimeInterval(86'400));
+        beginStartAgain(false);
+        finish();
+        ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+        minutePasses();
+        EXPECT_EQ(model->summary().snapshots.size(), kept)
+            << "a backup ran beside the copy update of the program still ending";
+        EXPECT_TRUE(model->backupWaitsForLock());
+        EXPECT_EQ(model->lockWarning(),
+                  "Another Tandrel on this computer is still writing to this backup, perhaps one "
+                  "that is quitting. Two writing at the same time can damage it, so this one is "
+                  "waiting. It will start on its own when the other finishes.");
+        EXPECT_TRUE(ending->work().hasTask());
+
+        // The copy update ends, and with it the program before; at the next minute the
+        // waiting backup runs.
+        letGo();
+        ASSERT_TRUE(waitUntil([&] { return !ending->work().hasTask(); }, workEndsWithin));
+        ending.reset();
+        minutePasses();
+        EXPECT_EQ(model->summary().snapshots.size(), kept + 1);
+        EXPECT_FALSE(model->backupWaitsForLock());
+        EXPECT_EQ(model->lockWarning(), std::nullopt);
+        EXPECT_EQ(model->timing().schedule().lastFailure, std::nullopt);
+    }
 }
 
 // Forget takes the backup's settings and the logins of its copies with its last place:
