@@ -35,6 +35,8 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -980,19 +982,53 @@ TEST_F(ProgramTest, whatAnotherAccountMakesFirstStopsNoStartAndLetsNoSecondRun) 
     }
 }
 
-// Whether `account` may run the program where the build put it: a checkout below a folder
-// closed to others (root's home, a private temporary folder) keeps every other account out.
-static bool runnableBy(uid_t account, const char* program) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(account) != 0 || ::setuid(account) != 0)
-            ::_exit(2);
-        ::_exit(::access(program, X_OK) == 0 ? 0 : 1);
+// The program's folder seen at an open place, in a mount namespace of a child's own, so
+// that another account can run the program wherever the checkout lives: a folder closed to
+// others above the build (root's home, a private temporary folder) keeps no one out there.
+class ProgramAtAnOpenPlace {
+public:
+    ProgramAtAnOpenPlace()
+        : from_(std::filesystem::path(TANDREL_PROGRAM).parent_path().string()),
+          at_(open_.path().toStdString() + "/program"),
+          program_(at_ + "/" + std::filesystem::path(TANDREL_PROGRAM).filename().string()) {
+        std::filesystem::create_directory(at_);
+        std::filesystem::permissions(
+            open_.path().toStdString(),
+            std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec);
     }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
+    // The program's path there, for the child to run.
+    QString program() const { return QString::fromStdString(program_); }
+    // In the child, before it runs: the child's own view of the mounts, with the build's
+    // folder bound at the open place. Calls nothing that allocates; false when the system
+    // refused.
+    bool enter() const noexcept {
+        return ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount(from_.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    // Whether `account` may run the program there; false also where no mount namespace
+    // can be had.
+    bool runnableBy(uid_t account) const {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (!enter()) ::_exit(3);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(account) != 0 || ::setuid(account) != 0)
+                ::_exit(2);
+            ::_exit(::access(program_.c_str(), X_OK) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }
+
+private:
+    QTemporaryDir open_;
+    std::string from_;
+    std::string at_;
+    std::string program_;
+};
 
 // Where every folder the claim could use is another account's or reached through one, no
 // instance runs, and the start names the folder at fault, whose it is, the link of the
@@ -1003,10 +1039,11 @@ TEST_F(ProgramTest, aStartWithNoFolderOfItsOwnNamesTheFolderAtFaultAndAWayOn) {
     if (::geteuid() != 0) GTEST_SKIP() << "Only the superuser can act for two accounts.";
     namespace fs = std::filesystem;
     constexpr uid_t ordinary = 4242;
-    if (!runnableBy(ordinary, TANDREL_PROGRAM))
+    const ProgramAtAnOpenPlace place;
+    if (!place.runnableBy(ordinary))
         GTEST_SKIP() << "Another account cannot run the program at " << TANDREL_PROGRAM
-                     << ", since a folder above the build is closed to others, so a start as "
-                        "an ordinary account cannot be tried from this checkout.";
+                     << " even bound at an open folder in a mount namespace of its own, so a "
+                        "start as an ordinary account cannot be tried here.";
     const fs::path root = home.path().toStdString();
     ASSERT_EQ(::chown(root.c_str(), ordinary, ordinary), 0);
     QTemporaryDir sharedFolder;
@@ -1025,11 +1062,12 @@ TEST_F(ProgramTest, aStartWithNoFolderOfItsOwnNamesTheFolderAtFaultAndAWayOn) {
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     QProcess program;
     program.setProcessEnvironment(env);
-    program.setChildProcessModifier([] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(ordinary) != 0 || ::setuid(ordinary) != 0)
+    program.setChildProcessModifier([&place] {
+        if (!place.enter() || ::setgroups(0, nullptr) != 0 || ::setgid(ordinary) != 0 ||
+            ::setuid(ordinary) != 0)
             ::_exit(127);
     });
-    program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
+    program.start(place.program(), {});
     const bool ended = program.waitForFinished(60000);
     if (!ended) {
         program.kill();
@@ -1055,7 +1093,7 @@ TEST_F(ProgramTest, aStartWithNoFolderOfItsOwnNamesTheFolderAtFaultAndAWayOn) {
 
     // The way on, without the other account: the person's own link, pointed elsewhere.
     fs::remove(root / ".cache");
-    program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
+    program.start(place.program(), {});
     ASSERT_TRUE(program.waitForStarted(60000));
     EXPECT_TRUE(cameUp(program, home.path() + QStringLiteral("/.cache/tandrel/instance-") +
                                     QSysInfo::machineHostName() + QStringLiteral(".socket")))
