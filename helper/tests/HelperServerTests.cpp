@@ -21,6 +21,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -418,20 +419,40 @@ TEST(HelperServer, ConcurrentMountsGetTheirOwnFolders) {
     EXPECT_EQ(namesIn(places.userFolder(::geteuid()))->size(), folders.size());
 }
 
-TEST(HelperServer, EachUserHoldsAFewSnapshotsAtMost) {
-    ScratchPlaces places;
-    TestServer server(places);
+// The folders of as many mounts as one user may hold, each asked in turn and handed to
+// `then`, when given, before the next is asked.
+std::vector<std::string> mountAsManyAsAllowed(
+    const ScratchPlaces& places, const std::function<void(const std::string&)>& then = {}) {
     std::vector<std::string> folders;
     for (std::size_t i = 0; i < Helper::maximumSnapshotsPerUser; ++i) {
         const auto reply = ask(places.socket, Request::mount(validName));
-        ASSERT_TRUE(reply && reply->folder);
+        EXPECT_TRUE(reply && reply->folder) << "mount " << i;
+        if (!reply || !reply->folder) continue;
         folders.push_back(*reply->folder);
+        if (then) then(*reply->folder);
     }
-    const std::size_t commands = recordedCommands(places).size();
+    return folders;
+}
+
+// The next mount is refused with `text`, and logged once with `words`.
+void expectNextMountRefused(const ScratchPlaces& places, std::string_view text,
+                            const std::string& words) {
     const std::size_t logged = loggedLines(places).size();
-    EXPECT_EQ(ask(places.socket, Request::mount(validName)),
-              refused(std::string(Helper::tooManyText)));
-    EXPECT_EQ(linesLoggedSince(places, logged, "already holds the most snapshots"), 1u);
+    EXPECT_EQ(ask(places.socket, Request::mount(validName)), refused(std::string(text)));
+    EXPECT_EQ(linesLoggedSince(places, logged, words), 1u);
+}
+
+bool nextMountIsMade(const ScratchPlaces& places) {
+    const auto reply = ask(places.socket, Request::mount(validName));
+    return reply && reply->folder;
+}
+
+TEST(HelperServer, EachUserHoldsAFewSnapshotsAtMost) {
+    ScratchPlaces places;
+    TestServer server(places);
+    const std::vector<std::string> folders = mountAsManyAsAllowed(places);
+    const std::size_t commands = recordedCommands(places).size();
+    expectNextMountRefused(places, Helper::tooManyText, "already holds the most snapshots");
     EXPECT_EQ(recordedCommands(places).size(), commands);
     EXPECT_THAT(std::string(Helper::tooManyText),
                 StartsWith("This user already holds " +
@@ -439,8 +460,7 @@ TEST(HelperServer, EachUserHoldsAFewSnapshotsAtMost) {
 
     // One given back makes room for the next.
     EXPECT_EQ(ask(places.socket, Request::unmount(folders.front())), Reply{});
-    const auto next = ask(places.socket, Request::mount(validName));
-    EXPECT_TRUE(next && next->folder);
+    EXPECT_TRUE(nextMountIsMade(places));
 }
 
 // A view given back while a process still holds it open keeps its snapshots' space, so
@@ -453,14 +473,11 @@ TEST(HelperServer, AViewGivenBackButStillOpenCountsUntilNothingOfItRemains) {
     options.sweepInterval = 100ms;
     TestServer server(places, options);
     scriptReply(places, "held open", "yes");
-    for (std::size_t i = 0; i < Helper::maximumSnapshotsPerUser; ++i) {
-        const auto reply = ask(places.socket, Request::mount(validName));
-        ASSERT_TRUE(reply && reply->folder);
-        EXPECT_EQ(ask(places.socket, Request::unmount(*reply->folder)), Reply{});
-    }
+    mountAsManyAsAllowed(places, [&](const std::string& folder) {
+        EXPECT_EQ(ask(places.socket, Request::unmount(folder)), Reply{});
+    });
     const std::size_t logged = loggedLines(places).size();
-    EXPECT_EQ(ask(places.socket, Request::mount(validName)),
-              refused(std::string(Helper::stillOpenText)));
+    expectNextMountRefused(places, Helper::stillOpenText, "given back but still open");
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(linesLoggedSince(places, logged, "2 of them given back but still open"), 1u);
     EXPECT_EQ(namesIn(places.store)->size(), 2u);
@@ -472,8 +489,7 @@ TEST(HelperServer, AViewGivenBackButStillOpenCountsUntilNothingOfItRemains) {
     while (!namesIn(places.store)->empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
-    const auto next = ask(places.socket, Request::mount(validName));
-    EXPECT_TRUE(next && next->folder);
+    EXPECT_TRUE(nextMountIsMade(places));
 }
 
 // A mount that takes long (a layout of many places, deep down) holds up nothing else:
