@@ -932,6 +932,23 @@ TEST(HelperServer, AnIdleHelperEndsOnlyOnceItHoldsNoMount) {
     EXPECT_THAT(loggedLines(places).back(), StartsWith("Ended after 0 s without a request"));
 }
 
+// A request that arrives as the idle time ends is answered: the helper ends only with
+// no one waiting, so a caller whose connection was taken into the queue hears a reply,
+// and one that comes once it has ended finds no one listening rather than a queue that
+// nobody reads.
+TEST(HelperServer, ARequestArrivingAsTheIdleTimeEndsIsAnswered) {
+    ScratchPlaces places;
+    ServerOptions options;
+    options.idle = 200ms;
+    // Found idle, it is slow to end, so the request comes in between for sure.
+    options.pauseBeforeEnding = 2s;
+    TestServer server(places, options);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(ask(places.socket, Request::version()), (Reply{std::nullopt, std::nullopt, "4", {}}));
+    EXPECT_TRUE(server.endsWithin(2min));
+    EXPECT_THROW(HelperSocket::connect(places.socket), HelperConnectionError);
+}
+
 TEST(HelperServer, AMountWhoseCallerLeftBeforeTheReplyIsGivenBack) {
     ScratchPlaces places;
     TestServer server(places);
