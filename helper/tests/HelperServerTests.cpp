@@ -12,16 +12,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <thread>
 
@@ -1179,6 +1182,62 @@ TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
     // taking the next, so by the time the request above was answered, every silent
     // connection had been admitted or refused, and its line written.
     EXPECT_EQ(refusals(), static_cast<long>(HelperServer::refusalLinesPerMinute));
+}
+
+// A flood of connections from an account the helper does not serve costs a member
+// little: each is refused by its credentials as it is taken, before anything is read,
+// and taking them never waits on a mount, nor crowds out the member's own connection.
+TEST(HelperServer, AFloodOfConnectionsFromAnOutsiderBarelySlowsAMembersMount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    ScratchPlaces places;
+    TestServer server(places);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+    // The member's mount and its give-back, start to end, in seconds.
+    const auto timedMount = [&] {
+        const auto started = std::chrono::steady_clock::now();
+        const auto reply = ask(places.socket, Request::mount(validName));
+        EXPECT_TRUE(reply && reply->folder) << (reply ? reply->error.value_or("") : "no reply");
+        if (reply && reply->folder) {
+            EXPECT_EQ(ask(places.socket, Request::unmount(*reply->folder)), Reply{});
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const auto slowestOf = [&](int times) {
+        double slowest = 0;
+        for (int i = 0; i < times; ++i)
+            slowest = std::max(slowest, timedMount());
+        return slowest;
+    };
+    const double alone = slowestOf(3);
+
+    std::atomic<bool> flooding = true;
+    std::atomic<std::size_t> made = 0;
+    std::vector<std::thread> outsiders;
+    for (int i = 0; i < 32; ++i)
+        outsiders.emplace_back([&] {
+            asUser(ordinaryID, {}, [&] {
+                while (flooding) {
+                    try {
+                        // Silent, and kept until the helper closes it.
+                        const HelperSocket connection = HelperSocket::connect(places.socket);
+                        ++made;
+                        pollfd closed{connection.fd(), POLLIN, 0};
+                        ::poll(&closed, 1, 5000);
+                    } catch (const HelperConnectionError&) {
+                    }
+                }
+                return 0;
+            });
+        });
+    std::this_thread::sleep_for(500ms);
+    const double flooded = slowestOf(3);
+    flooding = false;
+    for (auto& outsider : outsiders)
+        outsider.join();
+    std::cout << "a member's mount took at most " << alone << " s alone and " << flooded
+              << " s beside " << made << " connections of an outsider\n";
+    EXPECT_GT(made.load(), 100u);
+    EXPECT_LT(flooded, alone + 3);
 }
 
 TEST(HelperProgram, StartedAsAnOrdinaryUserItSaysSoAndEnds) {
