@@ -917,6 +917,45 @@ TEST(HelperServer, ALayoutOfManySubvolumesIsToldWithinWhatTheClientReadsAndLeave
     EXPECT_EQ(namesIn(places.userFolder(::geteuid())), std::vector<std::string>{});
 }
 
+// However many long-named places come before it, a place after them is in the view,
+// read whole or as it is, or named as left out: never only counted. Bob's 4,100
+// subvolumes with names as long as a folder's name may be come before his VM-bob.
+TEST(HelperServer, APlaceAfterThousandsOfLongNamedOnesIsInTheViewOrNamed) {
+    ScratchPlaces places;
+    std::vector<std::string> nested;
+    for (int i = 0; i < 4100; ++i)
+        nested.push_back("home/bob/Archive " + std::string(240, 'a') + std::to_string(1000 + i));
+    nested.push_back("home/bob/VM-bob");
+    setNested(places, nested);
+    TestServer server(places);
+    auto client = testing::client(places);
+    const std::string vm = places.volume + "/home/bob/VM-bob";
+    try {
+        const auto mounted = client.mountFreshSnapshot();
+        const auto named = [&](const std::vector<std::string>& list) {
+            return std::find(list.begin(), list.end(), vm) != list.end();
+        };
+        const auto commands = recordedCommands(places);
+        const bool inTheView =
+            std::any_of(commands.begin(), commands.end(), [&](const std::vector<std::string>& c) {
+                return c.size() == 3 && c[0] == "move_mount" && c[2].ends_with("/home/bob/VM-bob");
+            });
+        std::cout << mounted.readLive.size() << " named and " << mounted.readLiveUnnamed
+                  << " counted as read as they are, " << mounted.leftOut.size() << " named and "
+                  << mounted.leftOutUnnamed << " counted as left out; VM-bob "
+                  << (inTheView ? "in the view" : "not in the view") << "\n";
+        EXPECT_TRUE(inTheView || named(mounted.leftOut));
+        EXPECT_FALSE(inTheView && named(mounted.leftOut));
+        EXPECT_EQ(mounted.readLive.size() + mounted.readLiveUnnamed + mounted.leftOut.size() +
+                      mounted.leftOutUnnamed,
+                  4101u - 63u);
+        client.unmount(mounted.folder);
+    } catch (const SnapshotHelperClient::Failure& failure) {
+        ADD_FAILURE() << failure.sentence();
+    }
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+}
+
 TEST(HelperServer, AnIdleHelperEndsOnlyOnceItHoldsNoMount) {
     ScratchPlaces places;
     ServerOptions options;
