@@ -187,6 +187,13 @@ void HelperServer::serve(std::optional<std::chrono::milliseconds> idle, Listener
             return;
         }
         lastActive = Clock::now();
+        // Served as many as it takes: the next connections wait in the listen queue,
+        // unread, for a turn, rather than being closed unanswered. Each then taken is
+        // judged at once, so an outsider's or one user's many wait no one long.
+        if (limits_.full()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         auto connection = listening_.accept();
         if (!connection) {
             if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) return;
@@ -203,6 +210,10 @@ void HelperServer::answerTheLastQueued() {
     // queued before can still be taken, until nothing is left.
     ::shutdown(listening_.fd(), SHUT_RDWR);
     for (;;) {
+        if (limits_.full()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         auto connection = listening_.accept();
         if (connection) {
             take(std::move(*connection));

@@ -50,7 +50,7 @@ private:
 
 class HelperServer {
 public:
-    // Connections served at once; more wait in the listen queue or are closed.
+    // Connections served at once; more wait in the listen queue, unread, for a turn.
     static constexpr std::size_t maximumConnections = 16;
     // Refused connections logged one line each per minute at most; the rest counted.
     static constexpr std::size_t refusalLinesPerMinute = 10;

@@ -1279,6 +1279,52 @@ TEST(HelperServer, AFloodOfConnectionsFromAnOutsiderBarelySlowsAMembersMount) {
     EXPECT_LT(flooded, alone + 3);
 }
 
+// Fifty members asking at once each get their own view, within seconds of each other:
+// none is turned away for the others, nor waits for their mounts.
+TEST(HelperServer, FiftyMembersAskingAtOnceEachGetTheirOwnView) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+    constexpr int members = 50;
+    constexpr uid_t first = 61000;
+    ScratchPlaces places;
+    ServerOptions options;
+    for (int i = 0; i < members; ++i)
+        options.allowedUsers.push_back(first + static_cast<uid_t>(i));
+    TestServer server(places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+    struct Asked {
+        std::optional<Reply> reply;
+        double seconds = 0;
+    };
+    std::vector<Asked> asked(members);
+    std::vector<std::thread> askers;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < members; ++i)
+        askers.emplace_back([&, i] {
+            asked[static_cast<std::size_t>(i)].reply =
+                askAs(first + static_cast<uid_t>(i), places, Request::mount(validName));
+            asked[static_cast<std::size_t>(i)].seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        });
+    for (auto& asker : askers)
+        asker.join();
+    double slowest = 0;
+    for (int i = 0; i < members; ++i) {
+        const Asked& one = asked[static_cast<std::size_t>(i)];
+        const uid_t member = first + static_cast<uid_t>(i);
+        ASSERT_TRUE(one.reply && one.reply->folder)
+            << "member " << i << ": " << (one.reply ? one.reply->error.value_or("") : "no reply");
+        EXPECT_THAT(*one.reply->folder, StartsWith(places.userFolder(member) + "/"));
+        slowest = std::max(slowest, one.seconds);
+    }
+    std::cout << members << " members each had their view within " << slowest << " s\n";
+    EXPECT_LT(slowest, 20.0);
+    for (int i = 0; i < members; ++i)
+        EXPECT_EQ(askAs(first + static_cast<uid_t>(i), places,
+                        Request::unmount(*asked[static_cast<std::size_t>(i)].reply->folder)),
+                  Reply{});
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+}
+
 TEST(HelperProgram, StartedAsAnOrdinaryUserItSaysSoAndEnds) {
     // The build folder may be closed to other users (a clone in a private scratch
     // folder), so the ordinary user runs a copy from a folder open to everyone.
