@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
+#include <numeric>
 #include <set>
 
 namespace tandrel::SnapshotHelperProtocol {
@@ -104,16 +106,28 @@ Reply fitted(Reply reply, std::size_t maximum) {
     std::size_t used = encode(reply).size();
     if (!live.empty()) used += std::string(R"(,"live":[],"moreLive":)").size() + largest;
     if (!leftOut.empty()) used += std::string(R"(,"leftOut":[],"moreLeftOut":)").size() + largest;
+    // As many as fit, the shortest first, in the order given: however many long places
+    // come before a short one, they never leave it only counted.
     const auto name = [&](std::vector<std::string>& places, std::vector<std::string>& named,
                           std::size_t& unnamed) {
-        for (std::string& place : places) {
-            const std::size_t cost =
-                json(place).dump(-1, ' ', false, json::error_handler_t::replace).size() + 1;
-            if (used + cost > maximum) return;
-            used += cost;
-            named.push_back(std::move(place));
+        std::vector<std::size_t> costs;
+        costs.reserve(places.size());
+        for (const std::string& place : places)
+            costs.push_back(
+                json(place).dump(-1, ' ', false, json::error_handler_t::replace).size() + 1);
+        std::vector<std::size_t> cheapest(places.size());
+        std::iota(cheapest.begin(), cheapest.end(), std::size_t{0});
+        std::stable_sort(cheapest.begin(), cheapest.end(),
+                         [&](std::size_t a, std::size_t b) { return costs[a] < costs[b]; });
+        std::vector<bool> chosen(places.size());
+        for (const std::size_t i : cheapest) {
+            if (used + costs[i] > maximum) break;
+            used += costs[i];
+            chosen[i] = true;
             --unnamed;
         }
+        for (std::size_t i = 0; i < places.size(); ++i)
+            if (chosen[i]) named.push_back(std::move(places[i]));
     };
     // What is not in the backup at all matters more than what was read as it is.
     name(leftOut, reply.leftOut, reply.moreLeftOut);

@@ -77,8 +77,8 @@ struct Reply {
 };
 
 // `reply` with as many of its places named as fit in `maximum` bytes once encoded
-// (those left out first, then those read live), the rest counted in moreLeftOut and
-// moreLive.
+// (those left out first, then those read live; in each, the shortest first, kept in
+// their order), the rest counted in moreLeftOut and moreLive.
 Reply fitted(Reply reply, std::size_t maximum = SnapshotHelper::maximumReplyBytes);
 
 // Why a request of version `caller` is not served by a helper of version `helper`,

@@ -49,6 +49,13 @@ std::optional<ConnectionLimits::Admission> ConnectionLimits::admit(uid_t user, i
     return Admission(counts_, id);
 }
 
+bool ConnectionLimits::full() const {
+    const std::lock_guard guard(counts_->lock);
+    std::size_t total = 0;
+    for (const auto& [id, connection] : counts_->open)
+        if (counts(connection)) ++total;
+    return total >= counts_->most;
+}
 bool ConnectionLimits::serving() const {
     const std::lock_guard guard(counts_->lock);
     return !counts_->open.empty();

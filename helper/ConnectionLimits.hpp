@@ -58,6 +58,9 @@ public:
 
     // Whether any admitted connection is not released yet.
     bool serving() const;
+    // Whether the helper serves as many connections as it takes, so that the next is
+    // refused whoever it is.
+    bool full() const;
 
 private:
     struct Connection {

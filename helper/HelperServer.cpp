@@ -154,7 +154,7 @@ bool connectionWaits(int listening) {
 
 }  // namespace
 
-void HelperServer::serve(std::optional<std::chrono::milliseconds> idle) {
+void HelperServer::serve(std::optional<std::chrono::milliseconds> idle, Listener listener) {
     using Clock = std::chrono::steady_clock;
     auto lastActive = Clock::now();
     const Sweeper sweeper(helper_, sweepEvery_);
@@ -175,6 +175,11 @@ void HelperServer::serve(std::optional<std::chrono::milliseconds> idle) {
                 lastActive = Clock::now();
                 continue;
             }
+            if (pauseBeforeEnding_) pauseBeforeEnding_();
+            // A connection queued from here on waits in systemd's socket, which starts
+            // the helper again for it; a socket of the helper's own ends with it, so no
+            // one may connect to it any more, and whoever did meanwhile is answered first.
+            if (listener == Listener::ownedHere) answerTheLastQueued();
             HelperLog::write(
                 "Ended after " +
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*idle).count()) +
@@ -182,6 +187,13 @@ void HelperServer::serve(std::optional<std::chrono::milliseconds> idle) {
             return;
         }
         lastActive = Clock::now();
+        // Served as many as it takes: the next connections wait in the listen queue,
+        // unread, for a turn, rather than being closed unanswered. Each then taken is
+        // judged at once, so an outsider's or one user's many wait no one long.
+        if (limits_.full()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         auto connection = listening_.accept();
         if (!connection) {
             if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) return;
@@ -189,28 +201,55 @@ void HelperServer::serve(std::optional<std::chrono::milliseconds> idle) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        // Refuse before a thread is spent on a caller who may not ask anything.
-        const PeerCredentials caller = connection->peer();
-        if (!policy_.allows(caller)) {
-            logRefusal("Refused " + HelperLog::who(caller) +
-                       ": neither root, nor a member of the group \"" +
-                       std::string(SnapshotHelper::clientGroup) + "\", nor a listed user");
-            continue;
-        }
-        std::string why;
-        auto admission = limits_.admit(caller.uid, connection->fd(), why);
-        if (!admission) {
-            logRefusal("Refused " + HelperLog::who(caller) + ": " + why);
-            continue;
-        }
-        if (auto count = refusals_.flush(LineLimit::Clock::now())) HelperLog::write(*count);
-        std::thread([connection = std::move(*connection), caller, admission = std::move(*admission),
-                     answering = Answering{helper_, timeLimit_, pauseAfterReply_}]() mutable {
-            answer(connection, caller, admission, answering);
-            // Before the connection closes: its descriptor must not be counted once free.
-            admission.release();
-        }).detach();
+        take(std::move(*connection));
     }
+}
+
+void HelperServer::answerTheLastQueued() {
+    // Connecting to a listening socket shut for reading is refused, while what was
+    // queued before can still be taken, until nothing is left.
+    ::shutdown(listening_.fd(), SHUT_RDWR);
+    for (;;) {
+        if (limits_.full()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        auto connection = listening_.accept();
+        if (connection) {
+            take(std::move(*connection));
+            continue;
+        }
+        if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // No one can give a mount back by asking any more: it goes when its holder closes
+    // its connection or ends.
+    while (limits_.serving() || helper_.holdsMounts())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void HelperServer::take(HelperSocket connection) {
+    // Refuse before a thread is spent on a caller who may not ask anything.
+    const PeerCredentials caller = connection.peer();
+    if (!policy_.allows(caller)) {
+        logRefusal("Refused " + HelperLog::who(caller) +
+                   ": neither root, nor a member of the group \"" +
+                   std::string(SnapshotHelper::clientGroup) + "\", nor a listed user");
+        return;
+    }
+    std::string why;
+    auto admission = limits_.admit(caller.uid, connection.fd(), why);
+    if (!admission) {
+        logRefusal("Refused " + HelperLog::who(caller) + ": " + why);
+        return;
+    }
+    if (auto count = refusals_.flush(LineLimit::Clock::now())) HelperLog::write(*count);
+    std::thread([connection = std::move(connection), caller, admission = std::move(*admission),
+                 answering = Answering{helper_, timeLimit_, pauseAfterReply_}]() mutable {
+        answer(connection, caller, admission, answering);
+        // Before the connection closes: its descriptor must not be counted once free.
+        admission.release();
+    }).detach();
 }
 
 }  // namespace tandrel

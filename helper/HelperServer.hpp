@@ -50,7 +50,7 @@ private:
 
 class HelperServer {
 public:
-    // Connections served at once; more wait in the listen queue or are closed.
+    // Connections served at once; more wait in the listen queue, unread, for a turn.
     static constexpr std::size_t maximumConnections = 16;
     // Refused connections logged one line each per minute at most; the rest counted.
     static constexpr std::size_t refusalLinesPerMinute = 10;
@@ -75,15 +75,29 @@ public:
     // next one; connections that arrive meanwhile wait in the socket's queue.
     static constexpr std::chrono::minutes idleLimit{5};
 
+    // Who keeps the listening socket once the helper ends.
+    enum class Listener {
+        // systemd, which starts the helper again for a connection still queued in it.
+        keptBySystemd,
+        // No one: it ends with the helper, which therefore answers the connections
+        // queued in it before it ends, and lets no more in.
+        ownedHere,
+    };
+
     // Serves connections, giving back abandoned mounts every sweepInterval on a thread
     // of its own (accepting never waits for a sweep, nor a sweep for a mount being
-    // made), until the listening socket fails or, with `idle`, until no connection has come for
-    // that long while the helper holds no mount and serves no one.
-    void serve(std::optional<std::chrono::milliseconds> idle = std::nullopt);
+    // made), until the listening socket fails or, with `idle`, until no connection has
+    // come for that long while the helper holds no mount and serves no one; it never
+    // ends leaving a connection queued unanswered where no one else keeps the socket.
+    void serve(std::optional<std::chrono::milliseconds> idle = std::nullopt,
+               Listener listener = Listener::keptBySystemd);
 
     // For tests: runs on a connection's thread once its reply is sent and before the
     // connection is let go, as a thread the system is slow to run again would wait.
     void pauseAfterReply(std::function<void()> pause) { pauseAfterReply_ = std::move(pause); }
+    // For tests: runs once the helper has found itself idle long enough to end, and
+    // before it lets anything go, as a helper the system is slow to run again would wait.
+    void pauseBeforeEnding(std::function<void()> pause) { pauseBeforeEnding_ = std::move(pause); }
 
 private:
     // What each connection's thread needs of the server, which it may outlive.
@@ -96,6 +110,12 @@ private:
     static void answer(const HelperSocket& connection, const PeerCredentials& caller,
                        ConnectionLimits::Admission& admission, const Answering& answering);
 
+    // Refuses the connection by its caller's credentials, before anything is read, or
+    // answers it on a thread of its own.
+    void take(HelperSocket connection);
+    // Lets no one connect to the listening socket any more, answers every connection
+    // queued in it, and returns once no one is served and no mount is held.
+    void answerTheLastQueued();
     // Logs a refused connection, within the limit.
     void logRefusal(std::string line);
 
@@ -107,6 +127,7 @@ private:
     std::chrono::milliseconds sweepEvery_;
     ConnectionLimits limits_{maximumConnections, maximumConnectionsPerUser};
     std::function<void()> pauseAfterReply_;
+    std::function<void()> pauseBeforeEnding_;
 };
 
 }  // namespace tandrel

@@ -95,6 +95,35 @@ std::optional<std::string> subvolumeOf(int fd) {
     return std::to_string(lookup.treeid);
 }
 
+// The first item of `type` kept for `objectid` in the btrfs tree `tree` (its key's
+// offset and its bytes), searched through any descriptor on the file system; nothing
+// when there is none, or when the search failed, which `errno` then tells (0 for none).
+// Needs CAP_SYS_ADMIN.
+struct TreeItem {
+    std::uint64_t offset = 0;
+    std::string bytes;
+};
+std::optional<TreeItem> firstTreeItem(int fd, std::uint64_t tree, std::uint64_t objectid,
+                                      std::uint32_t type) {
+    btrfs_ioctl_search_args search{};
+    search.key.tree_id = tree;
+    search.key.min_objectid = search.key.max_objectid = objectid;
+    search.key.min_type = search.key.max_type = type;
+    search.key.max_offset = search.key.max_transid = ~std::uint64_t{0};
+    search.key.nr_items = 1;
+    if (::ioctl(fd, BTRFS_IOC_TREE_SEARCH, &search) != 0) return std::nullopt;
+    errno = 0;
+    if (search.key.nr_items == 0) return std::nullopt;
+    btrfs_ioctl_search_header header{};
+    std::memcpy(&header, search.buf, sizeof header);
+    if (header.objectid != objectid || header.type != type ||
+        sizeof header + header.len > sizeof search.buf) {
+        errno = EIO;  // an answer that is not what was asked tells nothing
+        return std::nullopt;
+    }
+    return TreeItem{header.offset, std::string(search.buf + sizeof header, header.len)};
+}
+
 // Where the subvolume `tree` hangs in its parent: the parent's tree, the folder's
 // inode in it and the name in that folder. Needs CAP_SYS_ADMIN.
 struct Hanging {
@@ -103,26 +132,14 @@ struct Hanging {
     std::string name;
 };
 std::optional<Hanging> hangingOf(int fd, std::uint64_t tree) {
-    btrfs_ioctl_search_args search{};
-    search.key.tree_id = BTRFS_ROOT_TREE_OBJECTID;
-    search.key.min_objectid = search.key.max_objectid = tree;
-    search.key.min_type = search.key.max_type = BTRFS_ROOT_BACKREF_KEY;
-    search.key.max_offset = search.key.max_transid = ~std::uint64_t{0};
-    search.key.nr_items = 1;
-    if (::ioctl(fd, BTRFS_IOC_TREE_SEARCH, &search) != 0 || search.key.nr_items == 0)
-        return std::nullopt;
-    btrfs_ioctl_search_header header{};
-    std::memcpy(&header, search.buf, sizeof header);
+    const auto item = firstTreeItem(fd, BTRFS_ROOT_TREE_OBJECTID, tree, BTRFS_ROOT_BACKREF_KEY);
     btrfs_root_ref reference{};
-    if (header.objectid != tree || header.type != BTRFS_ROOT_BACKREF_KEY ||
-        header.len < sizeof reference || sizeof header + header.len > sizeof search.buf)
-        return std::nullopt;
-    const char* item = search.buf + sizeof header;
-    std::memcpy(&reference, item, sizeof reference);
+    if (!item || item->bytes.size() < sizeof reference) return std::nullopt;
+    std::memcpy(&reference, item->bytes.data(), sizeof reference);
     const std::size_t length = le16toh(reference.name_len);
-    if (sizeof reference + length > header.len) return std::nullopt;
-    return Hanging{header.offset, le64toh(reference.dirid),
-                   std::string(item + sizeof reference, length)};
+    if (sizeof reference + length > item->bytes.size()) return std::nullopt;
+    return Hanging{item->offset, le64toh(reference.dirid),
+                   item->bytes.substr(sizeof reference, length)};
 }
 
 // The name the child subvolume `tree` has in its folder `folder`, as the file system's
@@ -204,27 +221,15 @@ private:
 
     // The folder's entry in its parent, as the tree records it.
     std::optional<Above> parentOf(std::uint64_t folder) const {
-        btrfs_ioctl_search_args search{};
-        search.key.tree_id = tree_;
-        search.key.min_objectid = search.key.max_objectid = folder;
-        search.key.min_type = search.key.max_type = BTRFS_INODE_REF_KEY;
-        search.key.max_offset = search.key.max_transid = ~std::uint64_t{0};
-        search.key.nr_items = 1;
-        if (::ioctl(fd_, BTRFS_IOC_TREE_SEARCH, &search) != 0 || search.key.nr_items == 0)
-            return std::nullopt;
-        btrfs_ioctl_search_header header{};
-        std::memcpy(&header, search.buf, sizeof header);
+        const auto item = firstTreeItem(fd_, tree_, folder, BTRFS_INODE_REF_KEY);
         btrfs_inode_ref reference{};
-        if (header.objectid != folder || header.type != BTRFS_INODE_REF_KEY ||
-            header.len < sizeof reference || sizeof header + header.len > sizeof search.buf)
-            return std::nullopt;
-        const char* item = search.buf + sizeof header;
-        std::memcpy(&reference, item, sizeof reference);
+        if (!item || item->bytes.size() < sizeof reference) return std::nullopt;
+        std::memcpy(&reference, item->bytes.data(), sizeof reference);
         const std::size_t length = le16toh(reference.name_len);
-        if (length == 0 || sizeof reference + length > header.len) return std::nullopt;
-        std::string name(item + sizeof reference, length);
+        if (length == 0 || sizeof reference + length > item->bytes.size()) return std::nullopt;
+        std::string name = item->bytes.substr(sizeof reference, length);
         if (name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
-        return Above{header.offset, std::move(name)};
+        return Above{item->offset, std::move(name)};
     }
 
     int fd_;
@@ -586,15 +591,10 @@ bool KernelSnapshotSystem::subvolumeRemains(int folder, const std::string& subvo
     }
     // A deleted subvolume keeps its root item until the file system has taken it apart,
     // which it does only once nothing holds any of its files or folders.
-    btrfs_ioctl_search_args search{};
-    search.key.tree_id = BTRFS_ROOT_TREE_OBJECTID;
-    search.key.min_objectid = search.key.max_objectid = tree;
-    search.key.min_type = search.key.max_type = BTRFS_ROOT_ITEM_KEY;
-    search.key.max_offset = search.key.max_transid = ~std::uint64_t{0};
-    search.key.nr_items = 1;
+    const bool found =
+        firstTreeItem(folder, BTRFS_ROOT_TREE_OBJECTID, tree, BTRFS_ROOT_ITEM_KEY).has_value();
     // Not knowing is taken as still there: it is given back again at the next sweep.
-    if (::ioctl(folder, BTRFS_IOC_TREE_SEARCH, &search) != 0) return true;
-    return search.key.nr_items != 0;
+    return found || errno != 0;
 }
 
 void KernelSnapshotSystem::settle(int folder) {

@@ -137,7 +137,16 @@ TEST(SnapshotHelperProtocol, AReplyNamesAsManyLivePlacesAsFitAndCountsTheRest) {
     fuller.live.push_back(reply.live[fitted.live.size()]);
     --fuller.moreLive;
     EXPECT_GT(SnapshotHelperProtocol::encode(fuller).size(), 65536u - 32u);
-    EXPECT_TRUE(std::equal(fitted.live.begin(), fitted.live.end(), reply.live.begin()));
+    // The shortest first, each kept in its place in the list.
+    EXPECT_TRUE(std::includes(reply.live.begin(), reply.live.end(), fitted.live.begin(),
+                              fitted.live.end(), [&](const std::string& a, const std::string& b) {
+                                  return std::find(reply.live.begin(), reply.live.end(), a) <
+                                         std::find(reply.live.begin(), reply.live.end(), b);
+                              }));
+    EXPECT_EQ(fitted.live.front(), reply.live.front());
+    EXPECT_EQ(std::count_if(fitted.live.begin(), fitted.live.end(),
+                            [](const std::string& place) { return place.size() == 72; }),
+              10);
     EXPECT_EQ(SnapshotHelperProtocol::decodeReply(SnapshotHelperProtocol::encode(fitted)), fitted);
     // What was left out is named before what was read as it is.
     Reply both = reply;
@@ -153,6 +162,23 @@ TEST(SnapshotHelperProtocol, AReplyNamesAsManyLivePlacesAsFitAndCountsTheRest) {
     reply.live.resize(3);
     EXPECT_EQ(SnapshotHelperProtocol::fitted(reply), reply);
     EXPECT_EQ(SnapshotHelperProtocol::fitted(reply, 80).moreLive, 3u);
+}
+
+// However many long places come before it, a short one is named, not only counted:
+// bob's own VM-bob after his 4,100 subvolumes with names as long as a name may be.
+TEST(SnapshotHelperProtocol, AShortPlaceAfterThousandsOfLongOnesIsNamed) {
+    Reply reply{"/run/tandrel-helper/snapshots/1009/A", std::nullopt, std::nullopt, {}};
+    for (int i = 0; i < 4100; ++i)
+        reply.leftOut.push_back("/home/bob/Archive " + std::string(240, 'a') +
+                                std::to_string(1000 + i));
+    reply.leftOut.push_back("/home/bob/VM-bob");
+    reply.live = reply.leftOut;
+    const Reply fitted = SnapshotHelperProtocol::fitted(reply);
+    EXPECT_LE(SnapshotHelperProtocol::encode(fitted).size(), 65536u);
+    EXPECT_EQ(fitted.leftOut.size() + fitted.moreLeftOut, 4101u);
+    EXPECT_GT(fitted.leftOut.size(), 200u);
+    EXPECT_EQ(fitted.leftOut.back(), "/home/bob/VM-bob");
+    EXPECT_EQ(fitted.live.size() + fitted.moreLive, 4101u);
 }
 
 // A connected pair of sockets.

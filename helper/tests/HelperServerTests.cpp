@@ -12,15 +12,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <thread>
 
@@ -418,20 +422,40 @@ TEST(HelperServer, ConcurrentMountsGetTheirOwnFolders) {
     EXPECT_EQ(namesIn(places.userFolder(::geteuid()))->size(), folders.size());
 }
 
-TEST(HelperServer, EachUserHoldsAFewSnapshotsAtMost) {
-    ScratchPlaces places;
-    TestServer server(places);
+// The folders of as many mounts as one user may hold, each asked in turn and handed to
+// `then`, when given, before the next is asked.
+std::vector<std::string> mountAsManyAsAllowed(
+    const ScratchPlaces& places, const std::function<void(const std::string&)>& then = {}) {
     std::vector<std::string> folders;
     for (std::size_t i = 0; i < Helper::maximumSnapshotsPerUser; ++i) {
         const auto reply = ask(places.socket, Request::mount(validName));
-        ASSERT_TRUE(reply && reply->folder);
+        EXPECT_TRUE(reply && reply->folder) << "mount " << i;
+        if (!reply || !reply->folder) continue;
         folders.push_back(*reply->folder);
+        if (then) then(*reply->folder);
     }
-    const std::size_t commands = recordedCommands(places).size();
+    return folders;
+}
+
+// The next mount is refused with `text`, and logged once with `words`.
+void expectNextMountRefused(const ScratchPlaces& places, std::string_view text,
+                            const std::string& words) {
     const std::size_t logged = loggedLines(places).size();
-    EXPECT_EQ(ask(places.socket, Request::mount(validName)),
-              refused(std::string(Helper::tooManyText)));
-    EXPECT_EQ(linesLoggedSince(places, logged, "already holds the most snapshots"), 1u);
+    EXPECT_EQ(ask(places.socket, Request::mount(validName)), refused(std::string(text)));
+    EXPECT_EQ(linesLoggedSince(places, logged, words), 1u);
+}
+
+bool nextMountIsMade(const ScratchPlaces& places) {
+    const auto reply = ask(places.socket, Request::mount(validName));
+    return reply && reply->folder;
+}
+
+TEST(HelperServer, EachUserHoldsAFewSnapshotsAtMost) {
+    ScratchPlaces places;
+    TestServer server(places);
+    const std::vector<std::string> folders = mountAsManyAsAllowed(places);
+    const std::size_t commands = recordedCommands(places).size();
+    expectNextMountRefused(places, Helper::tooManyText, "already holds the most snapshots");
     EXPECT_EQ(recordedCommands(places).size(), commands);
     EXPECT_THAT(std::string(Helper::tooManyText),
                 StartsWith("This user already holds " +
@@ -439,8 +463,7 @@ TEST(HelperServer, EachUserHoldsAFewSnapshotsAtMost) {
 
     // One given back makes room for the next.
     EXPECT_EQ(ask(places.socket, Request::unmount(folders.front())), Reply{});
-    const auto next = ask(places.socket, Request::mount(validName));
-    EXPECT_TRUE(next && next->folder);
+    EXPECT_TRUE(nextMountIsMade(places));
 }
 
 // A view given back while a process still holds it open keeps its snapshots' space, so
@@ -453,14 +476,11 @@ TEST(HelperServer, AViewGivenBackButStillOpenCountsUntilNothingOfItRemains) {
     options.sweepInterval = 100ms;
     TestServer server(places, options);
     scriptReply(places, "held open", "yes");
-    for (std::size_t i = 0; i < Helper::maximumSnapshotsPerUser; ++i) {
-        const auto reply = ask(places.socket, Request::mount(validName));
-        ASSERT_TRUE(reply && reply->folder);
-        EXPECT_EQ(ask(places.socket, Request::unmount(*reply->folder)), Reply{});
-    }
+    mountAsManyAsAllowed(places, [&](const std::string& folder) {
+        EXPECT_EQ(ask(places.socket, Request::unmount(folder)), Reply{});
+    });
     const std::size_t logged = loggedLines(places).size();
-    EXPECT_EQ(ask(places.socket, Request::mount(validName)),
-              refused(std::string(Helper::stillOpenText)));
+    expectNextMountRefused(places, Helper::stillOpenText, "given back but still open");
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(linesLoggedSince(places, logged, "2 of them given back but still open"), 1u);
     EXPECT_EQ(namesIn(places.store)->size(), 2u);
@@ -472,8 +492,7 @@ TEST(HelperServer, AViewGivenBackButStillOpenCountsUntilNothingOfItRemains) {
     while (!namesIn(places.store)->empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
-    const auto next = ask(places.socket, Request::mount(validName));
-    EXPECT_TRUE(next && next->folder);
+    EXPECT_TRUE(nextMountIsMade(places));
 }
 
 // A mount that takes long (a layout of many places, deep down) holds up nothing else:
@@ -898,6 +917,45 @@ TEST(HelperServer, ALayoutOfManySubvolumesIsToldWithinWhatTheClientReadsAndLeave
     EXPECT_EQ(namesIn(places.userFolder(::geteuid())), std::vector<std::string>{});
 }
 
+// However many long-named places come before it, a place after them is in the view,
+// read whole or as it is, or named as left out: never only counted. Bob's 4,100
+// subvolumes with names as long as a folder's name may be come before his VM-bob.
+TEST(HelperServer, APlaceAfterThousandsOfLongNamedOnesIsInTheViewOrNamed) {
+    ScratchPlaces places;
+    std::vector<std::string> nested;
+    for (int i = 0; i < 4100; ++i)
+        nested.push_back("home/bob/Archive " + std::string(240, 'a') + std::to_string(1000 + i));
+    nested.push_back("home/bob/VM-bob");
+    setNested(places, nested);
+    TestServer server(places);
+    auto client = testing::client(places);
+    const std::string vm = places.volume + "/home/bob/VM-bob";
+    try {
+        const auto mounted = client.mountFreshSnapshot();
+        const auto named = [&](const std::vector<std::string>& list) {
+            return std::find(list.begin(), list.end(), vm) != list.end();
+        };
+        const auto commands = recordedCommands(places);
+        const bool inTheView =
+            std::any_of(commands.begin(), commands.end(), [&](const std::vector<std::string>& c) {
+                return c.size() == 3 && c[0] == "move_mount" && c[2].ends_with("/home/bob/VM-bob");
+            });
+        std::cout << mounted.readLive.size() << " named and " << mounted.readLiveUnnamed
+                  << " counted as read as they are, " << mounted.leftOut.size() << " named and "
+                  << mounted.leftOutUnnamed << " counted as left out; VM-bob "
+                  << (inTheView ? "in the view" : "not in the view") << "\n";
+        EXPECT_TRUE(inTheView || named(mounted.leftOut));
+        EXPECT_FALSE(inTheView && named(mounted.leftOut));
+        EXPECT_EQ(mounted.readLive.size() + mounted.readLiveUnnamed + mounted.leftOut.size() +
+                      mounted.leftOutUnnamed,
+                  4101u - 63u);
+        client.unmount(mounted.folder);
+    } catch (const SnapshotHelperClient::Failure& failure) {
+        ADD_FAILURE() << failure.sentence();
+    }
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+}
+
 TEST(HelperServer, AnIdleHelperEndsOnlyOnceItHoldsNoMount) {
     ScratchPlaces places;
     ServerOptions options;
@@ -914,6 +972,23 @@ TEST(HelperServer, AnIdleHelperEndsOnlyOnceItHoldsNoMount) {
     client.unmount(mounted.folder);
     EXPECT_TRUE(server.endsWithin(2min));
     EXPECT_THAT(loggedLines(places).back(), StartsWith("Ended after 0 s without a request"));
+}
+
+// A request that arrives as the idle time ends is answered: the helper ends only with
+// no one waiting, so a caller whose connection was taken into the queue hears a reply,
+// and one that comes once it has ended finds no one listening rather than a queue that
+// nobody reads.
+TEST(HelperServer, ARequestArrivingAsTheIdleTimeEndsIsAnswered) {
+    ScratchPlaces places;
+    ServerOptions options;
+    options.idle = 200ms;
+    // Found idle, it is slow to end, so the request comes in between for sure.
+    options.pauseBeforeEnding = 2s;
+    TestServer server(places, options);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(ask(places.socket, Request::version()), (Reply{std::nullopt, std::nullopt, "4", {}}));
+    EXPECT_TRUE(server.endsWithin(2min));
+    EXPECT_THROW(HelperSocket::connect(places.socket), HelperConnectionError);
 }
 
 TEST(HelperServer, AMountWhoseCallerLeftBeforeTheReplyIsGivenBack) {
@@ -1146,6 +1221,108 @@ TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
     // taking the next, so by the time the request above was answered, every silent
     // connection had been admitted or refused, and its line written.
     EXPECT_EQ(refusals(), static_cast<long>(HelperServer::refusalLinesPerMinute));
+}
+
+// A flood of connections from an account the helper does not serve costs a member
+// little: each is refused by its credentials as it is taken, before anything is read,
+// and taking them never waits on a mount, nor crowds out the member's own connection.
+TEST(HelperServer, AFloodOfConnectionsFromAnOutsiderBarelySlowsAMembersMount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    ScratchPlaces places;
+    TestServer server(places);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+    // The member's mount and its give-back, start to end, in seconds.
+    const auto timedMount = [&] {
+        const auto started = std::chrono::steady_clock::now();
+        const auto reply = ask(places.socket, Request::mount(validName));
+        EXPECT_TRUE(reply && reply->folder) << (reply ? reply->error.value_or("") : "no reply");
+        if (reply && reply->folder) {
+            EXPECT_EQ(ask(places.socket, Request::unmount(*reply->folder)), Reply{});
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const auto slowestOf = [&](int times) {
+        double slowest = 0;
+        for (int i = 0; i < times; ++i)
+            slowest = std::max(slowest, timedMount());
+        return slowest;
+    };
+    const double alone = slowestOf(3);
+
+    std::atomic<bool> flooding = true;
+    std::atomic<std::size_t> made = 0;
+    std::vector<std::thread> outsiders;
+    for (int i = 0; i < 32; ++i)
+        outsiders.emplace_back([&] {
+            asUser(ordinaryID, {}, [&] {
+                while (flooding) {
+                    try {
+                        // Silent, and kept until the helper closes it.
+                        const HelperSocket connection = HelperSocket::connect(places.socket);
+                        ++made;
+                        pollfd closed{connection.fd(), POLLIN, 0};
+                        ::poll(&closed, 1, 5000);
+                    } catch (const HelperConnectionError&) {
+                    }
+                }
+                return 0;
+            });
+        });
+    std::this_thread::sleep_for(500ms);
+    const double flooded = slowestOf(3);
+    flooding = false;
+    for (auto& outsider : outsiders)
+        outsider.join();
+    std::cout << "a member's mount took at most " << alone << " s alone and " << flooded
+              << " s beside " << made << " connections of an outsider\n";
+    EXPECT_GT(made.load(), 100u);
+    EXPECT_LT(flooded, alone + 3);
+}
+
+// Fifty members asking at once each get their own view, within seconds of each other:
+// none is turned away for the others, nor waits for their mounts.
+TEST(HelperServer, FiftyMembersAskingAtOnceEachGetTheirOwnView) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+    constexpr int members = 50;
+    constexpr uid_t first = 61000;
+    ScratchPlaces places;
+    ServerOptions options;
+    for (int i = 0; i < members; ++i)
+        options.allowedUsers.push_back(first + static_cast<uid_t>(i));
+    TestServer server(places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+    struct Asked {
+        std::optional<Reply> reply;
+        double seconds = 0;
+    };
+    std::vector<Asked> asked(members);
+    std::vector<std::thread> askers;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < members; ++i)
+        askers.emplace_back([&, i] {
+            asked[static_cast<std::size_t>(i)].reply =
+                askAs(first + static_cast<uid_t>(i), places, Request::mount(validName));
+            asked[static_cast<std::size_t>(i)].seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        });
+    for (auto& asker : askers)
+        asker.join();
+    double slowest = 0;
+    for (int i = 0; i < members; ++i) {
+        const Asked& one = asked[static_cast<std::size_t>(i)];
+        const uid_t member = first + static_cast<uid_t>(i);
+        ASSERT_TRUE(one.reply && one.reply->folder)
+            << "member " << i << ": " << (one.reply ? one.reply->error.value_or("") : "no reply");
+        EXPECT_THAT(*one.reply->folder, StartsWith(places.userFolder(member) + "/"));
+        slowest = std::max(slowest, one.seconds);
+    }
+    std::cout << members << " members each had their view within " << slowest << " s\n";
+    EXPECT_LT(slowest, 20.0);
+    for (int i = 0; i < members; ++i)
+        EXPECT_EQ(askAs(first + static_cast<uid_t>(i), places,
+                        Request::unmount(*asked[static_cast<std::size_t>(i)].reply->folder)),
+                  Reply{});
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
 }
 
 TEST(HelperProgram, StartedAsAnOrdinaryUserItSaysSoAndEnds) {

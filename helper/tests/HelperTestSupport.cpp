@@ -66,6 +66,9 @@ TestServer::TestServer(const ScratchPlaces& places, const ServerOptions& options
         arguments.insert(arguments.end(), {"--drop-to", std::to_string(*options.dropTo)});
     if (options.idle)
         arguments.insert(arguments.end(), {"--idle", std::to_string(options.idle->count())});
+    if (options.pauseBeforeEnding)
+        arguments.insert(arguments.end(), {"--pause-before-ending",
+                                           std::to_string(options.pauseBeforeEnding->count())});
     if (options.pauseAfterReply) {
         arguments.insert(arguments.end(),
                          {"--pause-after-reply", std::to_string(options.pauseAfterReply->count())});

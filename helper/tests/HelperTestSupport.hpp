@@ -51,6 +51,8 @@ struct ServerOptions {
     std::optional<std::chrono::milliseconds> idle = std::nullopt;
     // How long each connection's thread is held once its reply is sent.
     std::optional<std::chrono::milliseconds> pauseAfterReply = std::nullopt;
+    // How long it waits, once idle long enough, before it ends.
+    std::optional<std::chrono::milliseconds> pauseBeforeEnding = std::nullopt;
     std::optional<long> mountTimeLimit = std::nullopt;  // seconds making one mount may take
     // How often abandoned mounts are given back unasked.
     std::optional<std::chrono::milliseconds> sweepInterval = std::nullopt;

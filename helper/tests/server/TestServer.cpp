@@ -44,6 +44,9 @@
 //   --pause-after-reply MILLISECONDS
 //                        hold each connection's thread this long once its reply is
 //                        sent, as a machine too busy to run it again at once would
+//   --pause-before-ending MILLISECONDS
+//                        once idle for long enough, wait this long before ending, as a
+//                        machine too busy to run the helper on at once would
 
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper/CallerPolicy.hpp"
@@ -386,10 +389,15 @@ int main(int argc, char** argv) {
         one("--sweep-interval",
             std::to_string(std::chrono::milliseconds(HelperServer::sweepInterval).count())))};
     HelperServer server(std::move(listening), policy, helper, timeLimit, sweepEvery);
+    if (!one("--pause-before-ending").empty()) {
+        const std::chrono::milliseconds pause(std::stol(one("--pause-before-ending")));
+        server.pauseBeforeEnding([pause] { std::this_thread::sleep_for(pause); });
+    }
     if (!one("--pause-after-reply").empty()) {
         const std::chrono::milliseconds pause(std::stol(one("--pause-after-reply")));
         server.pauseAfterReply([pause] { std::this_thread::sleep_for(pause); });
     }
-    server.serve(idle);
+    // The test entry listens on a socket of its own, which ends with it.
+    server.serve(idle, HelperServer::Listener::ownedHere);
     return 0;
 }
