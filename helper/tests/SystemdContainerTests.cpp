@@ -50,11 +50,19 @@ struct Ran {
     std::string output;
 };
 
-Ran run(const std::vector<std::string>& command) {
+// A command ended at `limit` says so, after what it printed until then.
+Ran run(const std::vector<std::string>& command, std::chrono::seconds limit = 120s) {
     const auto result =
-        ChildProcess::run(command, 120s, ChildProcess::Capture::standardOutputAndError);
-    return {result.succeeded(), result.startError.value_or(result.output)};
+        ChildProcess::run(command, limit, ChildProcess::Capture::standardOutputAndError);
+    return {result.succeeded(),
+            result.startError.value_or(result.output) +
+                (result.timedOut ? "(ended after " + std::to_string(limit.count()) + " s)\n" : "")};
 }
+
+// A whole-computer backup with its restore, and the comparison after it, read and write
+// a member's 700 MiB file: minutes under the sanitizers while the machine's other cores
+// are busy with other builds and tests (over 120 s seen at a load of 25 on 8 cores).
+constexpr std::chrono::seconds wholeBackupLimit{600};
 
 void write(const std::string& path, const std::string& content) {
     fs::create_directories(fs::path(path).parent_path());
@@ -394,7 +402,8 @@ protected:
 
     // Runs `command` in the container's namespaces, as `user` (with that user's group
     // as the only one) when given.
-    Ran inside(std::vector<std::string> command, std::optional<std::pair<uid_t, gid_t>> user = {}) {
+    Ran inside(std::vector<std::string> command, std::optional<std::pair<uid_t, gid_t>> user = {},
+               std::chrono::seconds limit = 120s) {
         std::vector<std::string> whole{"/usr/bin/nsenter", "--target", std::to_string(leader),
                                        "--all"};
         if (user)
@@ -402,7 +411,7 @@ protected:
                                        std::to_string(user->second)});
         whole.push_back("--");
         whole.insert(whole.end(), command.begin(), command.end());
-        return run(whole);
+        return run(whole, limit);
     }
 
     std::string journal() {
@@ -520,7 +529,7 @@ protected:
                  "IFS= read -r f; do cmp -s \"$f\" " +
                  tandrel::testing::shellWord(restored) +
                  "\"/$f\" || echo \"differs: $f\"; n=$((n+1)); done; echo compared $n)"},
-            user);
+            user, wholeBackupLimit);
     }
 
     int holds = 0;
@@ -960,7 +969,7 @@ protected:
         const std::vector<std::string> leftOut{"/usr", programsInside, "/var/tmp"};
         std::vector<std::string> arguments{backupProgram, view(*snapshot), backup, restored};
         arguments.insert(arguments.end(), leftOut.begin(), leftOut.end());
-        const Ran backedUp = inside(arguments, user);
+        const Ran backedUp = inside(arguments, user, wholeBackupLimit);
         EXPECT_TRUE(backedUp.succeeded) << backedUp.output;
         const std::vector<std::string> lines = nonEmptyLines(backedUp.output);
         EXPECT_EQ(lines.size(), 3u) << backedUp.output;
