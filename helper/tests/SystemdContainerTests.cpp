@@ -50,11 +50,19 @@ struct Ran {
     std::string output;
 };
 
-Ran run(const std::vector<std::string>& command) {
+// A command ended at `limit` says so, after what it printed until then.
+Ran run(const std::vector<std::string>& command, std::chrono::seconds limit = 120s) {
     const auto result =
-        ChildProcess::run(command, 120s, ChildProcess::Capture::standardOutputAndError);
-    return {result.succeeded(), result.startError.value_or(result.output)};
+        ChildProcess::run(command, limit, ChildProcess::Capture::standardOutputAndError);
+    return {result.succeeded(),
+            result.startError.value_or(result.output) +
+                (result.timedOut ? "(ended after " + std::to_string(limit.count()) + " s)\n" : "")};
 }
+
+// A whole-computer backup with its restore, and the comparison after it, read and write
+// a member's 700 MiB file: minutes under the sanitizers while the machine's other cores
+// are busy with other builds and tests (over 120 s seen at a load of 25 on 8 cores).
+constexpr std::chrono::seconds wholeBackupLimit{600};
 
 void write(const std::string& path, const std::string& content) {
     fs::create_directories(fs::path(path).parent_path());
@@ -394,7 +402,8 @@ protected:
 
     // Runs `command` in the container's namespaces, as `user` (with that user's group
     // as the only one) when given.
-    Ran inside(std::vector<std::string> command, std::optional<std::pair<uid_t, gid_t>> user = {}) {
+    Ran inside(std::vector<std::string> command, std::optional<std::pair<uid_t, gid_t>> user = {},
+               std::chrono::seconds limit = 120s) {
         std::vector<std::string> whole{"/usr/bin/nsenter", "--target", std::to_string(leader),
                                        "--all"};
         if (user)
@@ -402,7 +411,7 @@ protected:
                                        std::to_string(user->second)});
         whole.push_back("--");
         whole.insert(whole.end(), command.begin(), command.end());
-        return run(whole);
+        return run(whole, limit);
     }
 
     std::string journal() {
@@ -520,7 +529,7 @@ protected:
                  "IFS= read -r f; do cmp -s \"$f\" " +
                  tandrel::testing::shellWord(restored) +
                  "\"/$f\" || echo \"differs: $f\"; n=$((n+1)); done; echo compared $n)"},
-            user);
+            user, wholeBackupLimit);
     }
 
     int holds = 0;
@@ -960,7 +969,7 @@ protected:
         const std::vector<std::string> leftOut{"/usr", programsInside, "/var/tmp"};
         std::vector<std::string> arguments{backupProgram, view(*snapshot), backup, restored};
         arguments.insert(arguments.end(), leftOut.begin(), leftOut.end());
-        const Ran backedUp = inside(arguments, user);
+        const Ran backedUp = inside(arguments, user, wholeBackupLimit);
         EXPECT_TRUE(backedUp.succeeded) << backedUp.output;
         const std::vector<std::string> lines = nonEmptyLines(backedUp.output);
         EXPECT_EQ(lines.size(), 3u) << backedUp.output;
@@ -1079,8 +1088,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PrivateHomes,
 // silently empty, and nothing of one person's closed places reaches another's view.
 class CrowdedHomes : public PrivateHomes {
 protected:
-    // Every subvolume takes a tree of its own, and thousands take some room.
-    off_t imageBytes() const override { return off_t{2} << 30; }
+    // Every subvolume takes a tree of its own, and thousands take some room; a member's
+    // 700 MiB file takes room in each snapshot that holds a version of it.
+    off_t imageBytes() const override { return off_t{4} << 30; }
 
     // Subvolumes `prefix`0 … `prefix`(count - 1) in the container's folder `folder`,
     // made by `user` with the kernel's own call: thousands in well under a second.
@@ -1387,6 +1397,63 @@ TEST_P(CrowdedHomes, AnotherMembersSlowMountHoldsUpNoOnesSnapshot) {
         EXPECT_TRUE(giveBack(said, bo).succeeded);
     }
     fs::remove(root + "/var/tmp/held-slow");
+}
+
+// A member's process keeps every view it is given open, and a descriptor of its /home,
+// gives each mount back and asks again, 100 times, while another member replaces her
+// 700 MiB file between its first rounds: each given-back view still open counts against
+// him, so he holds no more than the helper's limit, every version of her file he could
+// pin together still fits, and her writes and her whole-computer backup succeed while he
+// holds them all.
+TEST_P(CrowdedHomes, AMemberKeepingGivenBackViewsOpenCostsAnotherNeitherHerWritesNorHerBackup) {
+    const auto ada = addUser("u123g");
+    const auto bo = addUser("u123h");
+    ::chmod((root + "/var/tmp").c_str(), 01777);
+    const std::string write700 =
+        "dd if=/dev/zero of=/home/u123g/disk.img bs=1M count=700 conv=fsync status=none";
+    ASSERT_TRUE(shell(write700, ada).succeeded);
+
+    // His rounds are asked one line at a time through a pipe his process reads.
+    const std::string asked = "/var/tmp/hoard-in";
+    const std::string kept = "/var/tmp/hoarded";
+    ASSERT_EQ(::mkfifo((root + asked).c_str(), 0600), 0);
+    ASSERT_EQ(::chown((root + asked).c_str(), bo.first, bo.second), 0);
+    ASSERT_TRUE(shell(tandrel::testing::shellWord(probeProgram) + " hoard " + kept + " <" + asked +
+                          " >/dev/null 2>/tmp/hoard.err &",
+                      bo)
+                    .succeeded);
+    std::ofstream rounds(root + asked);
+    ASSERT_TRUE(rounds.good());
+    const auto linesOf = [&] { return nonEmptyLines(inside({"/usr/bin/cat", kept}).output); };
+    std::vector<std::string> said;
+    for (int round = 1; round <= 100; ++round) {
+        rounds << "round\n" << std::flush;
+        const auto deadline = std::chrono::steady_clock::now() + 180s;
+        while ((said = linesOf()).size() < static_cast<std::size_t>(round) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(said.size(), static_cast<std::size_t>(round))
+            << inside({"/usr/bin/cat", "/tmp/hoard.err"}).output << journal();
+        // Replaced while the versions his views hold could fill the volume many times.
+        if (round <= 6) {
+            const Ran replaced = shell(write700, ada);
+            EXPECT_TRUE(replaced.succeeded) << "round " << round << ": " << replaced.output
+                                            << inside({"/usr/bin/df", "-m", "/home"}).output;
+        }
+    }
+    rounds.close();
+    const auto keptViews = std::count_if(said.begin(), said.end(), [](const std::string& line) {
+        return line.starts_with("kept ");
+    });
+    EXPECT_EQ(keptViews, 2);
+    EXPECT_THAT(said.back(), ::testing::HasSubstr("given back but are still open in a process"));
+
+    // Her whole backup, her 700 MiB file in it, while he still holds every view he got.
+    backUpAs("u123g", ada);
+    struct stat restored {};
+    EXPECT_EQ(::stat((root + "/var/tmp/u123g-restored/home/u123g/disk.img").c_str(), &restored), 0);
+    EXPECT_EQ(restored.st_size, off_t{700} << 20);
+    fs::remove(root + kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CrowdedHomes, ::testing::Values(Layout::flat, Layout::ubuntu),

@@ -14,6 +14,13 @@
 //                                       and stays, so that the mount has a holder and
 //                                       its view is open, until FILE is removed; a
 //                                       failure is written as "error: TEXT"
+//   TandrelHelperProbe hoard FILE       for each line read on standard input, mounts,
+//                                       keeps the view and a descriptor of its /home
+//                                       open, gives the mount back and keeps them
+//                                       still, then appends to FILE "kept N" (the views
+//                                       it holds so far) or "refused: TEXT"; at the end
+//                                       of its input it stays, every view still open,
+//                                       until FILE is removed
 //   TandrelHelperProbe unmount FOLDER   prints nothing once given back
 //   TandrelHelperProbe version          prints the helper's version
 //
@@ -23,7 +30,9 @@
 #include "core/util/Clock.hpp"
 #include "helper-protocol/HelperSocket.hpp"
 #include "helper-protocol/SnapshotHelperClient.hpp"
+#include "platform/files/FileDescriptor.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +42,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -101,6 +111,34 @@ int main(int argc, char** argv) {
             while (status == 0 && ::access(file.c_str(), F_OK) == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             return status;
+        }
+        if (what == "hoard" && argc > 2) {
+            const std::string file = argv[2];
+            std::vector<SnapshotHelperClient::Mounted> views;
+            std::vector<FileDescriptor> homes;
+            for (std::string line; std::getline(std::cin, line);) {
+                std::string said;
+                try {
+                    SnapshotHelperClient::Mounted held;
+                    mountedText(&held);
+                    if (held.view) {
+                        const int home =
+                            ::openat(held.view->get(), "home", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                        if (home >= 0) homes.emplace_back(home);
+                    }
+                    const auto reply =
+                        exchange(SnapshotHelperProtocol::Request::unmount(held.folder));
+                    views.push_back(held);
+                    said = reply.error ? "given back refused: " + *reply.error
+                                       : "kept " + std::to_string(views.size());
+                } catch (const std::exception& error) {
+                    said = std::string("refused: ") + error.what();
+                }
+                std::ofstream(file, std::ios::app) << said << "\n";
+            }
+            while (::access(file.c_str(), F_OK) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return 0;
         }
         if (what == "unmount" && argc > 2) {
             const auto reply = exchange(SnapshotHelperProtocol::Request::unmount(argv[2]));
