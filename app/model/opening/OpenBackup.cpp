@@ -358,6 +358,30 @@ void ProtectionModel::refresh() {
     });
 }
 
+void ProtectionModel::followStoredHead() {
+    if (!repository_ || followingHead_ || phase().kind() != Phase::Kind::open || work_->hasTask())
+        return;
+    followingHead_ = true;
+    errands_.run([this, repository = repository_, path = repositoryPath_] {
+        std::optional<HeadRecord> followed;
+        std::optional<Summary> summary;
+        try {
+            followed = repository->followStoredHead();
+            if (followed) summary = readSummary(*repository, path);
+        } catch (const std::exception&) {
+            // Out of reach for the moment: the next pass reads again.
+        }
+        gate_.call([&] {
+            followingHead_ = false;
+            // Another backup opened meanwhile, or this computer's own work read a newer
+            // summary after its commit: that one stands.
+            if (!summary || repository_ != repository || repository->head() != *followed) return;
+            takeSummary(std::move(*summary));
+            locations_->primaryChanged(summary_.repositoryID);
+        });
+    });
+}
+
 const SnapshotRow* ProtectionModel::newestOwnBackup() const {
     const SnapshotRow* newest = nullptr;
     for (const auto& snapshot : summary_.snapshots)
