@@ -290,7 +290,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     maintenance_->showPlan(opened.prunePlan);
     const auto& held = summary_.snapshots;
     locations_->load(id, opened.label.empty() ? repositoryPath_ : opened.label,
-                     held.empty() ? std::nullopt : std::optional<Date>(held.back().createdAt),
+                     held.empty() ? std::string() : held.back().id.value().uuidString(),
                      otherPlaces(opened.remembered, id, opened.folder));
     otherPlacesKnown_.clear();
     for (const RememberedBackup& other : opened.remembered) {
