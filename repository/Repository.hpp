@@ -301,6 +301,14 @@ public:
     // in a pack another writer removed leaves it. Throws what reading threw; the index
     // is then as it was.
     void reload();
+    // For a reader that keeps this object open while other computers write: reads the
+    // stored head, one small file, and when another writer advanced it past the head of
+    // this object's view, reloads (see reload) and returns the head now held. Nothing
+    // when the head is unchanged or went back (an opening judges that), and nothing while
+    // this object claims or holds the writer lock: its work builds on the view the claim
+    // reloaded, and a reload beside it could hand it a head read before its own commit.
+    // Throws what reading threw; the view is then as it was.
+    std::optional<HeadRecord> followStoredHead();
 
     // ----- Writer lock (see WriterLock: a refusal comes as a verdict, never thrown)
 

@@ -434,6 +434,20 @@ void Repository::reload() {
     state_->head_ = std::move(head);
 }
 
+std::optional<HeadRecord> Repository::followStoredHead() {
+    // A claim under way reloads by itself: not waited for.
+    const std::unique_lock claiming(state_->claiming_, std::try_to_lock);
+    if (!claiming.owns_lock() || state_->writerLock_.holds()) return std::nullopt;
+    HeadRecord stored = state_->storedHead();
+    if (stored.counter <= head().counter) return std::nullopt;
+    KnownDamage damage = state_->readDamageRecords();
+    std::lock_guard lock(state_->mutex_);
+    state_->damage_.add(damage.blobs());
+    state_->rebuildView();
+    state_->head_ = stored;
+    return stored;
+}
+
 KnownDamage Repository::State::readDamageRecords() {
     DamageStore store(*destination_, keys_, cipher_);
     DamageStore::Loaded loaded = store.load();

@@ -10,6 +10,7 @@
 namespace tandrel {
 
 RepositoryLock::Verdict Repository::claimWriting(std::string_view deviceName, Date now) noexcept {
+    const std::lock_guard claiming(state_->claiming_);
     RepositoryLock::Verdict verdict = state_->writerLock_.claim(deviceName, now);
     if (!verdict.mayWrite()) return verdict;
     try {

@@ -214,6 +214,9 @@ private:
     const DeviceID deviceID_;
     const std::string appVersion_;
     WriterLock writerLock_;
+    // Held while a claim is made and its view reloaded, and while a reader follows the
+    // stored head, so that neither reloads beside the other.
+    std::mutex claiming_;
     // The files seen in tmp/, with when they were first seen.
     std::mutex debrisMutex_;
     std::unordered_map<std::string, Date> debrisSeen_;

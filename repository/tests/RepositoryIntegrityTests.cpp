@@ -173,6 +173,40 @@ TEST_F(RepositoryIntegrity, ACommitOnAHeadThatMovedIsRefusedAndSucceedsOnceReloa
     EXPECT_EQ(restored(*laptop, ours), "laptop's");
 }
 
+// A reader kept open follows another computer's commits: a look at an unchanged head
+// reads that one small file and nothing else; once the head moved, its view is read
+// again, the new snapshot's blobs with it; and while this object claims the lock, its
+// view is the claim's and is left alone.
+TEST_F(RepositoryIntegrity, AnOpenReaderFollowsAnotherComputersHeadButNeverBesideItsOwnClaim) {
+    create();
+    const auto watched = std::make_shared<WatchedDestination>(location.destination);
+    const auto laptop = openAs(thisDevice, watched);
+    const auto studio = openAs(otherDevice);
+
+    watched->forgetReads();
+    EXPECT_FALSE(laptop->followStoredHead());
+    EXPECT_EQ(watched->wholeReads(), std::set<std::string>{RepositoryLayout::head().description()});
+
+    const SnapshotID first = backUp(*studio, "studio's first");
+    const auto followed = laptop->followStoredHead();
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(followed->counter, 1u);
+    EXPECT_EQ(laptop->snapshotIDs(), std::vector<SnapshotID>{first});
+    EXPECT_EQ(restored(*laptop, first), "studio's first");
+    EXPECT_FALSE(laptop->followStoredHead());
+
+    // A head that moves while this object holds its claim (here one written unclaimed)
+    // is not followed: the claim's work builds on the view its claim read.
+    ASSERT_EQ(laptop->claimWriting("Laptop", now), Verdict::free());
+    const SnapshotID second = backUp(*studio, "studio's second");
+    EXPECT_FALSE(laptop->followStoredHead());
+    EXPECT_EQ(laptop->snapshotIDs(), std::vector<SnapshotID>{first});
+    laptop->releaseWriting();
+    ASSERT_TRUE(laptop->followStoredHead());
+    EXPECT_EQ(laptop->snapshotIDs(), (std::vector<SnapshotID>{first, second}));
+    EXPECT_EQ(restored(*laptop, second), "studio's second");
+}
+
 // Two processes of one device both find their own device in the lock file; the local
 // exclusion keeps them apart (two objects in one process stand in for them).
 TEST_F(RepositoryIntegrity, TwoWritersOfOneDeviceExcludeEachOther) {

@@ -340,6 +340,12 @@ public:
     // Reads the open backup's summary again; blocks on the repository and throws what
     // it throws, leaving the summary as it was. Nothing without an open backup.
     void refresh();
+    // While the open backup rests (open, no run of this computer's under way): reads its
+    // stored head off this thread, and when another computer wrote a new one since the
+    // summary was read, reads the summary again there and shows it, with the copies no
+    // longer called current. Costs one small read when nothing changed; one follow at a
+    // time; a summary this computer's own work read meanwhile is never replaced.
+    void followStoredHead();
     // Whether the open form may open: a key text, and a folder for the folder target.
     bool canOpen() const;
     // Reopens a remembered backup with the key kept for it, or asks for the key. Returns
@@ -744,6 +750,7 @@ private:
     OpenServices openServices_;
     std::mutex openQueue_;
     bool lookingForBackup_ = false;  // lookForBackupAgain's look is under way
+    bool followingHead_ = false;     // followStoredHead's reading is under way
     std::optional<std::pair<std::string, SourceSelection>> createdWith_;
     // Made before the errands and the gate they use, so that they outlive their jobs.
     std::unique_ptr<Restoring> restoring_;

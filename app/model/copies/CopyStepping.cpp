@@ -58,7 +58,10 @@ void Locations::takeLook(const FolderLook& look) {
             if (path != location.path) continue;
             location.state = found;
             location.lastCheckedAt = now;
-            if (found.kind() == State::Kind::current) location.lastCurrentAt = now;
+            if (found.kind() == State::Kind::current) {
+                location.lastCurrentAt = now;
+                location.currentThrough = newestNamedAtLoad_;
+            }
             break;
         }
     }

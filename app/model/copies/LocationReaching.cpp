@@ -321,6 +321,8 @@ void Locations::addNow(Location location, const std::optional<KeptSecret>& secre
             FirstWriteNotice destination(this->destination(location),
                                          [&] { tellStep(copyingSentence(location)); });
             if (services_.beforeCopying) services_.beforeCopying(location.id);
+            // Read before the copying: what the copy is then found to hold is at least this.
+            location.currentThrough = newestNamed(*repository);
             report = Replicator().replicate(*repository, destination, *keys);
             // Read once the folder is there: the copy is written later only while the
             // file system it was added on holds it.

@@ -249,6 +249,8 @@ void Locations::lookAt(const std::shared_ptr<Repository>& repository,
         const auto volume = location.isRemote()
                                 ? std::nullopt
                                 : readVolume(BackupFolders::standardized(location.path));
+        // Read before the look: what a copy found current holds is at least this.
+        const std::string through = newestNamed(*repository);
         const auto found = state(replicator.inspect(*destination, *repository, *keys));
         std::optional<ObjectLock> objectLock;
         if (auto* bucket = dynamic_cast<S3Destination*>(destination.get()))
@@ -270,7 +272,10 @@ void Locations::lookAt(const std::shared_ptr<Repository>& repository,
             if (volume) there.volume = volume;
             there.state = found;
             there.lastCheckedAt = clock_.now();
-            if (found.kind() == State::Kind::current) there.lastCurrentAt = clock_.now();
+            if (found.kind() == State::Kind::current) {
+                there.lastCurrentAt = clock_.now();
+                there.currentThrough = through;
+            }
             there.cloudNote = note;
             there.countsAsCopy = counts;
             if (objectLock) there.objectLock = objectLock;
@@ -465,6 +470,8 @@ void Locations::updateOne(const Location& location, const std::shared_ptr<Reposi
     const bool wasSettledOrAway = kind == State::Kind::notReachable ||
                                   kind == State::Kind::failed || kind == State::Kind::current;
     std::optional<State> found;
+    // Read before the look and the copying: what a copy found current holds is at least this.
+    const std::string through = newestNamed(*repository);
     try {
         found = state(Replicator().inspect(*this->destination(location), *repository, *keys));
     } catch (const ModelGone&) {
@@ -484,6 +491,7 @@ void Locations::updateOne(const Location& location, const std::shared_ptr<Reposi
             there.state = State::current();
             there.lastCheckedAt = at;
             there.lastCurrentAt = at;
+            there.currentThrough = through;
             there.keysCopiedAt = at;
         });
         return;
@@ -516,7 +524,10 @@ void Locations::updateOne(const Location& location, const std::shared_ptr<Reposi
             there.lastSyncedAt = now;
             there.lastCheckedAt = now;
             there.keysCopiedAt = now;
-            if (there.state.kind() == State::Kind::current) there.lastCurrentAt = now;
+            if (there.state.kind() == State::Kind::current) {
+                there.lastCurrentAt = now;
+                there.currentThrough = through;
+            }
             if (!there.isRemote()) noteDriveSeen(there.path, 0);
         });
         if (applied) totals.add(report);

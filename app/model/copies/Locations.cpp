@@ -5,6 +5,7 @@
 #include "app/model/opening/BackupFolders.hpp"
 #include "app/platform/ComputerName.hpp"
 #include "object-storage/s3/S3Credentials.hpp"
+#include "repository/Repository.hpp"
 
 #include "core/model/SettingsJSON.hpp"
 #include "core/wording/LocalizedText.hpp"
@@ -82,6 +83,7 @@ struct Remembered {
     std::optional<Date> lastCurrentAt;
     std::optional<Date> lastCheckedAt;
     std::optional<JSON> state;
+    std::optional<std::string> currentThrough;
 
     JSON encode(const JSONEncoding& encoding) const {
         JSON object = JSON::object();
@@ -93,6 +95,7 @@ struct Remembered {
         if (lastCurrentAt) object["lastCurrentAt"] = encoding.encode(*lastCurrentAt);
         if (lastCheckedAt) object["lastCheckedAt"] = encoding.encode(*lastCheckedAt);
         if (state) object["state"] = *state;
+        if (currentThrough) object["currentThrough"] = *currentThrough;
         return object;
     }
     static Remembered decode(const JSONDecoding& decoding) {
@@ -103,11 +106,16 @@ struct Remembered {
                            decoding.decodeIfPresent<PairedComputer>("mac"),
                            decoding.decodeIfPresent<Date>("lastCurrentAt"),
                            std::nullopt,
+                           std::nullopt,
                            std::nullopt};
         // Written by later runs only: an entry without them, or with ones that do not
         // read, is still the place it names.
         try {
             decoded.lastCheckedAt = decoding.decodeIfPresent<Date>("lastCheckedAt");
+        } catch (const std::exception&) {
+        }
+        try {
+            decoded.currentThrough = decoding.decodeIfPresent<std::string>("currentThrough");
         } catch (const std::exception&) {
         }
         const JSON& whole = decoding.json();
@@ -292,9 +300,16 @@ std::vector<Locations::Location> Locations::unlistedPlaces(const std::vector<Loc
     return unlisted;
 }
 
+std::string Locations::newestNamed(const Repository& repository) {
+    const auto named = repository.snapshotIDs();
+    return named.empty() ? std::string() : named.back().value().uuidString();
+}
+
 void Locations::load(const std::string& repositoryID, const std::string& primaryPath,
-                     std::optional<Date> newestBackup, const std::vector<Location>& otherPlaces) {
+                     std::optional<std::string> newestNamed,
+                     const std::vector<Location>& otherPlaces) {
     setRepositoryID(repositoryID);
+    newestNamedAtLoad_ = newestNamed;
     // Entry by entry: one that cannot be read is kept as it was stored, and written
     // back with the others, so a damaged entry never costs the rest.
     std::vector<Remembered> remembered;
@@ -327,12 +342,15 @@ void Locations::load(const std::string& repositoryID, const std::string& primary
         location.mac = std::move(entry.mac);
         location.lastCurrentAt = entry.lastCurrentAt;
         location.lastCheckedAt = entry.lastCheckedAt;
+        location.currentThrough = entry.currentThrough;
         location.state = keptState(entry.state);
-        // A backup taken after the copy was last found current is not there: one made
-        // where this run did not see it (another computer writing into the backup).
-        if (location.state.kind() == State::Kind::current &&
-            (!location.lastCurrentAt || (newestBackup && *newestBackup > *location.lastCurrentAt)))
-            location.state = State::behind(1, 0);
+        // The main location names another newest backup than when this copy was found
+        // holding everything: one made where this run did not see it (another computer
+        // writing into the backup), or backups let go. What the copy holds now is for a
+        // look to say; dates say nothing of it, as another computer's clock wrote them.
+        if (location.state.kind() == State::Kind::current && newestNamed &&
+            location.currentThrough != newestNamed)
+            location.state = State::unknown();
         // A copy elsewhere is current only once it was looked at with the login it takes
         // now: its server may refuse that login, or hold what another place wrote since.
         // Until the look at this opening says so, it is not yet checked.
@@ -405,9 +423,10 @@ void Locations::remember() {
     try {
         for (std::size_t i = 1; i < locations_.size(); ++i) {
             const Location& location = locations_[i];
-            saved.push_back(SettingsJSON::encoding().encode(Remembered{
-                location.path, location.volume, location.objectStore, location.webdav, location.mac,
-                location.lastCurrentAt, location.lastCheckedAt, storedState(location.state)}));
+            saved.push_back(SettingsJSON::encoding().encode(
+                Remembered{location.path, location.volume, location.objectStore, location.webdav,
+                           location.mac, location.lastCurrentAt, location.lastCheckedAt,
+                           storedState(location.state), location.currentThrough}));
         }
         for (const auto& entry : keptAsStored_)
             saved.push_back(entry);
@@ -450,7 +469,7 @@ void Locations::keepRemoved(const Location& place, bool removed) {
         for (const Location& kept : places)
             saved.push_back(SettingsJSON::encoding().encode(
                 Remembered{kept.path, kept.volume, kept.objectStore, kept.webdav, kept.mac,
-                           std::nullopt, std::nullopt, std::nullopt}));
+                           std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
         defaults_.set(std::string(removedKey) + repositoryID_,
                       places.empty() ? JSON(nullptr) : saved);
     } catch (const std::exception&) {

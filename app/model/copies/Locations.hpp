@@ -130,6 +130,10 @@ public:
         std::optional<Date> lastSyncedAt;   // a copy into it last ended without error
         std::optional<Date> lastCurrentAt;  // last found holding everything; saved
         std::optional<Date> lastCheckedAt;  // a check or update last set the state; saved
+        // The newest backup the main location named when this copy was last found holding
+        // everything (its id; empty when it named none); saved. What the copy holds is
+        // judged by it, never by dates another computer's clock wrote.
+        std::optional<std::string> currentThrough;
         // An update last made its key files those of the main location, removals included.
         std::optional<Date> keysCopiedAt;
         std::optional<std::int64_t> snapshotsHeld;
@@ -249,12 +253,13 @@ public:
 
     // ---- The list and its record ----
     // The primary at `primaryPath`, then the saved locations of the backup with what
-    // their last check or update found (a copy found current before `newestBackup` is
-    // one behind now); and the backup's drive rotation. `otherPlaces` are the other
-    // places this backup was opened at: one the list lacks is listed and kept as a copy
-    // (the main location before this one, when the backup is opened at a copy).
+    // their last check or update found; and the backup's drive rotation. A copy found
+    // current when the main named another newest backup than `newestNamed` (its id,
+    // empty when the main names none) is not yet checked now: a look says what it holds.
+    // `otherPlaces` are the other places this backup was opened at: one the list lacks is listed
+    // and kept as a copy (the main location before this one, when the backup is opened at a copy).
     void load(const std::string& repositoryID, const std::string& primaryPath,
-              std::optional<Date> newestBackup = std::nullopt,
+              std::optional<std::string> newestNamed = std::nullopt,
               const std::vector<Location>& otherPlaces = {});
     // What the start's look found at each folder copy saved for a backup, by path.
     using FolderLook = std::vector<std::pair<std::string, Location::State>>;
@@ -400,6 +405,8 @@ public:
                                                        const std::string& repositoryID);
     // Whether two locations name one place: the same folder, bucket or server.
     static bool samePlace(const Location& one, const Location& other);
+    // The id of the newest backup `repository`'s view names; empty when it names none.
+    static std::string newestNamed(const Repository& repository);
 
 private:
     void remember();
@@ -487,6 +494,9 @@ private:
     Services services_;
     // Saved entries that could not be read, written back as they were.
     std::vector<nlohmann::json> keptAsStored_;
+    // The newest backup the main named at the last load, for the look taken before the
+    // backup shows (it was taken against the view the load was given).
+    std::optional<std::string> newestNamedAtLoad_;
     int working_ = 0;
     // The gate is closed by the destructor, then the work is joined: a worker waiting
     // on this thread is let go with ModelGone.

@@ -290,7 +290,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     maintenance_->showPlan(opened.prunePlan);
     const auto& held = summary_.snapshots;
     locations_->load(id, opened.label.empty() ? repositoryPath_ : opened.label,
-                     held.empty() ? std::nullopt : std::optional<Date>(held.back().createdAt),
+                     held.empty() ? std::string() : held.back().id.value().uuidString(),
                      otherPlaces(opened.remembered, id, opened.folder));
     otherPlacesKnown_.clear();
     for (const RememberedBackup& other : opened.remembered) {
@@ -355,6 +355,30 @@ void ProtectionModel::refresh() {
     // Passed by name: Clang 14 cannot capture a structured binding.
     gate_.call([&, opened = repository] {
         if (repository_ == opened) takeSummary(std::move(summary));
+    });
+}
+
+void ProtectionModel::followStoredHead() {
+    if (!repository_ || followingHead_ || phase().kind() != Phase::Kind::open || work_->hasTask())
+        return;
+    followingHead_ = true;
+    errands_.run([this, repository = repository_, path = repositoryPath_] {
+        std::optional<HeadRecord> followed;
+        std::optional<Summary> summary;
+        try {
+            followed = repository->followStoredHead();
+            if (followed) summary = readSummary(*repository, path);
+        } catch (const std::exception&) {
+            // Out of reach for the moment: the next pass reads again.
+        }
+        gate_.call([&] {
+            followingHead_ = false;
+            // Another backup opened meanwhile, or this computer's own work read a newer
+            // summary after its commit: that one stands.
+            if (!summary || repository_ != repository || repository->head() != *followed) return;
+            takeSummary(std::move(*summary));
+            locations_->primaryChanged(summary_.repositoryID);
+        });
     });
 }
 

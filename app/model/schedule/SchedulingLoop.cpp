@@ -88,6 +88,9 @@ void SchedulingLoop::pass(std::function<void()> finished) {
     if (model_.phase().kind() == Phase::Kind::open && model_.work().task() == 0 &&
         !model_.locations().isWorking())
         model_.catchUpReturnedCopies();
+    // What another computer wrote into this backup shows within a pass, not only after
+    // this computer's own next backup.
+    model_.followStoredHead();
     QPointer<SchedulingLoop> self(this);
     considerVerifying([self, finished = std::move(finished)] {
         if (self) self->finishPass(finished);

@@ -3,7 +3,8 @@
 // quit waits to be opened again, it wakes every 60 seconds on a clock that keeps
 // counting through suspend, and each pass: tries the waiting backup again, renews the
 // model's tick, writes the widget record, mentions a long silence or copies that fall
-// behind (once per spell), starts a verification when one is due and the user is away
+// behind (once per spell), shows what another computer wrote into the open backup since
+// its summary was read, starts a verification when one is due and the user is away
 // (or, where no idle time can be read, once it has waited its grace), words the backup
 // window, tries again a backup that waits for another writer's lock, and starts a
 // scheduled backup when one is due and the power allows.

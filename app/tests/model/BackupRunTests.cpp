@@ -15,6 +15,7 @@
 #include "repository/Repository.hpp"
 #include "repository/browse/SnapshotBrowser.hpp"
 #include "repository/format/RepositoryLayout.hpp"
+#include "repository/format/TreeObject.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
 #include "repository/tests/RepositoryTestSupport.hpp"
 #include "storage/LocalFolderDestination.hpp"
@@ -210,6 +211,74 @@ TEST_F(BackupRunTest, AnotherComputersBackupIsNeitherThisComputersLastBackupNorI
     model->refresh();
     EXPECT_EQ(model->timing().schedule().lastSuccess, ownLast);
     EXPECT_EQ(model->filesInNewestBackup(), 3u);
+}
+
+// Another computer backs up into the backup this window has open: the next pass of the
+// scheduling loop lists that backup, as the other computer's, with no backup made here,
+// and this computer reads it whole; a pass that finds nothing new leaves the list alone.
+TEST_F(BackupRunTest, AnotherComputersNewBackupIsListedByTheNextPassWithoutABackupHere) {
+    struct Power final : model::PowerSource {
+        PowerConditions::State current() const override {
+            return {false, std::nullopt, false, false};
+        }
+    } power;
+    struct Idle final : model::IdleSource {
+        std::optional<double> secondsSinceInput() const override { return 0.0; }
+    } idle;
+    model::SchedulingActions actions;
+    actions.verify = [](Verification::Depth, std::function<void()> finished) { finished(); };
+    actions.post = [](const Notifications::Event&) {};
+    model::SchedulingLoop loop(*model, power, idle, actions, std::nullopt);
+    const auto pass = [&] {
+        bool done = false;
+        loop.pass([&] { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done && model->errandsRunning() == 0; }));
+    };
+
+    backUp();
+    ASSERT_EQ(model->summary().snapshots.size(), 1u);
+    pass();
+    EXPECT_EQ(model->summary().snapshots.size(), 1u);
+
+    const std::string bobs = folder / "Bob";
+    fs::create_directories(bobs);
+    writeFile(bobs + "/notes", "bob's notes");
+    const auto destination = std::make_shared<LocalFolderDestination>(
+        DestinationID(UUID::random()), DestinationKind::localFolder(), folder / "backup",
+        std::nullopt, LocalFolderDestination::Preparation::preparing);
+    DeviceID::Bytes otherBytes{};
+    otherBytes.fill(0x42);
+    const auto other = Repository::open(destination, repository->keys(), DeviceID(otherBytes),
+                                        "test", std::nullopt, Repository::Access::readWrite)
+                           .repository;
+    auto second = makeModel("/home/bob");
+    serve(*second);
+    second->useRepository(other, folder / "backup");
+    second->addSource(bobs);
+    second->startBackup();
+    ASSERT_TRUE(waitUntil([&] { return !second->work().hasTask(); }));
+    ASSERT_EQ(other->snapshotIDs().size(), 2u);
+    EXPECT_EQ(model->summary().snapshots.size(), 1u);
+
+    pass();
+    ASSERT_EQ(model->summary().snapshots.size(), 2u);
+    const model::SnapshotRow& theirs = model->summary().snapshots.back();
+    EXPECT_EQ(theirs.id, other->snapshotIDs().back());
+    EXPECT_FALSE(theirs.ofThisComputer);
+    // The folders stored for the backup, which both models read here, and Bob's own.
+    EXPECT_EQ(theirs.files, 4u);
+    // This computer's own last backup is still its own.
+    EXPECT_EQ(model->filesInNewestBackup(), 3u);
+    // What the list now names, this computer can read.
+    const auto root = BlobID::fromBytes(repository->snapshot(theirs.id).rootTree);
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(repository->contains(*root));
+    const auto entries = TreeObject::decode(repository->blob(*root));
+    const std::vector<std::uint8_t> bob{'B', 'o', 'b'};
+    EXPECT_TRUE(std::ranges::any_of(entries, [&](const auto& entry) { return entry.name == bob; }));
+
+    pass();
+    EXPECT_EQ(model->summary().snapshots.size(), 2u);
 }
 
 TEST_F(BackupRunTest, SummaryLinesFollowTheStatistics) {

@@ -446,5 +446,44 @@ TEST_F(CopiesInStep, OneMissingSnapshotRecordOpensTheRestAndComesBackFromACopy) 
     expectRestores(*model->repository(), lost, "the main backup");
 }
 
+// A copy holding every backup is up to date after a start, though the newest backup was
+// dated by a clock a day ahead of this computer's, as another computer's may be: what a
+// copy holds is judged by the backups it was found holding, never by dates. One that
+// lacks a backup made where this run did not see it is never called up to date.
+TEST_F(CopiesInStep, ACopyHoldingEveryBackupIsUpToDateAfterAStartWhateverClockDatedTheNewest) {
+    addBothCopies();
+    const Date here = clock.now();
+    clock.set(here.addingTimeInterval(86'400));
+    backUpAndNote({{"c.txt", "charlie"}});
+    clock.set(here.addingTimeInterval(600));
+    model->updateLocations(true);
+    waitForCopies();
+    ASSERT_EQ(named(folderCopy)->state, State::current());
+    ASSERT_EQ(named(webdav.label())->state, State::current());
+
+    for (int start = 0; start < 2; ++start) {
+        clock.set(clock.now().addingTimeInterval(600));
+        restart();
+        waitForCopies();
+        for (const std::string& copy : {folderCopy, webdav.label()}) {
+            ASSERT_NE(named(copy), nullptr) << copy;
+            EXPECT_EQ(named(copy)->state, State::current())
+                << copy << ": " << named(copy)->sentence();
+        }
+        // The main location and both copies.
+        EXPECT_EQ(locations().confirmedCopies(true), 3);
+    }
+
+    backUpAndNote({{"d.txt", "delta"}});
+    restart();
+    waitForCopies();
+    for (const std::string& copy : {folderCopy, webdav.label()}) {
+        ASSERT_NE(named(copy), nullptr) << copy;
+        EXPECT_EQ(named(copy)->state.kind(), State::Kind::behind)
+            << copy << ": " << named(copy)->sentence();
+        EXPECT_EQ(named(copy)->state.snapshots(), 1) << copy;
+    }
+}
+
 }  // namespace
 }  // namespace tandrel::testing::copiesInStepTests
