@@ -45,6 +45,13 @@ public:
     virtual std::string appVersion() = 0;
     // The computer whose runs this repository records; nothing when it is not known.
     virtual std::optional<DeviceID> writer() { return std::nullopt; }
+    // Whether the snapshot is known, without reading its record, to have been made by a
+    // computer other than writer(): a run looking for its own newest snapshot passes it
+    // over unread. Only what is known for certain; false for every other snapshot.
+    virtual bool madeElsewhere(const SnapshotID& id) {
+        (void)id;
+        return false;
+    }
     // A stored blob's plaintext; throws when it is unknown or cannot be read.
     virtual std::vector<std::uint8_t> blob(const BlobID& id) = 0;
     // Receives one blob of a batch: its place in the batch, and its plaintext or what

@@ -124,7 +124,8 @@ public:
     // The newest snapshot this computer made. Another computer writing into the same
     // backup keeps other folders: its files are neither this computer's previous ones
     // nor a sign that this computer's vanished or changed. A record that cannot be read
-    // is passed over; with the writer unknown, the newest snapshot of all.
+    // is passed over, and so, unread, is a snapshot the repository already knows to be
+    // another computer's; with the writer unknown, the newest snapshot of all.
     std::optional<SnapshotID> newestOfThisComputer();
     // Walks one root, placing its items; false when the run was stopped.
     bool walkRoot(const Root& root);
@@ -209,6 +210,7 @@ std::optional<SnapshotID> BackupCoordinator::Run::newestOfThisComputer() {
     const auto writer = into_.writer();
     if (!writer) return ids.back();
     for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+        if (into_.madeElsewhere(*id)) continue;
         try {
             const SnapshotRecord record = into_.snapshot(*id);
             if (std::ranges::equal(record.deviceID, writer->bytes())) return *id;

@@ -5,6 +5,7 @@
 #include "repository/Repository.hpp"
 
 #include <functional>
+#include <unordered_set>
 
 namespace tandrel {
 
@@ -19,6 +20,7 @@ public:
     SnapshotRecord snapshot(const SnapshotID& id) override { return repository_.snapshot(id); }
     std::string appVersion() override { return repository_.appVersion(); }
     std::optional<DeviceID> writer() override { return repository_.deviceID(); }
+    bool madeElsewhere(const SnapshotID& id) override { return madeElsewhere_.contains(id); }
     std::vector<std::uint8_t> blob(const BlobID& id) override { return repository_.blob(id); }
     void blobs(std::span<const BlobID> ids, const BlobReceiver& receive) override {
         repository_.blobs(ids, receive);
@@ -47,9 +49,16 @@ public:
     // nothing. What was stored before stays for the next run to use.
     void checkBeforeShowing(std::function<void()> check) { check_ = std::move(check); }
 
+    // The snapshots that records already read for this repository's computer named as
+    // another computer's (a summary of the backup): a record never changes, so what it
+    // said holds however long ago it was read, and a snapshot not named here is read as
+    // ever. The parent a run picks is always one whose record it read.
+    void knowMadeElsewhere(std::unordered_set<SnapshotID> ids) { madeElsewhere_ = std::move(ids); }
+
 private:
     Repository& repository_;
     std::function<void()> check_;
+    std::unordered_set<SnapshotID> madeElsewhere_;
 };
 
 }  // namespace tandrel

@@ -198,23 +198,6 @@ StoredCheck S3Destination::writeChecked(const RepoPath& path, std::span<const st
                                                                 : StoredCheck::differs;
 }
 
-std::vector<RepoPath> S3Destination::list(const RepoPath& path) {
-    ListingBudget budget;
-    return listWithin(path, budget);
-}
-
-std::vector<RepoPath> S3Destination::listWithin(const RepoPath& path, ListingBudget& budget) {
-    std::vector<RepoPath> paths;
-    for (ListedFile& entry : listing(path, budget))
-        paths.push_back(std::move(entry.path));
-    return paths;
-}
-
-std::vector<ListedFile> S3Destination::listSized(const RepoPath& path) {
-    ListingBudget budget;
-    return listing(path, budget);
-}
-
 std::vector<ListedFile> S3Destination::listing(const RepoPath& path, ListingBudget& budget) {
     std::string listPrefix = key(path);
     if (!listPrefix.empty() && !listPrefix.ends_with('/')) listPrefix += '/';

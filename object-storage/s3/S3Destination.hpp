@@ -21,7 +21,7 @@
 #include "object-storage/transport/RetryPolicy.hpp"
 #include "object-storage/transport/S3Transport.hpp"
 #include "object-storage/transport/WebAddress.hpp"
-#include "storage/Destination.hpp"
+#include "storage/SizedListingDestination.hpp"
 
 #include <functional>
 #include <memory>
@@ -29,7 +29,7 @@
 
 namespace tandrel {
 
-class S3Destination final : public Destination {
+class S3Destination final : public SizedListingDestination {
 public:
     using Failure = ObjectStorageFailure;
 
@@ -92,11 +92,6 @@ public:
     // the caller otherwise.
     StoredCheck writeChecked(const RepoPath& path, std::span<const std::uint8_t> bytes,
                              std::span<const std::uint8_t, 32> sha256) override;
-    std::vector<RepoPath> list(const RepoPath& path) override;
-    // Each page takes its room in the budget as it comes.
-    std::vector<RepoPath> listWithin(const RepoPath& path, ListingBudget& budget) override;
-    // With the sizes each page states.
-    std::vector<ListedFile> listSized(const RepoPath& path) override;
     void remove(const RepoPath& path) override;
     std::optional<std::int64_t> freeSpace() override { return std::nullopt; }
     std::size_t writesWorthOverlapping() const override {
@@ -115,7 +110,9 @@ public:
     class Requests;
 
 private:
-    std::vector<ListedFile> listing(const RepoPath& path, ListingBudget& budget);
+    // The keys under the path with the sizes each page states; each page takes its room
+    // in the budget as it comes.
+    std::vector<ListedFile> listing(const RepoPath& path, ListingBudget& budget) override;
 
     DestinationID id_;
     std::shared_ptr<const Requests> requests_;

@@ -143,23 +143,6 @@ std::unique_ptr<DurableWriter> WebDAVDestination::openWrite(const RepoPath& path
     return std::make_unique<WebDAVWriter>(requests_, path);
 }
 
-std::vector<RepoPath> WebDAVDestination::list(const RepoPath& path) {
-    ListingBudget budget;
-    return listWithin(path, budget);
-}
-
-std::vector<RepoPath> WebDAVDestination::listWithin(const RepoPath& path, ListingBudget& budget) {
-    std::vector<RepoPath> paths;
-    for (ListedFile& entry : listing(path, budget))
-        paths.push_back(std::move(entry.path));
-    return paths;
-}
-
-std::vector<ListedFile> WebDAVDestination::listSized(const RepoPath& path) {
-    ListingBudget budget;
-    return listing(path, budget);
-}
-
 std::vector<ListedFile> WebDAVDestination::listing(const RepoPath& path, ListingBudget& budget) {
     // A folder answers in one body: one page.
     if (!budget.takePage())

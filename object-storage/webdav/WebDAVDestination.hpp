@@ -17,14 +17,14 @@
 #include "object-storage/transport/RetryPolicy.hpp"
 #include "object-storage/transport/S3Transport.hpp"
 #include "object-storage/transport/WebAddress.hpp"
-#include "storage/Destination.hpp"
+#include "storage/SizedListingDestination.hpp"
 
 #include <memory>
 #include <string>
 
 namespace tandrel {
 
-class WebDAVDestination final : public Destination {
+class WebDAVDestination final : public SizedListingDestination {
 public:
     struct Configuration {
         // The URL of the collection that holds the repository, as absolute text.
@@ -71,10 +71,6 @@ public:
         return S3Transport::downloadsWorthOverlapping;
     }
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override;
-    std::vector<RepoPath> list(const RepoPath& path) override;
-    std::vector<RepoPath> listWithin(const RepoPath& path, ListingBudget& budget) override;
-    // Each with the length the server's listing states for it.
-    std::vector<ListedFile> listSized(const RepoPath& path) override;
     void remove(const RepoPath& path) override;
     std::optional<std::int64_t> freeSpace() override { return std::nullopt; }
     std::size_t writesWorthOverlapping() const override {
@@ -88,8 +84,9 @@ public:
     class Requests;
 
 private:
-    // The folder's entries with the lengths its listing states, drawing on `budget`.
-    std::vector<ListedFile> listing(const RepoPath& path, ListingBudget& budget);
+    // The folder's entries with the lengths the server's listing states: one depth-1
+    // PROPFIND, which answers in one body, so one page of `budget`.
+    std::vector<ListedFile> listing(const RepoPath& path, ListingBudget& budget) override;
 
     DestinationID id_;
     std::shared_ptr<const Requests> requests_;

@@ -157,156 +157,133 @@ struct Expected {
     bool owner = false;  // names the other account
 };
 
+// One step of preparing a case, given the scratch folder; paths are relative to it.
+using Step = std::function<void(const std::string& scratch)>;
+
+Step folder(std::string at) {
+    return [at](const std::string& s) { fs::create_directories(s + "/" + at); };
+}
+Step openToAll(std::string at) {
+    return [at](const std::string& s) { fs::permissions(s + "/" + at, fs::perms::all); };
+}
+// As if the other account had made it.
+Step othersOwn(std::string at) {
+    return [at](const std::string& s) {
+        ASSERT_EQ(::lchown((s + "/" + at).c_str(), otherAccount, otherAccount), 0) << at;
+    };
+}
+// A link at `at` to `target` in the scratch folder.
+Step linkTo(std::string target, std::string at) {
+    return
+        [target, at](const std::string& s) { fs::create_symlink(s + "/" + target, s + "/" + at); };
+}
+// A link at `at` whose text is `relative`, read from the link's own folder.
+Step relativeLinkTo(std::string relative, std::string at) {
+    return [relative, at](const std::string& s) { fs::create_symlink(relative, s + "/" + at); };
+}
+Step fileAt(std::string at) {
+    return [at](const std::string& s) { std::ofstream(s + "/" + at) << "x"; };
+}
+Step fifoAt(std::string at) {
+    return [at](const std::string& s) { ASSERT_EQ(::mkfifo((s + "/" + at).c_str(), 0600), 0); };
+}
+
 struct Case {
     const char* what;
     bool needsSuperuser;
-    std::function<void(const std::string& scratch)> prepare;
+    std::vector<Step> prepare;
     // The folder opened, relative to the scratch folder; or the fault.
     std::optional<std::string> opens;
     std::optional<Expected> fault;
 };
 
-void link(const std::string& target, const std::string& at) {
-    fs::create_symlink(target, at);
-}
-
 // Every way another account (or a slip of the person's own) can keep a folder from being
 // the account's alone is told by the item at fault, whose it is and the link that led
 // there; what the account may use is used, through links of its own, and made private.
 TEST_F(PrivateFolderTest, UsesOnlyAFolderNoOtherAccountCanTakeOrRedirect) {
-    const auto other = [](const std::string& path) {
-        ASSERT_EQ(::lchown(path.c_str(), otherAccount, otherAccount), 0) << path;
-    };
     const std::vector<Case> cases = {
-        {"nothing there yet: made", false, [](const std::string&) {}, "home/.cache/tandrel", {}},
+        {"nothing there yet: made", false, {}, "home/.cache/tandrel", {}},
         {"its own but open to all: closed again",
          false,
-         [](const std::string& s) {
-             fs::create_directories(s + "/home/.cache/tandrel");
-             fs::permissions(s + "/home/.cache/tandrel", fs::perms::all);
-         },
+         {folder("home/.cache/tandrel"), openToAll("home/.cache/tandrel")},
          "home/.cache/tandrel",
          {}},
         {"the cache a link to a folder of its own",
          false,
-         [](const std::string& s) {
-             fs::create_directories(s + "/home/elsewhere");
-             link(s + "/home/elsewhere", s + "/home/.cache");
-         },
+         {folder("home/elsewhere"), linkTo("home/elsewhere", "home/.cache")},
          "home/elsewhere/tandrel",
          {}},
         {"the cache a relative link through '..'",
          false,
-         [](const std::string& s) {
-             fs::create_directories(s + "/home/a/b");
-             link("a/../a/b", s + "/home/.cache");
-         },
+         {folder("home/a/b"), relativeLinkTo("a/../a/b", "home/.cache")},
          "home/a/b/tandrel",
          {}},
         {"the folder itself a link to a folder of its own",
          false,
-         [](const std::string& s) {
-             fs::create_directories(s + "/home/.cache");
-             fs::create_directories(s + "/home/mine");
-             link(s + "/home/mine", s + "/home/.cache/tandrel");
-         },
+         {folder("home/.cache"), folder("home/mine"), linkTo("home/mine", "home/.cache/tandrel")},
          "home/mine",
          {}},
         {"the cache a link to a folder of its own in the shared folder",
          false,
-         [](const std::string& s) {
-             fs::create_directories(s + "/tmp/cache-of-mine");
-             link(s + "/tmp/cache-of-mine", s + "/home/.cache");
-         },
+         {folder("tmp/cache-of-mine"), linkTo("tmp/cache-of-mine", "home/.cache")},
          "tmp/cache-of-mine/tandrel",
          {}},
         {"the cache a link into the shared folder, whose target another account made first",
          true,
-         [&](const std::string& s) {
-             fs::create_directories(s + "/tmp/cache-in-memory");
-             fs::permissions(s + "/tmp/cache-in-memory", fs::perms::all);
-             other(s + "/tmp/cache-in-memory");
-             link(s + "/tmp/cache-in-memory", s + "/home/.cache");
-         },
+         {folder("tmp/cache-in-memory"), openToAll("tmp/cache-in-memory"),
+          othersOwn("tmp/cache-in-memory"), linkTo("tmp/cache-in-memory", "home/.cache")},
          {},
          Expected{Kind::anotherAccount, "tmp/cache-in-memory", "home/.cache", false, true}},
         {"the cache a link into the shared folder, nothing there (a dangling link)",
          false,
-         [](const std::string& s) { link(s + "/tmp/cache-in-memory", s + "/home/.cache"); },
+         {linkTo("tmp/cache-in-memory", "home/.cache")},
          {},
          Expected{Kind::missing, "tmp/cache-in-memory", "home/.cache"}},
         {"the cache a link to the shared folder itself",
          false,
-         [](const std::string& s) { link(s + "/tmp", s + "/home/.cache"); },
+         {linkTo("tmp", "home/.cache")},
          {},
          Expected{Kind::missing, "tmp/tandrel", "home/.cache"}},
         {"the cache a link to the shared folder itself, where another account made tandrel",
          true,
-         [&](const std::string& s) {
-             fs::create_directories(s + "/tmp/tandrel");
-             other(s + "/tmp/tandrel");
-             link(s + "/tmp", s + "/home/.cache");
-         },
+         {folder("tmp/tandrel"), othersOwn("tmp/tandrel"), linkTo("tmp", "home/.cache")},
          {},
          Expected{Kind::anotherAccount, "tmp/tandrel", "home/.cache", false, true}},
         {"the cache a link to another account's own folder",
          true,
-         [&](const std::string& s) {
-             fs::create_directories(s + "/tmp/bob/cache");
-             other(s + "/tmp/bob");
-             other(s + "/tmp/bob/cache");
-             link(s + "/tmp/bob/cache", s + "/home/.cache");
-         },
+         {folder("tmp/bob/cache"), othersOwn("tmp/bob"), othersOwn("tmp/bob/cache"),
+          linkTo("tmp/bob/cache", "home/.cache")},
          {},
          Expected{Kind::anotherAccount, "tmp/bob", "home/.cache", false, true}},
         {"a link another account made in the shared folder, to a folder of this one's",
          true,
-         [&](const std::string& s) {
-             fs::create_directories(s + "/home/mine");
-             link(s + "/home/mine", s + "/tmp/tandrel-1001");
-             other(s + "/tmp/tandrel-1001");
-             link(s + "/tmp/tandrel-1001", s + "/home/.cache");
-         },
+         {folder("home/mine"), linkTo("home/mine", "tmp/tandrel-1001"),
+          othersOwn("tmp/tandrel-1001"), linkTo("tmp/tandrel-1001", "home/.cache")},
          {},
          Expected{Kind::anotherAccount, "tmp/tandrel-1001", "home/.cache", false, true}},
         {"a cache folder anyone may write in",
          false,
-         [](const std::string& s) {
-             fs::create_directories(s + "/home/.cache");
-             fs::permissions(s + "/home/.cache", fs::perms::all);
-         },
+         {folder("home/.cache"), openToAll("home/.cache")},
          {},
          Expected{Kind::othersMayWrite, "home/.cache", {}, true}},
         {"made by another account in the account's own cache",
          true,
-         [&](const std::string& s) {
-             fs::create_directories(s + "/home/.cache/tandrel");
-             other(s + "/home/.cache/tandrel");
-         },
+         {folder("home/.cache/tandrel"), othersOwn("home/.cache/tandrel")},
          {},
          Expected{Kind::anotherAccount, "home/.cache/tandrel", {}, true, true}},
         {"a file in its place",
          false,
-         [](const std::string& s) {
-             fs::create_directories(s + "/home/.cache");
-             std::ofstream(s + "/home/.cache/tandrel") << "x";
-         },
+         {folder("home/.cache"), fileAt("home/.cache/tandrel")},
          {},
          Expected{Kind::notAFolder, "home/.cache/tandrel", {}, true}},
         {"a FIFO in its place",
          false,
-         [](const std::string& s) {
-             fs::create_directories(s + "/home/.cache");
-             ASSERT_EQ(::mkfifo((s + "/home/.cache/tandrel").c_str(), 0600), 0);
-         },
+         {folder("home/.cache"), fifoAt("home/.cache/tandrel")},
          {},
          Expected{Kind::notAFolder, "home/.cache/tandrel", {}, true}},
         {"links that go round in a circle",
          false,
-         [](const std::string& s) {
-             link(s + "/home/loop", s + "/home/.cache");
-             link(s + "/home/.cache", s + "/home/loop");
-         },
+         {linkTo("home/loop", "home/.cache"), linkTo("home/.cache", "home/loop")},
          {},
          Expected{Kind::tooManyLinks, "home/.cache", "home/loop", true}},
     };
@@ -319,7 +296,10 @@ TEST_F(PrivateFolderTest, UsesOnlyAFolderNoOtherAccountCanTakeOrRedirect) {
         fs::create_directories(s + "/home");
         fs::create_directories(s + "/tmp");
         ASSERT_EQ(::chmod((s + "/tmp").c_str(), 01777), 0);
-        c.prepare(s);
+        for (const Step& step : c.prepare) {
+            step(s);
+            ASSERT_FALSE(HasFatalFailure());
+        }
         giveToTheAccount(s);
 
         const Outcome outcome = openAsTheAccount(s + "/home/.cache/tandrel");

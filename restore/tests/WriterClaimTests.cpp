@@ -244,6 +244,33 @@ struct WriterClaims : ::testing::TestWithParam<std::tuple<Place, Case>> {
         }
         return said;
     }
+    // A backup that, once it holds the lock, waits for its go file.
+    struct HeldBackup {
+        std::unique_ptr<BackupProcess> process;
+        int number = 0;
+        std::string go;
+    };
+    // Starts `held` as a backup of `files` by `device`; fails unless it claims within
+    // `seconds`.
+    void startHolding(HeldBackup& held, int device, const Files& files, const std::string& go,
+                      const std::string& how = "backup", double seconds = 60) {
+        held.number = processes;
+        held.go = go;
+        held.process = backup(device, files, go, 0, how);
+        ASSERT_TRUE(waitFor(go + ".claimed", seconds));
+    }
+    // Stops `held`, as a computer put to sleep.
+    static void stop(const HeldBackup& held) { ::kill(held.process->pid(), SIGSTOP); }
+    // Wakes `held` with its go file already there, so that it goes on at once.
+    static void wake(const HeldBackup& held) {
+        std::ofstream(held.go).flush();
+        ::kill(held.process->pid(), SIGCONT);
+    }
+    // Lets `held` go on; what it said at its end.
+    std::string letOn(HeldBackup& held) {
+        std::ofstream(held.go).flush();
+        return finishBackup(*held.process, held.number);
+    }
     std::string backUpNow(int device, const Files& files) {
         const int number = processes;
         return finishBackup(*backup(device, files, "-"), number);
@@ -350,14 +377,12 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
     const std::string goS = folder / "go-s";
     switch (std::get<Case>(GetParam())) {
         case Case::stoppedWhileAnotherRemoves: {
-            const int b = processes;
-            auto writer = backup(3, older, goB);
-            ASSERT_TRUE(waitFor(goB + ".claimed"));
-            ::kill(writer->pid(), SIGSTOP);
+            HeldBackup writer;
+            ASSERT_NO_FATAL_FAILURE(startHolding(writer, 3, older, goB));
+            stop(writer);
             EXPECT_EQ(removeOldest(4, 0, 60), "removed 1");
-            std::ofstream(goB).flush();
-            ::kill(writer->pid(), SIGCONT);
-            const std::string said = finishBackup(*writer, b);
+            wake(writer);
+            const std::string said = letOn(writer);
             EXPECT_TRUE(said.starts_with("failed ")) << said;
             expectEveryVersionWhole("stopped while another removes");
             break;
@@ -369,14 +394,12 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             const double offset = which == Case::clockSixMinutesAhead ? 360
                                   : which == Case::clockADayAhead     ? 86'400
                                                                       : -86'400;
-            const int b = processes;
-            auto writer = backup(3, older, goB);
-            ASSERT_TRUE(waitFor(goB + ".claimed"));
+            HeldBackup writer;
+            ASSERT_NO_FATAL_FAILURE(startHolding(writer, 3, older, goB));
             // B holds the lock and renews it: S waits, past the stale time, in vain.
             const std::string removal = removeOldest(4, offset, 1.5 * stale);
             EXPECT_TRUE(removal.starts_with("refused Computer 3 is using this backup")) << removal;
-            std::ofstream(goB).flush();
-            const std::string said = finishBackup(*writer, b);
+            const std::string said = letOn(writer);
             EXPECT_TRUE(said.starts_with("committed ")) << said;
             expectEveryVersionWhole("another computer's clock apart");
             break;
@@ -385,24 +408,21 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             // New contents too, so that B writes a pack: it is still at work there.
             Files busy = older;
             busy["new/contents.bin"] = testing::runFiles(7, 0).at("inner/run.bin");
-            const int b = processes;
-            auto writer = backup(3, busy, goB, 0, "busy-backup");
-            ASSERT_TRUE(waitFor(goB + ".claimed"));
+            HeldBackup writer;
+            ASSERT_NO_FATAL_FAILURE(startHolding(writer, 3, busy, goB, "busy-backup"));
             auto removal = computer(4, 360, 60, {"remove-oldest", "-"});
             // S waits while B works on, past the stale time, and removes once B is done.
             std::this_thread::sleep_for(std::chrono::duration<double>(1.5 * stale));
             EXPECT_TRUE(removal->running());
-            std::ofstream(goB).flush();
-            const std::string said = finishBackup(*writer, b);
+            const std::string said = letOn(writer);
             EXPECT_TRUE(said.starts_with("committed ")) << said;
             EXPECT_EQ(removal->finish(), "removed 1");
             expectEveryVersionWhole("a long backup beside a removal");
             break;
         }
         case Case::forgedRecordOfTheClaim: {
-            const int b = processes;
-            auto writer = backup(3, older, goB);
-            ASSERT_TRUE(waitFor(goB + ".claimed"));
+            HeldBackup writer;
+            ASSERT_NO_FATAL_FAILURE(startHolding(writer, 3, older, goB));
             const auto place = at(repository);
             const RepoPath lock = RepositoryLayout::lockFile();
             const std::vector<std::uint8_t> own = place->read(lock, std::nullopt);
@@ -423,8 +443,7 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
                 stands = std::string(now.begin(), now.end()) == forged;
             }
             EXPECT_TRUE(stands) << "B wrote over a record of another claim";
-            std::ofstream(goB).flush();
-            const std::string said = finishBackup(*writer, b);
+            const std::string said = letOn(writer);
             EXPECT_TRUE(said.starts_with("failed ")) << said;
             // The forged record holds no one off for ever.
             EXPECT_EQ(removeOldest(4, 0, 60), "removed 1");
@@ -432,35 +451,29 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             break;
         }
         case Case::renewalFailingOnce: {
-            const int b = processes;
-            auto writer = backup(3, older, goB, 0, "backup-past-a-fault");
-            ASSERT_TRUE(waitFor(goB + ".claimed"));
+            HeldBackup writer;
+            ASSERT_NO_FATAL_FAILURE(startHolding(writer, 3, older, goB, "backup-past-a-fault"));
             const std::string removal = removeOldest(4, 0, 1.5 * stale);
             EXPECT_TRUE(removal.starts_with("refused Computer 3 is using this backup")) << removal;
             EXPECT_TRUE(fs::exists(goB + ".faulted"));
-            std::ofstream(goB).flush();
-            const std::string said = finishBackup(*writer, b);
+            const std::string said = letOn(writer);
             EXPECT_TRUE(said.starts_with("committed ")) << said;
             expectEveryVersionWhole("a renewal failing once");
             break;
         }
         case Case::takenOverWritersReleaseThenARemoval: {
-            const int b = processes;
-            auto taken = backup(3, testing::runFiles(3, 0), goB);
-            ASSERT_TRUE(waitFor(goB + ".claimed"));
-            ::kill(taken->pid(), SIGSTOP);
-            const int s = processes;
-            auto taker = backup(4, older, goS);
-            ASSERT_TRUE(waitFor(goS + ".claimed", 10 * stale));
-            std::ofstream(goB).flush();
-            ::kill(taken->pid(), SIGCONT);
-            const std::string lost = finishBackup(*taken, b);
+            HeldBackup taken;
+            ASSERT_NO_FATAL_FAILURE(startHolding(taken, 3, testing::runFiles(3, 0), goB));
+            stop(taken);
+            HeldBackup taker;
+            ASSERT_NO_FATAL_FAILURE(startHolding(taker, 4, older, goS, "backup", 10 * stale));
+            wake(taken);
+            const std::string lost = letOn(taken);
             EXPECT_TRUE(lost.starts_with("failed ")) << lost;
             // S still holds the lock: a third computer waits.
             const std::string removal = removeOldest(5, 0, 1.5 * stale);
             EXPECT_TRUE(removal.starts_with("refused Computer 4 is using this backup")) << removal;
-            std::ofstream(goS).flush();
-            const std::string said = finishBackup(*taker, s);
+            const std::string said = letOn(taker);
             EXPECT_TRUE(said.starts_with("committed ")) << said;
             expectEveryVersionWhole("a taken-over writer's release, then a removal");
             break;
@@ -521,55 +534,45 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
     EXPECT_FALSE(at(repository)->exists(RepositoryLayout::lockFile()));
 }
 
-constexpr Case everyCase[] = {Case::stoppedWhileAnotherRemoves,
-                              Case::clockSixMinutesAhead,
-                              Case::clockADayAhead,
-                              Case::clockADayBehind,
-                              Case::longBackupBesideARemoval,
-                              Case::forgedRecordOfTheClaim,
-                              Case::renewalFailingOnce,
-                              Case::takenOverWritersReleaseThenARemoval,
-                              Case::copyUpdateAfterAnotherComputersRewrite,
-                              Case::bringBackPastTheStaleTime};
+// Every case, with the name its tests carry.
+constexpr std::pair<Case, const char*> namedCases[] = {
+    {Case::stoppedWhileAnotherRemoves, "StoppedWhileAnotherRemoves"},
+    {Case::clockSixMinutesAhead, "ClockSixMinutesAhead"},
+    {Case::clockADayAhead, "ClockADayAhead"},
+    {Case::clockADayBehind, "ClockADayBehind"},
+    {Case::longBackupBesideARemoval, "LongBackupBesideARemoval"},
+    {Case::forgedRecordOfTheClaim, "ForgedRecordOfTheClaim"},
+    {Case::renewalFailingOnce, "RenewalFailingOnce"},
+    {Case::takenOverWritersReleaseThenARemoval, "TakenOverWritersReleaseThenARemoval"},
+    {Case::copyUpdateAfterAnotherComputersRewrite, "CopyUpdateAfterAnotherComputersRewrite"},
+    {Case::bringBackPastTheStaleTime, "BringBackPastTheStaleTime"},
+};
+
+std::vector<Case> everyCase() {
+    std::vector<Case> cases;
+    for (const auto& [which, name] : namedCases)
+        cases.push_back(which);
+    return cases;
+}
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<Place, Case>>& info) {
-    switch (std::get<Case>(info.param)) {
-        case Case::stoppedWhileAnotherRemoves:
-            return "StoppedWhileAnotherRemoves";
-        case Case::clockSixMinutesAhead:
-            return "ClockSixMinutesAhead";
-        case Case::clockADayAhead:
-            return "ClockADayAhead";
-        case Case::clockADayBehind:
-            return "ClockADayBehind";
-        case Case::longBackupBesideARemoval:
-            return "LongBackupBesideARemoval";
-        case Case::forgedRecordOfTheClaim:
-            return "ForgedRecordOfTheClaim";
-        case Case::renewalFailingOnce:
-            return "RenewalFailingOnce";
-        case Case::takenOverWritersReleaseThenARemoval:
-            return "TakenOverWritersReleaseThenARemoval";
-        case Case::copyUpdateAfterAnotherComputersRewrite:
-            return "CopyUpdateAfterAnotherComputersRewrite";
-        case Case::bringBackPastTheStaleTime:
-            return "BringBackPastTheStaleTime";
-    }
+    for (const auto& [which, name] : namedCases)
+        if (which == std::get<Case>(info.param)) return name;
     return "";
 }
 
 // One suite a place, so that the three run side by side.
 INSTANTIATE_TEST_SUITE_P(LocalFolder, WriterClaims,
                          ::testing::Combine(::testing::Values(Place::localFolder),
-                                            ::testing::ValuesIn(everyCase)),
+                                            ::testing::ValuesIn(everyCase())),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(Lighttpd, WriterClaims,
                          ::testing::Combine(::testing::Values(Place::lighttpd),
-                                            ::testing::ValuesIn(everyCase)),
+                                            ::testing::ValuesIn(everyCase())),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(S3Server, WriterClaims,
                          ::testing::Combine(::testing::Values(Place::s3Server),
-                                            ::testing::ValuesIn(everyCase)),
+                                            ::testing::ValuesIn(everyCase())),
                          caseName);
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 namespace tandrel::model {
 namespace {
@@ -343,6 +344,12 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
             // A view lost while the run read it may have shown its nested places empty:
             // nothing of such a run is committed.
             target.checkBeforeShowing([&held] { held.checkViewHeld(); });
+            // What the summary read of other computers' backups spares the run reading
+            // their records again while it looks for this computer's newest one.
+            std::unordered_set<SnapshotID> elsewhere;
+            for (const SnapshotRow& row : inputs.snapshots)
+                if (!row.ofThisComputer) elsewhere.insert(row.id);
+            target.knowMadeElsewhere(std::move(elsewhere));
             PhoneBackupInProgress phoneBackups(environment_.homeFolder);
             BackupCoordinator coordinator(ReconciliationPolicy::standard, environment_.clock);
             if (services_.readContent) coordinator.readThrough(services_.readContent);

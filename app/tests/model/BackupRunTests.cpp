@@ -10,6 +10,8 @@
 #include "core/model/DiskSpace.hpp"
 #include "core/model/RepositoryJSON.hpp"
 #include "core/policy/FirstRunSuggestions.hpp"
+#include "engine/BackupCoordinator.hpp"
+#include "engine/RepositoryBackupTarget.hpp"
 #include "engine/tests/CrashKeys.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/Repository.hpp"
@@ -20,6 +22,7 @@
 #include "repository/tests/RepositoryTestSupport.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
+#include "storage/testing/ReadHookDestination.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -279,6 +282,75 @@ TEST_F(BackupRunTest, AnotherComputersNewBackupIsListedByTheNextPassWithoutABack
 
     pass();
     EXPECT_EQ(model->summary().snapshots.size(), 2u);
+}
+
+// A computer's first run into a backup that others wrote many versions into looks for
+// its parent without reading their records again: the summary read them already. A
+// version this computer made since that summary is still found, and is the parent.
+TEST_F(BackupRunTest, TheParentIsFoundWithoutReadingOtherComputersRecordsAgain) {
+    constexpr std::size_t others = 30;
+    const auto place = [&] {
+        return std::make_shared<LocalFolderDestination>(
+            DestinationID(UUID::random()), DestinationKind::localFolder(), folder / "backup",
+            std::nullopt, LocalFolderDestination::Preparation::preparing);
+    };
+    const auto backUpBehindTheModel = [](Repository& into, const std::string& from) {
+        RepositoryBackupTarget target(into);
+        return BackupCoordinator(ReconciliationPolicy::standard)
+            .run(from, SnapshotSource::Kind::folder, target, "Elsewhere", {})
+            .snapshotID;
+    };
+    const std::string otherSource = folder / "other";
+    fs::create_directories(otherSource);
+    writeFile(otherSource + "/theirs", "the other computer's");
+    DeviceID::Bytes otherBytes{};
+    otherBytes.fill(0x42);
+    const auto other = Repository::open(place(), repository->keys(), DeviceID(otherBytes), "test",
+                                        std::nullopt, Repository::Access::readWrite)
+                           .repository;
+    ASSERT_TRUE(other->claimWriting("Desktop", Date::repositoryNow()).mayWrite());
+    for (std::size_t i = 0; i < others; ++i)
+        backUpBehindTheModel(*other, otherSource);
+    other->releaseWriting();
+
+    // This computer reaches the backup through a place that counts the records read
+    // before a run commits (while the folder holds only the records there were).
+    const auto counted = std::make_shared<ReadHookDestination>(place());
+    std::atomic<bool> counting = false;
+    std::atomic<std::size_t> recordsRead = 0;
+    const std::string records = folder / "backup/snapshots";
+    counted->beforeRead = [&](const RepoPath& path) {
+        if (!counting || !ReadHookDestination::isIn(path, "snapshots")) return;
+        const auto stored =
+            std::distance(fs::directory_iterator(records), fs::directory_iterator());
+        if (static_cast<std::size_t>(stored) == others) ++recordsRead;
+    };
+    const auto mine = Repository::open(counted, repository->keys(), crashDevice, "1.0",
+                                       std::nullopt, Repository::Access::readWrite)
+                          .repository;
+    model->useRepository(mine, folder / "backup");
+    model->refresh();
+    ASSERT_EQ(model->summary().snapshots.size(), others);
+
+    counting = true;
+    backUp();
+    ASSERT_EQ(mine->snapshotIDs().size(), others + 1) << model->lastBackupSummary().value_or("");
+    const SnapshotID first = mine->snapshotIDs().back();
+    EXPECT_FALSE(mine->snapshot(first).parent);
+    EXPECT_EQ(recordsRead, 0u) << "the first run read other computers' records again";
+
+    // A version of this computer's that the summary has not seen, and another of the
+    // other computer's after it: the next run still finds its own and starts from it.
+    counting = false;
+    ASSERT_TRUE(mine->claimWriting("Laptop", Date::repositoryNow()).mayWrite());
+    const SnapshotID unseen = backUpBehindTheModel(*mine, source);
+    mine->releaseWriting();
+    ASSERT_TRUE(other->claimWriting("Desktop", Date::repositoryNow()).mayWrite());
+    backUpBehindTheModel(*other, otherSource);
+    other->releaseWriting();
+    backUp();
+    ASSERT_EQ(mine->snapshotIDs().size(), others + 4);
+    EXPECT_EQ(mine->snapshot(mine->snapshotIDs().back()).parent, unseen.value());
 }
 
 TEST_F(BackupRunTest, SummaryLinesFollowTheStatistics) {
