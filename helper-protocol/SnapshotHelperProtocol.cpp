@@ -50,6 +50,16 @@ std::optional<std::string> text(const json& object, const char* key, bool& valid
     return found->get<std::string>();
 }
 
+// The bytes `place` takes as a text of an encoded message: told without encoding it
+// where it holds only printable ASCII that needs no escape, as nearly every path does.
+std::size_t encodedSize(const std::string& place) {
+    const bool plain = std::all_of(place.begin(), place.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) return place.size() + 2;
+    return json(place).dump(-1, ' ', false, json::error_handler_t::replace).size();
+}
+
 }  // namespace
 
 std::string versionMismatch(std::string_view helper, std::string_view caller) {
@@ -93,7 +103,14 @@ std::string encode(const Reply& reply) {
 }
 
 Reply fitted(Reply reply, std::size_t maximum) {
-    if (encode(reply).size() <= maximum) return reply;
+    // A place takes at least its own bytes once encoded: places longer in all than the
+    // room never fit, and are not encoded whole to learn it (tens of thousands of long
+    // places would cost seconds).
+    std::size_t least = 0;
+    for (const auto* places : {&reply.live, &reply.leftOut})
+        for (const std::string& place : *places)
+            least += place.size();
+    if (least <= maximum && encode(reply).size() <= maximum) return reply;
     std::vector<std::string> leftOut = std::move(reply.leftOut);
     std::vector<std::string> live = std::move(reply.live);
     reply.leftOut.clear();
@@ -113,8 +130,7 @@ Reply fitted(Reply reply, std::size_t maximum) {
         std::vector<std::size_t> costs;
         costs.reserve(places.size());
         for (const std::string& place : places)
-            costs.push_back(
-                json(place).dump(-1, ' ', false, json::error_handler_t::replace).size() + 1);
+            costs.push_back(encodedSize(place) + 1);
         std::vector<std::size_t> cheapest(places.size());
         std::iota(cheapest.begin(), cheapest.end(), std::size_t{0});
         std::stable_sort(cheapest.begin(), cheapest.end(),

@@ -348,7 +348,7 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
             "Left out, past the most places a mount holds or another account's "
             "that may not be read as it is: " +
             joinedPlaces(plan.leftOut));
-    leftOut = plan.leftOut;
+    leftOut = std::move(plan.leftOut);
     leftOutUnnamed = plan.leftOutUnnamed;
     if (leftOutUnnamed > 0)
         HelperLog::write("Left out " + std::to_string(leftOutUnnamed) +

@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -79,6 +81,48 @@ FileDescriptor openResolved(int folder, const std::string& path, int flags) {
     }
     if (names.empty()) return SystemCalls::openAt(current.get(), ".", flags | O_CLOEXEC);
     return current;
+}
+
+// The folders above the place opened last on this thread from one top, kept open, so
+// that the thousands of places one mount attaches deep in the same folders cost their
+// own names, not every folder above them again. Mounting something at the place opened
+// last leaves every folder kept (all above it) as it was; each mount is made on a
+// thread of its own, so nothing kept outlives it.
+struct KeptDescent {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t mount = 0;
+    std::unique_ptr<FolderDescent> descent;
+};
+thread_local KeptDescent keptSources;
+thread_local KeptDescent keptTargets;
+// Only a thread set apart for one mount (`isolate`) keeps folders: anywhere else a path
+// is resolved anew each time, as the folders on it may have changed since.
+thread_local bool keepsFolders = false;
+
+// As `openResolved`, through the folders kept in `kept` while `folder` (AT_FDCWD: the
+// system's root) is the top they were opened from.
+FileDescriptor openThrough(KeptDescent& kept, int folder, const std::string& path, int flags) {
+    if (!keepsFolders) return openResolved(folder, path, flags);
+    FileDescriptor root;
+    int from = folder;
+    if (from == AT_FDCWD) {
+        root = systemRoot.isOpen()
+                   ? SystemCalls::openAt(systemRoot.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                   : SystemCalls::openAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (!root.isOpen()) return root;
+        from = root.get();
+    }
+    struct statx status {};
+    if (!SystemCalls::extendedStatusAt(from, "", STATX_INO | STATX_MNT_ID, status, AT_EMPTY_PATH) ||
+        (status.stx_mask & STATX_MNT_ID) == 0)
+        return openResolved(folder, path, flags);
+    const dev_t device = makedev(status.stx_dev_major, status.stx_dev_minor);
+    if (!kept.descent || kept.device != device || kept.inode != status.stx_ino ||
+        kept.mount != status.stx_mnt_id)
+        kept = {device, status.stx_ino, status.stx_mnt_id,
+                std::make_unique<FolderDescent>(from, false)};
+    return kept.descent->open(path, flags);
 }
 
 // The id of the subvolume whose root folder is open at `fd`; nothing for any other
@@ -331,14 +375,16 @@ ReadPlan::Found KernelSnapshotSystem::nestedSubvolumes(const std::string& path,
     // Within this file system and this subvolume's mount only: another mount in its place
     // is listed on its own.
     FolderDescent descent(top.get(), true);
-    std::deque<std::string> pending{""};
+    // The places still to look into, as their index in what was found (none: the top),
+    // so that a long path is held once, however far the walk has come.
+    std::deque<std::optional<std::size_t>> pending{std::nullopt};
     while (!pending.empty()) {
-        const std::string at = std::move(pending.front());
+        const std::optional<std::size_t> index = pending.front();
         pending.pop_front();
         FileDescriptor opened;
         if (stopped && stopped()) break;
-        if (!at.empty()) {
-            opened = descent.open(at, O_RDONLY | O_DIRECTORY);
+        if (index) {
+            opened = descent.open(all.subvolumes[*index], O_RDONLY | O_DIRECTORY);
             if (!opened.isOpen()) {
                 // Gone meanwhile, or covered by another mount: nothing of it to list.
                 if (errno != ENOENT && errno != ENOTDIR && errno != EXDEV) ++all.unnamed;
@@ -346,12 +392,14 @@ ReadPlan::Found KernelSnapshotSystem::nestedSubvolumes(const std::string& path,
             }
         }
         childrenOf(
-            at.empty() ? top.get() : opened.get(),
+            index ? opened.get() : top.get(),
             [&](std::string child, std::uint64_t tree) {
                 std::string relative;
-                if (at.empty()) {
+                if (!index) {
                     relative = std::move(child);
                 } else {
+                    // Looked up again each time: what was found grows meanwhile.
+                    const std::string& at = all.subvolumes[*index];
                     relative.reserve(at.size() + 1 + child.size());
                     relative.append(at).append("/").append(child);
                 }
@@ -360,9 +408,9 @@ ReadPlan::Found KernelSnapshotSystem::nestedSubvolumes(const std::string& path,
                     ++all.unnamed;
                     return;
                 }
-                all.subvolumes.push_back(relative);
+                pending.push_back(all.subvolumes.size());
+                all.subvolumes.push_back(std::move(relative));
                 all.identities.push_back(std::to_string(tree));
-                pending.push_back(std::move(relative));
             },
             all.unnamed, stopped);
     }
@@ -520,7 +568,7 @@ std::optional<SnapshotSystem::Failure> KernelSnapshotSystem::attach(const std::s
                                                                     int target,
                                                                     const std::string& place,
                                                                     const std::string& named) {
-    const FileDescriptor from = openResolved(AT_FDCWD, source, O_PATH | O_DIRECTORY);
+    const FileDescriptor from = openThrough(keptSources, AT_FDCWD, source, O_PATH | O_DIRECTORY);
     if (!from.isOpen()) return failed(named + " could not be opened", errno);
     // A copy of that one mount (no mounts below it), not yet anywhere.
     const FileDescriptor tree(static_cast<int>(::syscall(
@@ -532,7 +580,7 @@ std::optional<SnapshotSystem::Failure> KernelSnapshotSystem::attach(const std::s
                   sizeof attributes) != 0)
         return failed(named + " could not be made read-only", errno);
     // Missing from the snapshot above it when it was taken away before that was made.
-    const FileDescriptor at = openResolved(target, place, O_PATH | O_DIRECTORY);
+    const FileDescriptor at = openThrough(keptTargets, target, place, O_PATH | O_DIRECTORY);
     if (!at.isOpen())
         return failed("The place of " + named + " in the snapshot could not be opened", errno);
     if (::syscall(SYS_move_mount, tree.get(), "", at.get(), "",
@@ -550,6 +598,10 @@ std::optional<std::string> KernelSnapshotSystem::isolate() {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return "The snapshot's own mounts could not be kept apart (" +
                SystemCalls::errorText(errno) + ").";
+    // This thread makes one mount: the folders it passes through are kept for it alone.
+    keptSources = {};
+    keptTargets = {};
+    keepsFolders = true;
     return std::nullopt;
 }
 

@@ -57,6 +57,12 @@ std::string relativeTo(const std::string& path, const std::string& volume) {
     return path.substr(volume == "/" ? 1 : volume.size() + 1);
 }
 
+// `path` (inside `volume`) relative to it, without a copy.
+std::string_view relativeView(const std::string& path, const std::string& volume) {
+    if (path == volume) return {};
+    return std::string_view(path).substr(volume == "/" ? 1 : volume.size() + 1);
+}
+
 // The places never read, as paths of the live system: `leaveOutGiven`, the kernel's
 // folders and the rest a whole-computer backup never reads.
 std::vector<std::string> neverRead(const std::string& volume,
@@ -208,7 +214,7 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
         plan.leftOutUnnamed += found.unnamed;
         for (std::size_t index = 0; index < found.subvolumes.size(); ++index) {
             const std::string& relative = found.subvolumes[index];
-            const std::string path = joined(subvolume, relative);
+            std::string path = joined(subvolume, relative);
             const bool covered = std::any_of(visible.begin(), visible.end(), [&](const auto& e) {
                 return e.first != subvolume && isInside(path, e.first) &&
                        isInside(e.first, subvolume);
@@ -218,14 +224,15 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
             if (!standing.reachable) continue;
             const std::string identity =
                 index < found.identities.size() ? found.identities[index] : std::string();
-            candidates.push_back({{relativeTo(path, volume), path, false, standing.mayBeLive,
-                                   identity, identity.empty() ? std::string() : subvolume},
-                                  true,
-                                  standing.first,
-                                  true,
-                                  false,
-                                  false,
-                                  standing.account});
+            candidates.push_back(
+                {{relativeTo(path, volume), std::move(path), false, standing.mayBeLive, identity,
+                  identity.empty() ? std::string() : subvolume},
+                 true,
+                 standing.first,
+                 true,
+                 false,
+                 false,
+                 standing.account});
         }
     }
 
@@ -263,7 +270,7 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
             ++places;
         }
     std::vector<const Candidate*> kept;
-    std::vector<std::string> out;  // places
+    std::set<std::string, std::less<>> outSet;  // places
     for (Candidate& candidate : candidates) {
         Item& item = candidate.item;
         if (candidate.snapshotted) {
@@ -272,14 +279,13 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
         } else if (candidate.kept) {
             kept.push_back(&candidate);
         } else {
-            out.push_back(item.place);
+            outSet.insert(item.place);
             plan.leftOut.push_back(item.source);
         }
     }
     // What lies in a place left out is named with it, and is not mounted either.
-    const std::set<std::string, std::less<>> outSet(out.begin(), out.end());
     std::erase_if(plan.leftOut, [&](const std::string& source) {
-        return holdsAnyFolder(outSet, relativeTo(source, volume));
+        return holdsAnyFolder(outSet, relativeView(source, volume));
     });
     // A subvolume below a place read as it is is seen through it, unless it has a
     // snapshot of its own.

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -179,6 +181,31 @@ TEST(SnapshotHelperProtocol, AShortPlaceAfterThousandsOfLongOnesIsNamed) {
     EXPECT_GT(fitted.leftOut.size(), 200u);
     EXPECT_EQ(fitted.leftOut.back(), "/home/bob/VM-bob");
     EXPECT_EQ(fitted.live.size() + fitted.moreLive, 4101u);
+}
+
+// Places told by their lengths alone (plain ones) and those encoded to learn their size
+// (with escapes or bytes that are not UTF-8) fill a reply alike, to where one more would
+// not fit: a byte miscounted for each place would show in thousands of short ones.
+TEST(SnapshotHelperProtocol, PlainAndEscapedPlacesFillAReplyToItsLastByte) {
+    for (const std::string& tail :
+         {std::string("plain"), std::string("tab\there"), std::string("not UTF-8 \xff")}) {
+        Reply reply{"/run/tandrel-helper/snapshots/1009/A", std::nullopt, std::nullopt, {}};
+        for (int i = 0; i < 20000; ++i)
+            reply.leftOut.push_back("/home/bo/" +
+                                    std::string(static_cast<std::size_t>(i % 40), 'd') +
+                                    std::to_string(i) + tail);
+        const auto started = std::chrono::steady_clock::now();
+        const Reply fitted = SnapshotHelperProtocol::fitted(reply);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::cout << tail << ": fitted in " << seconds << " s\n";
+        EXPECT_LE(SnapshotHelperProtocol::encode(fitted).size(), 65536u) << tail;
+        EXPECT_EQ(fitted.leftOut.size() + fitted.moreLeftOut, 20000u) << tail;
+        Reply fuller = fitted;
+        fuller.leftOut.push_back(reply.leftOut[fitted.leftOut.size()]);
+        --fuller.moreLeftOut;
+        EXPECT_GT(SnapshotHelperProtocol::encode(fuller).size(), 65536u - 32u) << tail;
+    }
 }
 
 // A connected pair of sockets.
