@@ -108,6 +108,31 @@ struct HeldMount {
     }
 };
 
+// A scheduling loop on mains power with someone at the keyboard, whose verifications end
+// at once and whose notices go nowhere: its passes decide only by the backup's state.
+struct LoopOnMains {
+    struct Power final : model::PowerSource {
+        PowerConditions::State current() const override {
+            return {false, std::nullopt, false, false};
+        }
+    } power;
+    struct Idle final : model::IdleSource {
+        std::optional<double> secondsSinceInput() const override { return 0.0; }
+    } idle;
+    model::SchedulingActions actions{quietActions()};
+    model::SchedulingLoop loop;
+
+    explicit LoopOnMains(model::ProtectionModel& model)
+        : loop(model, power, idle, actions, std::nullopt) {}
+
+    static model::SchedulingActions quietActions() {
+        model::SchedulingActions quiet;
+        quiet.verify = [](Verification::Depth, std::function<void()> finished) { finished(); };
+        quiet.post = [](const Notifications::Event&) {};
+        return quiet;
+    }
+};
+
 class BackupRunTest : public ModelTest {
 protected:
     void SetUp() override {
@@ -220,18 +245,8 @@ TEST_F(BackupRunTest, AnotherComputersBackupIsNeitherThisComputersLastBackupNorI
 // scheduling loop lists that backup, as the other computer's, with no backup made here,
 // and this computer reads it whole; a pass that finds nothing new leaves the list alone.
 TEST_F(BackupRunTest, AnotherComputersNewBackupIsListedByTheNextPassWithoutABackupHere) {
-    struct Power final : model::PowerSource {
-        PowerConditions::State current() const override {
-            return {false, std::nullopt, false, false};
-        }
-    } power;
-    struct Idle final : model::IdleSource {
-        std::optional<double> secondsSinceInput() const override { return 0.0; }
-    } idle;
-    model::SchedulingActions actions;
-    actions.verify = [](Verification::Depth, std::function<void()> finished) { finished(); };
-    actions.post = [](const Notifications::Event&) {};
-    model::SchedulingLoop loop(*model, power, idle, actions, std::nullopt);
+    LoopOnMains scheduling(*model);
+    auto& loop = scheduling.loop;
     const auto pass = [&] {
         bool done = false;
         loop.pass([&] { done = true; });
@@ -466,18 +481,8 @@ TEST_F(BackupRunTest, AnotherDevicesLockRefusesUntilSeenUnchangedForFiveMinutes)
 // pass of the scheduling loop after that lock is gone, as its note promises, though no
 // scheduled backup is due; while the lock stands, each pass asks again and nothing runs.
 TEST_F(BackupRunTest, ABackUpNowHeldBackByAnotherLockStartsOnceTheLockIsFreed) {
-    struct Power final : model::PowerSource {
-        PowerConditions::State current() const override {
-            return {false, std::nullopt, false, false};
-        }
-    } power;
-    struct Idle final : model::IdleSource {
-        std::optional<double> secondsSinceInput() const override { return 0.0; }
-    } idle;
-    model::SchedulingActions actions;
-    actions.verify = [](Verification::Depth, std::function<void()> finished) { finished(); };
-    actions.post = [](const Notifications::Event&) {};
-    model::SchedulingLoop loop(*model, power, idle, actions, std::nullopt);
+    LoopOnMains scheduling(*model);
+    auto& loop = scheduling.loop;
     const auto passAfter = [&](double seconds) {
         clock.set(Date(clock.now().timeIntervalSinceReferenceDate + seconds));
         bool done = false;
