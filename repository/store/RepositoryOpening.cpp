@@ -424,14 +424,17 @@ HeadRecord Repository::State::storedHead() const {
         keys_, cipher_);
 }
 
-void Repository::reload() {
-    HeadRecord head = state_->storedHead();
-    KnownDamage damage = state_->readDamageRecords();
-    std::lock_guard lock(state_->mutex_);
+void Repository::State::reloadAt(HeadRecord head) {
+    KnownDamage damage = readDamageRecords();
+    std::lock_guard lock(mutex_);
     // Another device's findings count too; this object's own stay.
-    state_->damage_.add(damage.blobs());
-    state_->rebuildView();
-    state_->head_ = std::move(head);
+    damage_.add(damage.blobs());
+    rebuildView();
+    head_ = std::move(head);
+}
+
+void Repository::reload() {
+    state_->reloadAt(state_->storedHead());
 }
 
 std::optional<HeadRecord> Repository::followStoredHead() {
@@ -440,11 +443,7 @@ std::optional<HeadRecord> Repository::followStoredHead() {
     if (!claiming.owns_lock() || state_->writerLock_.holds()) return std::nullopt;
     HeadRecord stored = state_->storedHead();
     if (stored.counter <= head().counter) return std::nullopt;
-    KnownDamage damage = state_->readDamageRecords();
-    std::lock_guard lock(state_->mutex_);
-    state_->damage_.add(damage.blobs());
-    state_->rebuildView();
-    state_->head_ = stored;
+    state_->reloadAt(stored);
     return stored;
 }
 

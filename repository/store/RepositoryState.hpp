@@ -46,6 +46,10 @@ public:
     std::unordered_set<PackID> indexedPacks() const;
     // The head as stored, read and checked.
     HeadRecord storedHead() const;
+    // Rebuilds the view from the index files as they are, with every device's damage
+    // records, and takes `head` (read before) as this object's. Throws what reading
+    // threw; the view is then as it was.
+    void reloadAt(HeadRecord head);
 
     // Runs `work` on pruning's view of this repository. For a sweep (`changing`), the
     // repository's state is held throughout and the writer lock is claimed in
