@@ -224,18 +224,26 @@ GVariant* callKeyring(Call& call, GDBusConnection* bus, const char* object, cons
     return reply;
 }
 
-// The paths of the items of the schema with the attributes, unlocked ones and locked ones.
-std::vector<std::string> itemsOf(Call& call, GDBusConnection* bus, const std::string& schemaName,
-                                 const SecretServiceKeyring::Attributes& attributes,
-                                 std::chrono::milliseconds timeout) {
+// The service's own search for the items of the schema with the attributes: its answer
+// holds the unlocked ones and the locked ones apart, and unlocks and prompts nothing.
+GVariant* searchItems(Call& call, GDBusConnection* bus, const std::string& schemaName,
+                      const SecretServiceKeyring::Attributes& attributes,
+                      std::chrono::milliseconds timeout) {
     GVariantBuilder query;
     g_variant_builder_init(&query, G_VARIANT_TYPE("a{ss}"));
     for (const auto& [name, value] : attributes)
         g_variant_builder_add(&query, "{ss}", name.c_str(), value.c_str());
     g_variant_builder_add(&query, "{ss}", "xdg:schema", schemaName.c_str());
-    GVariant* answer = callKeyring(
-        call, bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
-        g_variant_new("(a{ss})", &query), G_VARIANT_TYPE("(aoao)"), timeout);
+    return callKeyring(call, bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                       "SearchItems", g_variant_new("(a{ss})", &query), G_VARIANT_TYPE("(aoao)"),
+                       timeout);
+}
+
+// The paths of the items of the schema with the attributes, unlocked ones and locked ones.
+std::vector<std::string> itemsOf(Call& call, GDBusConnection* bus, const std::string& schemaName,
+                                 const SecretServiceKeyring::Attributes& attributes,
+                                 std::chrono::milliseconds timeout) {
+    GVariant* answer = searchItems(call, bus, schemaName, attributes, timeout);
     std::vector<std::string> paths;
     for (gsize list = 0; list < 2; ++list) {
         GVariant* found = g_variant_get_child_value(answer, list);
@@ -307,14 +315,7 @@ SecretServiceKeyring::Presence SecretServiceKeyring::presence(const Attributes& 
     const SessionBus bus = connect(call);
     // Asked of the service itself, which answers with the unlocked and the locked items
     // apart; nothing is unlocked, nothing prompted, and no cached state is trusted.
-    GVariantBuilder query;
-    g_variant_builder_init(&query, G_VARIANT_TYPE("a{ss}"));
-    for (const auto& [name, value] : attributes)
-        g_variant_builder_add(&query, "{ss}", name.c_str(), value.c_str());
-    g_variant_builder_add(&query, "{ss}", "xdg:schema", schemaName_.c_str());
-    GVariant* answer = callKeyring(
-        call, bus.get(), "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-        "SearchItems", g_variant_new("(a{ss})", &query), G_VARIANT_TYPE("(aoao)"), timeout_);
+    GVariant* answer = searchItems(call, bus.get(), schemaName_, attributes, timeout_);
     GVariant* unlocked = nullptr;
     GVariant* locked = nullptr;
     g_variant_get(answer, "(@ao@ao)", &unlocked, &locked);
