@@ -69,6 +69,14 @@ void write(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::trunc) << content;
 }
 
+// The whole of a file, or "" when it cannot be read.
+std::string textOf(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 std::string folderOf(const std::string& path) {
     return fs::path(path).parent_path().string();
 }
@@ -1424,7 +1432,9 @@ TEST_P(CrowdedHomes, AMemberKeepingGivenBackViewsOpenCostsAnotherNeitherHerWrite
                     .succeeded);
     std::ofstream rounds(root + asked);
     ASSERT_TRUE(rounds.good());
-    const auto linesOf = [&] { return nonEmptyLines(inside({"/usr/bin/cat", kept}).output); };
+    // Read from this side: a process entered into the container ten times a second for
+    // minutes was a sixth of the case's processor time.
+    const auto linesOf = [&] { return nonEmptyLines(textOf(root + kept)); };
     std::vector<std::string> said;
     for (int round = 1; round <= 100; ++round) {
         rounds << "round\n" << std::flush;
