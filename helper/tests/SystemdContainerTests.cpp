@@ -401,12 +401,7 @@ protected:
                    .output;
     }
 
-    std::string consoleText() const {
-        std::ifstream file(scratch / "console.log");
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    std::string consoleText() const { return textOf(scratch / "console.log"); }
 
     // Runs `command` in the container's namespaces, as `user` (with that user's group
     // as the only one) when given.
@@ -483,10 +478,7 @@ protected:
                 looked = std::chrono::steady_clock::now();
             }
         }
-        std::ifstream written(root + file);
-        std::stringstream text;
-        text << written.rdbuf();
-        saidMounting = text.str();
+        saidMounting = textOf(root + file);
         if (!started.succeeded || saidMounting.empty() || saidMounting.starts_with("error: ")) {
             ADD_FAILURE() << started.output << saidMounting << whatTheMountWasDoing(pid, complaints)
                           << journal() << socketReport();
