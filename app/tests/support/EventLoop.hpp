@@ -3,9 +3,11 @@
 
 #include "app/ui/widgets/Settling.hpp"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -15,14 +17,24 @@ namespace tandrel::testing {
 
 // Processes events until `condition` holds or `timeout` passes; whether it held. The
 // default only a fault reaches, however loaded the machine.
+//
+// It sleeps in the event loop, woken by whatever arrives or by a tick at the latest (for
+// a condition that another thread makes true without an event). Looking every 2 ms took
+// a loaded machine's processor from the very work the test was waiting for.
 template <class Condition>
 bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::minutes(1)) {
     QElapsedTimer clock;
     clock.start();
+    const bool loopRuns = QAbstractEventDispatcher::instance() != nullptr;
+    QTimer tick;
+    if (loopRuns) tick.start(5);
     while (!condition()) {
         if (clock.elapsed() > timeout.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
+        if (loopRuns) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        } else {
+            QThread::msleep(5);
+        }
     }
     return true;
 }
