@@ -306,10 +306,10 @@ std::string Locations::newestNamed(const Repository& repository) {
 }
 
 void Locations::load(const std::string& repositoryID, const std::string& primaryPath,
-                     std::optional<std::string> newestNamed,
+                     std::optional<std::string> newestNamedNow,
                      const std::vector<Location>& otherPlaces) {
     setRepositoryID(repositoryID);
-    newestNamedAtLoad_ = newestNamed;
+    newestNamedAtLoad_ = newestNamedNow;
     // Entry by entry: one that cannot be read is kept as it was stored, and written
     // back with the others, so a damaged entry never costs the rest.
     std::vector<Remembered> remembered;
@@ -348,8 +348,8 @@ void Locations::load(const std::string& repositoryID, const std::string& primary
         // holding everything: one made where this run did not see it (another computer
         // writing into the backup), or backups let go. What the copy holds now is for a
         // look to say; dates say nothing of it, as another computer's clock wrote them.
-        if (location.state.kind() == State::Kind::current && newestNamed &&
-            location.currentThrough != newestNamed)
+        if (location.state.kind() == State::Kind::current && newestNamedNow &&
+            location.currentThrough != newestNamedNow)
             location.state = State::unknown();
         // A copy elsewhere is current only once it was looked at with the login it takes
         // now: its server may refuse that login, or hold what another place wrote since.

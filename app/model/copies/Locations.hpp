@@ -254,12 +254,12 @@ public:
     // ---- The list and its record ----
     // The primary at `primaryPath`, then the saved locations of the backup with what
     // their last check or update found; and the backup's drive rotation. A copy found
-    // current when the main named another newest backup than `newestNamed` (its id,
+    // current when the main named another newest backup than `newestNamedNow` (its id,
     // empty when the main names none) is not yet checked now: a look says what it holds.
     // `otherPlaces` are the other places this backup was opened at: one the list lacks is listed
     // and kept as a copy (the main location before this one, when the backup is opened at a copy).
     void load(const std::string& repositoryID, const std::string& primaryPath,
-              std::optional<std::string> newestNamed = std::nullopt,
+              std::optional<std::string> newestNamedNow = std::nullopt,
               const std::vector<Location>& otherPlaces = {});
     // What the start's look found at each folder copy saved for a backup, by path.
     using FolderLook = std::vector<std::pair<std::string, Location::State>>;
