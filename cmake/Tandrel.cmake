@@ -157,6 +157,15 @@ if(TANDREL_FUZZ)
 endif()
 if(TANDREL_SANITIZE)
   set(tandrel_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  if(NOT TANDREL_FUZZ)
+    # GCC instruments every member access and every reference at -O0 for the undefined
+    # behaviour checks of null and alignment: half of a batch's object code, a quarter of
+    # the test build's compiling and more of some tests' running. AddressSanitizer
+    # already stops at any access through a null pointer, the formats are read a byte at
+    # a time rather than through cast pointers, and the fuzz build keeps both checks
+    # over every parser.
+    list(APPEND tandrel_sanitizers -fno-sanitize=null,alignment)
+  endif()
   target_compile_options(tandrel_options INTERFACE ${tandrel_sanitizers})
   target_link_options(tandrel_options INTERFACE ${tandrel_sanitizers})
   # The sanitizers' records of each check and each global hold millions of addresses: a
