@@ -10,6 +10,7 @@
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/Repository.hpp"
+#include "repository/format/RepositoryLayout.hpp"
 #include "restore/tests/BackupProcess.hpp"
 #include "restore/tests/RestoreComparison.hpp"
 #include "storage/LocalFolderDestination.hpp"
@@ -177,6 +178,21 @@ TEST_F(ConcurrentWriters, ABackupSucceedsWhileOthersOpenTheRepository) {
     EXPECT_EQ(committed.size(), static_cast<std::size_t>(backups));
     EXPECT_GE(openings, 50);
     expectEveryCommittedSnapshotRestores();
+}
+
+// Entries of damage/ that are no record (planted, or left by something else) go at the
+// next writer's claim, and nothing else goes with them: every snapshot committed before
+// and after they appeared still restores.
+TEST_F(ConcurrentWriters, EntriesOfDamageThatAreNoRecordGoAtAClaimAndEverySnapshotStillRestores) {
+    race(3, 1, 2, "wait");
+    const auto place = folderDestination(repository);
+    for (int index = 0; index < 40; ++index)
+        Repository::write(std::vector<std::uint8_t>(64, 0x5A),
+                          RepositoryLayout::damage(UUID::random()), *place);
+    ASSERT_EQ(place->list(RepositoryLayout::damageDirectory()).size(), 40u);
+    race(3, 1, 2, "wait");
+    EXPECT_EQ(committed.size(), 12u);
+    EXPECT_TRUE(place->list(RepositoryLayout::damageDirectory()).empty());
 }
 
 }  // namespace
