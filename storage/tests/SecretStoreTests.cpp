@@ -1,6 +1,7 @@
 #include "core/util/Hex.hpp"
 #include "platform/keyring/SecretServiceKeyring.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "storage/KeyringSecretStore.hpp"
 #include "storage/testing/InMemorySecretStore.hpp"
@@ -368,14 +369,21 @@ TEST_F(KeyringSecretStoreTest, AnUnlockLeftUnansweredEndsOnTimeWhenStoppedOrWhen
 // this one is reused.
 TEST(KeyringSecretStore, WithoutAKeyringSavingFailsAndWritesNothing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    TemporaryFolder home;
+    // The child runs this test again from its start: it works in the folder the parent
+    // made, named in the environment it inherits, so that the check below looks where
+    // the child would have written, and no folder of the child's own is left behind.
+    constexpr const char* parentsHome = "TANDREL_TEST_HOME_WITHOUT_KEYRING";
+    std::optional<TemporaryFolder> made;
+    const char* inherited = std::getenv(parentsHome);
+    const std::string home = inherited ? std::string(inherited) : made.emplace().path();
+    const testing::ScopedEnvironment named(parentsHome, home);
     EXPECT_EXIT(
         {
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home / "no-bus").c_str(), 1);
-            ::setenv("HOME", home.path().c_str(), 1);
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-bus").c_str(), 1);
+            ::setenv("HOME", home.c_str(), 1);
             for (const char* name :
                  {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-                ::setenv(name, home.path().c_str(), 1);
+                ::setenv(name, home.c_str(), 1);
             }
             ::unsetenv("DISPLAY");
             KeyringSecretStore store(std::string(KeyringSecretStore::applicationService), 5s);
@@ -390,7 +398,7 @@ TEST(KeyringSecretStore, WithoutAKeyringSavingFailsAndWritesNothing) {
             std::_Exit(code);
         },
         ::testing::ExitedWithCode(0), "^the keyring refused to store it \\(-?[0-9]+: .+\\)$");
-    EXPECT_TRUE(std::filesystem::is_empty(home.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(home));
 }
 
 }  // namespace
