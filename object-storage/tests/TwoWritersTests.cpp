@@ -5,6 +5,8 @@
 #include "storage/LocalFolderDestination.hpp"
 
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include <spawn.h>
@@ -33,17 +35,25 @@ TEST_F(TwoWritersInAFolder, NeverLoseWhatTheOtherStored) {
 
 TEST_F(TwoWritersInAFolder, AKillBetweenAClaimAndItsRereadingCostsNothing) {
     const std::string place = newPlace();
+    // The killed computer's scratch folders are made in this test's own: a killed
+    // process removes nothing, and they go with this one.
+    const std::string killedsTemporary = folders_ / "killed-computer";
+    std::filesystem::create_directory(killedsTemporary);
     expectAKillBetweenTheClaimAndTheRereadCostsNothing(
         [place] { return at(place); },
-        [place](const std::string& stopped) {
+        [place, killedsTemporary](const std::string& stopped) {
             // This program again, running only the test below, as computer B.
             const std::string filter =
                 "--gtest_filter=TwoWritersInAFolder.StoppedAtItsRereadingAsTheKilledComputer";
             const std::string placeSetting = "TANDREL_KILLED_PLACE=" + place;
             const std::string stoppedSetting = "TANDREL_KILLED_STOPPED=" + stopped;
+            const std::string temporarySetting = "TMPDIR=" + killedsTemporary;
             std::vector<char*> environment;
-            for (char** setting = environ; *setting; ++setting)
-                environment.push_back(*setting);
+            for (char** setting = environ; *setting; ++setting) {
+                if (!std::string_view(*setting).starts_with("TMPDIR="))
+                    environment.push_back(*setting);
+            }
+            environment.push_back(const_cast<char*>(temporarySetting.c_str()));
             environment.push_back(const_cast<char*>(placeSetting.c_str()));
             environment.push_back(const_cast<char*>(stoppedSetting.c_str()));
             environment.push_back(nullptr);

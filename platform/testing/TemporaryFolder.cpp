@@ -1,6 +1,7 @@
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +9,7 @@
 
 namespace tandrel {
 
-TemporaryFolder::TemporaryFolder() {
+TemporaryFolder::TemporaryFolder() : maker_(::getpid()) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern =
         std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tandrel-test-XXXXXX";
@@ -19,6 +20,7 @@ TemporaryFolder::TemporaryFolder() {
 }
 
 TemporaryFolder::~TemporaryFolder() {
+    if (::getpid() != maker_) return;
     std::error_code ignored;
     ::chmod(path_.c_str(), 0755);
     for (auto it = std::filesystem::recursive_directory_iterator(

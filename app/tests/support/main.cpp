@@ -13,8 +13,9 @@ int main(int argc, char** argv) {
     ::setenv("LANG", "en_US.UTF-8", 1);
     ::setenv("TZ", "UTC", 1);
     // Each test process gets a runtime folder of its own: the per-device writer lock and
-    // the single-instance socket live there, and test processes run side by side.
-    const tandrel::TemporaryFolder scratch;
+    // the single-instance socket live there, and test processes run side by side. Held
+    // past main, so that a test's child that ends by exit() removes its own as well.
+    static const tandrel::TemporaryFolder scratch;
     ::setenv("XDG_RUNTIME_DIR", tandrel::testing::runtimeFolderIn(scratch, "runtime").c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
