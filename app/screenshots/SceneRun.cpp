@@ -12,7 +12,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <pwd.h>
@@ -163,11 +163,15 @@ void SceneRun::render(std::unique_ptr<QWidget> view, std::string_view name, int 
 void SceneRun::waitFor(const std::function<bool()>& done, std::string_view what) {
     QElapsedTimer clock;
     clock.start();
+    // Sleeps in the event loop, woken by what arrives or by the tick at the latest, for
+    // work on other threads that ends without an event: looking every 2 ms took a
+    // loaded machine's processor from the very work it waited for.
+    QTimer tick;
+    tick.start(5);
     while (!done()) {
         if (clock.elapsed() > std::chrono::milliseconds(longestWait).count())
             throw std::runtime_error("The sample backup took too long " + std::string(what) + ".");
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 
