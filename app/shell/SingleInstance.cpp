@@ -25,33 +25,6 @@ const QByteArray showRequest = QByteArrayLiteral("show\n");
 // gives it: its event loop no longer runs.
 const QByteArray shownAnswer = QByteArrayLiteral("shown\n");
 
-// The folders of `paths` that are the user's alone, each once however many paths lead
-// to it (a second lock of one file would wait on this very process).
-struct Usable {
-    std::size_t index;  // in the paths asked for
-    QString folder;
-};
-std::vector<Usable> usableFolders(const std::vector<std::string>& paths,
-                                  std::vector<PrivateFolder::Fault>* problems) {
-    std::vector<Usable> usable;
-    std::vector<std::pair<dev_t, ino_t>> seen;
-    for (std::size_t index = 0; index < paths.size(); ++index) {
-        const std::string& path = paths[index];
-        const PrivateFolder folder = PrivateFolder::open(path);
-        struct stat info {};
-        if (!folder.isOpen()) {
-            if (problems) problems->push_back(*folder.fault());
-            continue;
-        }
-        if (!SystemCalls::status(folder.descriptor(), info)) continue;
-        const std::pair<dev_t, ino_t> identity{info.st_dev, info.st_ino};
-        if (std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
-        seen.push_back(identity);
-        usable.push_back({index, QFile::decodeName(QByteArray::fromStdString(path))});
-    }
-    return usable;
-}
-
 std::vector<std::string> homeFolders(const QString& home) {
     const std::string root = QFile::encodeName(home).toStdString();
     return {root + "/.cache/tandrel", root + "/.local/state/tandrel"};
@@ -76,8 +49,8 @@ QString SingleInstance::standardPath() {
 QStringList SingleInstance::privateFolders(const QString& home,
                                            std::vector<PrivateFolder::Fault>* problems) {
     QStringList folders;
-    for (const Usable& usable : usableFolders(homeFolders(home), problems))
-        folders << usable.folder;
+    for (const PrivateFolder::Usable& usable : PrivateFolder::usable(homeFolders(home), problems))
+        folders << QFile::decodeName(QByteArray::fromStdString(usable.folder.path()));
     return folders;
 }
 
@@ -89,10 +62,11 @@ SingleInstance::Places SingleInstance::standardPlaces() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (runtime.startsWith('/')) folders.push_back(runtime.toStdString() + "/tandrel");
     if (const QString socket = standardPath(); !socket.isEmpty()) places.sockets << socket;
-    for (const Usable& usable : usableFolders(folders, &places.problems)) {
-        places.locks << instanceFile(usable.folder, "lock");
+    for (const PrivateFolder::Usable& usable : PrivateFolder::usable(folders, &places.problems)) {
+        const QString folder = QFile::decodeName(QByteArray::fromStdString(usable.folder.path()));
+        places.locks << instanceFile(folder, "lock");
         // The runtime folder has its socket already.
-        if (usable.index < ofTheHome) places.sockets << instanceFile(usable.folder, "socket");
+        if (usable.index < ofTheHome) places.sockets << instanceFile(folder, "socket");
     }
     return places;
 }

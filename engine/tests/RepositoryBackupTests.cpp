@@ -120,18 +120,24 @@ TEST(RepositoryBackup, ACommitMadeAgainRefusesATreeReachingWhatAnotherWriterRemo
     backUp(*s, newer);
 
     // B and S are two computers: each keeps its own exclusion of this computer's other
-    // writers, in a runtime folder of its own.
+    // writers, in a runtime folder and a home of its own.
     const std::string runtimeOfB = testing::runtimeFolderIn(folder, "run-b");
     const std::string runtimeOfS = testing::runtimeFolderIn(folder, "run-s");
     std::optional<testing::ScopedEnvironment> computer;
-    computer.emplace("XDG_RUNTIME_DIR", runtimeOfB);
+    std::optional<testing::ScopedEnvironment> home;
+    const auto become = [&](const std::string& runtime) {
+        computer.reset();
+        home.reset();
+        computer.emplace("XDG_RUNTIME_DIR", runtime);
+        home.emplace("HOME", testing::homeFolderOf(runtime));
+    };
+    become(runtimeOfB);
     // B opens now: the older version's content is in its view.
     const auto b = Repository::open(place(), testing::crashKeys(), DeviceID(DeviceID::Bytes{0xb0}),
                                     "1.0", std::nullopt, Repository::Access::readWrite)
                        .repository;
     // S lets the older version go, its packs with it.
-    computer.reset();
-    computer.emplace("XDG_RUNTIME_DIR", runtimeOfS);
+    become(runtimeOfS);
     const Date now = Date::repositoryNow();
     const RetentionPolicy policy = RetentionPolicy::lastN(1);
     Pruner().mark(*s, policy, {}, now);
@@ -141,8 +147,7 @@ TEST(RepositoryBackup, ACommitMadeAgainRefusesATreeReachingWhatAnotherWriterRemo
                   .snapshotsDeleted,
               1);
 
-    computer.reset();
-    computer.emplace("XDG_RUNTIME_DIR", runtimeOfB);
+    become(runtimeOfB);
     try {
         backUp(*b, older);
         ADD_FAILURE() << "a version reaching removed content was committed";

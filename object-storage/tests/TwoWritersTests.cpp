@@ -36,7 +36,9 @@ TEST_F(TwoWritersInAFolder, NeverLoseWhatTheOtherStored) {
 TEST_F(TwoWritersInAFolder, AKillBetweenAClaimAndItsRereadingCostsNothing) {
     const std::string place = newPlace();
     // The killed computer's scratch folders are made in this test's own: a killed
-    // process removes nothing, and they go with this one.
+    // process removes nothing, and they go with this one. Its runtime folder and home
+    // lie there: reached only through folders of this account's alone.
+    std::filesystem::permissions(folders_.path(), std::filesystem::perms::owner_all);
     const std::string killedsTemporary = folders_ / "killed-computer";
     std::filesystem::create_directory(killedsTemporary);
     expectAKillBetweenTheClaimAndTheRereadCostsNothing(

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <vector>
@@ -237,6 +238,26 @@ PrivateFolder PrivateFolder::open(const std::string& path) {
         result.fault_ = std::move(fault);
     }
     return result;
+}
+
+std::vector<PrivateFolder::Usable> PrivateFolder::usable(const std::vector<std::string>& paths,
+                                                         std::vector<Fault>* problems) {
+    std::vector<Usable> usable;
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        PrivateFolder folder = open(paths[index]);
+        if (!folder.isOpen()) {
+            if (problems) problems->push_back(*folder.fault());
+            continue;
+        }
+        struct stat info {};
+        if (!SystemCalls::status(folder.descriptor(), info)) continue;
+        const std::pair<dev_t, ino_t> identity{info.st_dev, info.st_ino};
+        if (std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
+        seen.push_back(identity);
+        usable.push_back({index, std::move(folder)});
+    }
+    return usable;
 }
 
 }  // namespace tandrel

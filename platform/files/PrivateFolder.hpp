@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tandrel {
 
@@ -51,6 +52,14 @@ public:
     // Opens the folder at `path` (an absolute path). Never throws.
     static PrivateFolder open(const std::string& path);
 
+    // One folder of `usable`, with its place in the paths asked for.
+    struct Usable;
+    // The folders of `paths` that can be used, each once however many paths lead to it
+    // (a second lock of one file there would wait on this very process); what is wrong
+    // with each of the others goes to `problems`.
+    static std::vector<Usable> usable(const std::vector<std::string>& paths,
+                                      std::vector<Fault>* problems);
+
     bool isOpen() const { return folder_.isOpen(); }
     // The open folder (read only); -1 when not open.
     int descriptor() const { return folder_.get(); }
@@ -63,6 +72,11 @@ private:
     std::string path_;
     FileDescriptor folder_;
     std::optional<Fault> fault_;
+};
+
+struct PrivateFolder::Usable {
+    std::size_t index;
+    PrivateFolder folder;
 };
 
 }  // namespace tandrel

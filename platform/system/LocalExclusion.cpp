@@ -33,41 +33,51 @@ LocalExclusion::~LocalExclusion() {
 }
 
 std::vector<std::string> LocalExclusion::folders() {
-    std::vector<std::string> folders;
+    const std::string home = HomeFolder::current();
+    std::vector<std::string> folders = {home + "/.cache/tandrel", home + "/.local/state/tandrel"};
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
         folders.push_back(std::string(runtime) + "/tandrel");
-    const std::string home = HomeFolder::current();
-    folders.push_back(home + "/.cache/tandrel");
-    folders.push_back(home + "/.local/state/tandrel");
     return folders;
+}
+
+std::string LocalExclusion::fileName(const char* kind) const {
+    return name_ + "." + hostName() + "." + kind;
 }
 
 LocalExclusion::Hold LocalExclusion::tryHold() noexcept {
     const std::lock_guard lock(mutex_);
-    if (lock_.isOpen()) return Hold::held;
+    if (!locks_.empty()) return Hold::held;
     try {
         problems_.clear();
-        const std::string file = name_ + "." + hostName() + ".lock";
-        for (const std::string& path : folders()) {
-            const PrivateFolder folder = PrivateFolder::open(path);
-            if (!folder.isOpen()) {
-                problems_.push_back(*folder.fault());
-                continue;
-            }
-            FileDescriptor lockFile = SystemCalls::openAt(folder.descriptor(), file.c_str(),
-                                                          O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+        const std::string file = fileName("lock");
+        std::vector<PrivateFolder::Usable> usable = PrivateFolder::usable(folders(), &problems_);
+        if (usable.empty()) return Hold::unavailable;
+        // Every usable folder in the same order, never waiting: whoever holds one of
+        // them holds the exclusion, and what was taken before a refusal goes back.
+        std::vector<FileDescriptor> locks;
+        for (const PrivateFolder::Usable& each : usable) {
+            FileDescriptor lockFile =
+                SystemCalls::openAt(each.folder.descriptor(), file.c_str(),
+                                    O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
             const int error =
                 lockFile.isOpen() ? SystemCalls::lockExclusiveNow(lockFile.get()) : errno;
             if (error == EWOULDBLOCK) return Hold::taken;
-            if (error == 0) {
-                lock_ = std::move(lockFile);
-                return Hold::held;
+            if (error != 0) {
+                // Another process of the account may hold the exclusion through this
+                // folder alone: without its lock, this one cannot tell.
+                PrivateFolder::Fault fault;
+                fault.at = each.folder.path() + "/" + file;
+                fault.error = SystemCalls::errorText(error);
+                problems_.push_back(std::move(fault));
+                return Hold::unavailable;
             }
-            PrivateFolder::Fault fault;
-            fault.at = path + "/" + file;
-            fault.error = SystemCalls::errorText(error);
-            problems_.push_back(std::move(fault));
+            locks.push_back(std::move(lockFile));
         }
+        held_.clear();
+        for (PrivateFolder::Usable& each : usable)
+            held_.push_back(std::move(each.folder));
+        locks_ = std::move(locks);
+        return Hold::held;
     } catch (...) {
         // Only memory can run out here.
     }
@@ -76,12 +86,57 @@ LocalExclusion::Hold LocalExclusion::tryHold() noexcept {
 
 void LocalExclusion::release() noexcept {
     const std::lock_guard lock(mutex_);
-    lock_.reset();
+    locks_.clear();
+    held_.clear();
 }
 
 std::vector<PrivateFolder::Fault> LocalExclusion::problems() const {
     const std::lock_guard lock(mutex_);
     return problems_;
+}
+
+bool LocalExclusion::leaveNote(std::string_view text) noexcept {
+    const std::lock_guard lock(mutex_);
+    bool left = false;
+    try {
+        const std::string note = fileName("note");
+        const std::string writing = note + ".new";
+        const std::span<const std::uint8_t> bytes(
+            reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        for (const PrivateFolder& folder : held_) {
+            const int at = folder.descriptor();
+            FileDescriptor file = SystemCalls::openAt(
+                at, writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+            // Whole or not at all: a note cut short is no note.
+            if (!file.isOpen() || SystemCalls::writeAll(file.get(), bytes) != 0 ||
+                SystemCalls::flush(file.get()) != 0 ||
+                SystemCalls::renameAt(at, writing.c_str(), at, note.c_str()) != 0) {
+                SystemCalls::removeAt(at, writing.c_str());
+                continue;
+            }
+            left = true;
+        }
+    } catch (...) {
+    }
+    return left;
+}
+
+std::vector<std::string> LocalExclusion::notes() const noexcept {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    try {
+        const std::string note = fileName("note");
+        for (const PrivateFolder& folder : held_) {
+            FileDescriptor file = SystemCalls::openAt(folder.descriptor(), note.c_str(),
+                                                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            std::vector<std::uint8_t> bytes;
+            if (!file.isOpen() || SystemCalls::readToEnd(file.get(), bytes, largestNote) != 0)
+                continue;
+            found.emplace_back(bytes.begin(), bytes.end());
+        }
+    } catch (...) {
+    }
+    return found;
 }
 
 }  // namespace tandrel

@@ -12,4 +12,11 @@ std::string runtimeFolderIn(const TemporaryFolder& folder, const std::string& na
     return runtime;
 }
 
+std::string homeFolderOf(const std::string& runtime) {
+    const std::string home = runtime + "/home";
+    std::filesystem::create_directories(home);
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    return home;
+}
+
 }  // namespace tandrel::testing

@@ -384,14 +384,67 @@ TEST_F(PrivateFolderTest, ALocalExclusionIsNeverHeldWhereItCannotBe) {
     const auto problems = first.problems();
     ASSERT_EQ(problems.size(), 3u);
     EXPECT_EQ(problems[0].kind, Kind::anotherAccount);
-    EXPECT_EQ(problems[0].at, shared() + "/tandrel");
-    EXPECT_EQ(problems[1].kind, Kind::anotherAccount);
-    EXPECT_EQ(problems[1].at, shared() + "/cache");
-    EXPECT_EQ(problems[1].link, home() + "/.cache");
-    EXPECT_EQ(problems[2].kind, Kind::notAFolder);
-    EXPECT_EQ(problems[2].at, home() + "/.local");
+    EXPECT_EQ(problems[0].at, shared() + "/cache");
+    EXPECT_EQ(problems[0].link, home() + "/.cache");
+    EXPECT_EQ(problems[1].kind, Kind::notAFolder);
+    EXPECT_EQ(problems[1].at, home() + "/.local");
+    EXPECT_EQ(problems[2].kind, Kind::anotherAccount);
+    EXPECT_EQ(problems[2].at, shared() + "/tandrel");
     first.release();
     EXPECT_EQ(second.tryHold(), LocalExclusion::Hold::unavailable);
+}
+
+// One account's processes share one exclusion whatever their environment: one started
+// where the session names a runtime folder and one where it does not (a terminal after
+// `su -l`, some ssh), or one from before and one from after the cache's link found its
+// target. Exactly one holds, each way round.
+TEST_F(PrivateFolderTest, OneAccountsProcessesShareOneExclusionWhateverTheirEnvironment) {
+    const testing::ScopedEnvironment atHome("HOME", home());
+    const std::string runtime = scratch / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const struct {
+        const char* name;
+        std::string firstRuntime;
+        std::string secondRuntime;
+    } cases[] = {
+        {"a runtime folder, then none", runtime, ""},
+        {"none, then a runtime folder", "", runtime},
+        {"two runtime folders", runtime, scratch / "other-runtime"},
+    };
+    fs::create_directories(scratch / "other-runtime");
+    fs::permissions(scratch / "other-runtime", fs::perms::owner_all);
+    for (const auto& each : cases) {
+        std::optional<testing::ScopedEnvironment> environment;
+        environment.emplace("XDG_RUNTIME_DIR", each.firstRuntime);
+        LocalExclusion first("environments");
+        EXPECT_EQ(first.tryHold(), LocalExclusion::Hold::held) << each.name;
+        environment.emplace("XDG_RUNTIME_DIR", each.secondRuntime);
+        LocalExclusion second("environments");
+        EXPECT_EQ(second.tryHold(), LocalExclusion::Hold::taken) << each.name;
+        first.release();
+        EXPECT_EQ(second.tryHold(), LocalExclusion::Hold::held) << each.name;
+    }
+
+    // The cache's link finds its target between two starts: the state folder is shared.
+    testing::ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", "");
+    fs::remove_all(home() + "/.cache");
+    fs::create_symlink(scratch / "cache-target", home() + "/.cache");
+    LocalExclusion before("link");
+    EXPECT_EQ(before.tryHold(), LocalExclusion::Hold::held);
+    fs::create_directories(scratch / "cache-target");
+    fs::permissions(scratch / "cache-target", fs::perms::owner_all);
+    LocalExclusion after("link");
+    EXPECT_EQ(after.tryHold(), LocalExclusion::Hold::taken);
+    EXPECT_TRUE(fs::is_directory(scratch / "cache-target/tandrel"));
+
+    // A note left by a holder is read by the next holder on this computer.
+    EXPECT_TRUE(before.leaveNote("claim 1"));
+    before.release();
+    ASSERT_EQ(after.tryHold(), LocalExclusion::Hold::held);
+    for (const std::string& note : after.notes())
+        EXPECT_EQ(note, "claim 1");
+    EXPECT_FALSE(after.notes().empty());
 }
 
 }  // namespace

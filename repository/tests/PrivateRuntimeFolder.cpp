@@ -1,4 +1,4 @@
-// Each test process keeps its writer exclusions in a runtime folder of its own, so
+// Each test process keeps its writer exclusions in a runtime folder and a home of its own, so
 // that tests running side by side over repositories made with the same keys never
 // exclude one another.
 
@@ -13,8 +13,9 @@ struct PrivateRuntimeFolder {
     tandrel::TemporaryFolder folder;
 
     PrivateRuntimeFolder() {
-        ::setenv("XDG_RUNTIME_DIR", tandrel::testing::runtimeFolderIn(folder, "runtime").c_str(),
-                 1);
+        const std::string runtime = tandrel::testing::runtimeFolderIn(folder, "runtime");
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("HOME", tandrel::testing::homeFolderOf(runtime).c_str(), 1);
     }
 };
 

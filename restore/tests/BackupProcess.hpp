@@ -1,6 +1,7 @@
 #pragma once
 // A run of the test backup program (engine/tests/test-backup) in a process of its own,
-// with a runtime folder of its own as another machine would have, and what it printed.
+// with a runtime folder and a home of its own as another machine would have, and what it
+// printed.
 
 #include "platform/testing/BuildPaths.hpp"
 #include "platform/testing/RuntimeFolder.hpp"
@@ -35,10 +36,12 @@ public:
     BackupProcess(const std::vector<std::string>& arguments, const std::string& runtimeFolder) {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (!std::string_view(*entry).starts_with("XDG_RUNTIME_DIR="))
+            const std::string_view variable(*entry);
+            if (!variable.starts_with("XDG_RUNTIME_DIR=") && !variable.starts_with("HOME="))
                 environment.push_back(*entry);
         }
         environment.push_back("XDG_RUNTIME_DIR=" + runtimeFolder);
+        environment.push_back("HOME=" + homeFolderOf(runtimeFolder));
         std::vector<char*> envp;
         for (std::string& entry : environment)
             envp.push_back(entry.data());

@@ -16,7 +16,10 @@ int main(int argc, char** argv) {
     // the single-instance socket live there, and test processes run side by side. Held
     // past main, so that a test's child that ends by exit() removes its own as well.
     static const tandrel::TemporaryFolder scratch;
-    ::setenv("XDG_RUNTIME_DIR", tandrel::testing::runtimeFolderIn(scratch, "runtime").c_str(), 1);
+    const std::string runtime = tandrel::testing::runtimeFolderIn(scratch, "runtime");
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // And a home of its own, where the writer exclusions keep their locks too.
+    ::setenv("HOME", tandrel::testing::homeFolderOf(runtime).c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
