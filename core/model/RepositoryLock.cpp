@@ -7,10 +7,10 @@
 namespace tandrel {
 
 RepositoryLock::Verdict RepositoryLock::evaluate(const std::optional<RepositoryLock>& existing,
-                                                 std::string_view thisDevice,
+                                                 std::string_view thisDevice, bool provenOwn,
                                                  double seenUnchangedFor, double after) {
     if (!existing) return Verdict::free();
-    if (existing->deviceID == thisDevice) return Verdict::mine();
+    if (provenOwn && existing->deviceID == thisDevice) return Verdict::mine();
     if (isStale(seenUnchangedFor, after)) return Verdict::takenOver(existing->deviceName);
     // Whatever its dates say: a holder whose clock runs ahead or behind is judged only
     // by whether it still renews.
@@ -76,6 +76,31 @@ std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock)
                        "and two writing at once can damage it. It keeps that watch in a folder "
                        "of your account's alone, and finds none it can use.") +
                    " " + device_;
+        case Kind::unread:
+            return localized(
+                "Tandrel could not read the note on this backup's location that tells whether "
+                "another computer is writing to it, so this computer is waiting: two computers "
+                "writing to one backup at the same time can damage it. It will try again on its "
+                "own; check that the location is connected if this stays.");
+        case Kind::unreadable:
+            return localized(
+                "The note on this backup's location that tells which computer is writing to it "
+                "cannot be read, so this computer is waiting in case another computer is "
+                "writing: two computers writing to one backup at the same time can damage it. "
+                "If the note stays as it is for five minutes, this computer replaces it and "
+                "starts on its own.");
+        case Kind::replacedUnreadable:
+            return localized(
+                "The note on this backup's location that tells which computer is writing to it "
+                "could not be read and stayed as it was for five minutes, so this computer has "
+                "replaced it and taken over. If another computer is still writing to this "
+                "backup, quit Tandrel there first.");
+        case Kind::unconfirmed:
+            return localized(
+                "Tandrel could not read back its note on this backup's location, which tells "
+                "other computers that this one is writing there, so it stopped before removing "
+                "anything more: another computer may have started writing meanwhile, and "
+                "removing what it counts on would damage the backup. Try again.");
     }
     return std::nullopt;
 }

@@ -46,7 +46,11 @@ struct RepositoryLock {
             notReread,
             lostTo,
             lapsed,
-            notExcluded
+            notExcluded,
+            unread,
+            unreadable,
+            replacedUnreadable,
+            unconfirmed
         };
 
         // Another device stopped renewing the lock; this device takes over.
@@ -85,6 +89,22 @@ struct RepositoryLock {
             return Verdict(Kind::notExcluded, std::move(why), Date());
         }
 
+        // The note could not be read (a failed or refused read, a timeout): that proves
+        // nothing either way, so this device waits and tries again.
+        static Verdict unread() { return Verdict(Kind::unread, {}, Date()); }
+        // The note's bytes are no lock record (cut, too large, a key missing), and have
+        // not yet stood unchanged for the stale time: a writer may still be behind them.
+        static Verdict unreadable() { return Verdict(Kind::unreadable, {}, Date()); }
+        // Those bytes stood unchanged for the stale time: this device replaced them
+        // with its own record.
+        static Verdict replacedUnreadable() {
+            return Verdict(Kind::replacedUnreadable, {}, Date());
+        }
+
+        // Before removing or rewriting stored data, this device could not read its
+        // record back: the work stops, since another claim may stand there now.
+        static Verdict unconfirmed() { return Verdict(Kind::unconfirmed, {}, Date()); }
+
         Kind kind() const { return kind_; }
         // The device named by takenOver (`from`), heldBy or lostTo (`device`),
         // notExcluded's `why`; empty otherwise.
@@ -92,9 +112,16 @@ struct RepositoryLock {
         // heldBy's and heldHere's `since`, the holder's acquiredAt.
         Date since() const { return since_; }
 
-        // True only for takenOver, mine and free.
+        // True only for takenOver, replacedUnreadable, mine and free.
         bool mayWrite() const {
-            return kind_ == Kind::takenOver || kind_ == Kind::mine || kind_ == Kind::free;
+            return kind_ == Kind::takenOver || kind_ == Kind::replacedUnreadable ||
+                   kind_ == Kind::mine || kind_ == Kind::free;
+        }
+        // Whether the lock may free by itself, so that a refused work tries again on its
+        // own: heldBy, heldHere, unread and unreadable.
+        bool waits() const {
+            return kind_ == Kind::heldBy || kind_ == Kind::heldHere || kind_ == Kind::unread ||
+                   kind_ == Kind::unreadable;
         }
 
         // A sentence for the person at this device, or nothing for free and mine. The
@@ -113,9 +140,13 @@ struct RepositoryLock {
 
     // The verdict for the record found in the repository (or none), seen by the device
     // whose DeviceID hex is `thisDevice`, which has seen exactly this record for
-    // `seenUnchangedFor` seconds by its own clock (0 at the first sight).
+    // `seenUnchangedFor` seconds by its own clock (0 at the first sight). A record naming
+    // this device is this device's only where `provenOwn`: a device identifier travels
+    // with a copied home or a computer restored onto another, so a record naming it may
+    // be another computer's live claim, and is judged as any other holder's unless this
+    // computer proved the claim its own earlier one.
     static Verdict evaluate(const std::optional<RepositoryLock>& existing,
-                            std::string_view thisDevice, double seenUnchangedFor,
+                            std::string_view thisDevice, bool provenOwn, double seenUnchangedFor,
                             double after = staleAfter);
 
     // Whether a record seen unchanged for `seenUnchangedFor` seconds is abandoned: more

@@ -27,22 +27,35 @@ protected:
 // clock, never on the record's dates, which another computer's clock wrote.
 TEST_F(RepositoryLockTest, VerdictFollowsOwnerAndHowLongTheRecordStoodUnchanged) {
     using Verdict = RepositoryLock::Verdict;
-    EXPECT_EQ(RepositoryLock::evaluate(std::nullopt, kThisDevice, 0), Verdict::free());
-    EXPECT_EQ(RepositoryLock::evaluate(held(kThisDevice, 3600), kThisDevice, 0), Verdict::mine());
+    EXPECT_EQ(RepositoryLock::evaluate(std::nullopt, kThisDevice, false, 0), Verdict::free());
+    EXPECT_EQ(RepositoryLock::evaluate(held(kThisDevice, 3600), kThisDevice, true, 0),
+              Verdict::mine());
+    // A record naming this device that this computer did not prove its own may be
+    // another computer's under a copied identifier: held, and taken over only as any
+    // other holder's.
+    EXPECT_EQ(RepositoryLock::evaluate(held(kThisDevice, 3600), kThisDevice, false, 0),
+              Verdict::heldBy("Studio Mac", now.addingTimeInterval(-3600)));
+    EXPECT_EQ(RepositoryLock::evaluate(held(kThisDevice, 3600), kThisDevice, false, 300.001),
+              Verdict::takenOver("Studio Mac"));
     for (const double heartbeatAge : {0.0, 3600.0, -600.0, 86'400.0, -86'400.0}) {
-        EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, heartbeatAge), kThisDevice, 300),
-                  Verdict::heldBy("Studio Mac", now.addingTimeInterval(-3600)))
-            << heartbeatAge;
-        EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, heartbeatAge), kThisDevice, 300.001),
-                  Verdict::takenOver("Studio Mac"))
-            << heartbeatAge;
+        for (const bool provenOwn : {false, true}) {
+            EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, heartbeatAge), kThisDevice,
+                                               provenOwn, 300),
+                      Verdict::heldBy("Studio Mac", now.addingTimeInterval(-3600)))
+                << heartbeatAge;
+            EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, heartbeatAge), kThisDevice,
+                                               provenOwn, 300.001),
+                      Verdict::takenOver("Studio Mac"))
+                << heartbeatAge;
+        }
     }
     // The identifier is compared as written: upper-case hex is another device.
-    EXPECT_EQ(RepositoryLock::evaluate(held("00112233445566778899AABBCCDDEEFF", 10), kThisDevice, 0)
-                  .kind(),
-              Verdict::Kind::heldBy);
+    EXPECT_EQ(
+        RepositoryLock::evaluate(held("00112233445566778899AABBCCDDEEFF", 10), kThisDevice, true, 0)
+            .kind(),
+        Verdict::Kind::heldBy);
     // A shorter stale time, as tests use.
-    EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, 0), kThisDevice, 2.5, 2).kind(),
+    EXPECT_EQ(RepositoryLock::evaluate(held(kOtherDevice, 0), kThisDevice, false, 2.5, 2).kind(),
               Verdict::Kind::takenOver);
 
     EXPECT_FALSE(RepositoryLock::isStale(300));
@@ -55,6 +68,18 @@ TEST_F(RepositoryLockTest, VerdictFollowsOwnerAndHowLongTheRecordStoodUnchanged)
     EXPECT_FALSE(Verdict::heldHere(now).mayWrite());
     EXPECT_FALSE(Verdict::lostTo("x").mayWrite());
     EXPECT_FALSE(Verdict::lapsed().mayWrite());
+    EXPECT_TRUE(Verdict::replacedUnreadable().mayWrite());
+    EXPECT_FALSE(Verdict::unread().mayWrite());
+    EXPECT_FALSE(Verdict::unreadable().mayWrite());
+    EXPECT_FALSE(Verdict::unconfirmed().mayWrite());
+    // Only a lock that may free by itself makes a refused work try again on its own.
+    for (const Verdict& waiting : {Verdict::heldBy("x", now), Verdict::heldHere(now),
+                                   Verdict::unread(), Verdict::unreadable()})
+        EXPECT_TRUE(waiting.waits()) << waiting.sentence(FixedClock(now)).value_or("");
+    for (const Verdict& notWaiting :
+         {Verdict::free(), Verdict::mine(), Verdict::lostTo("x"), Verdict::lapsed(),
+          Verdict::unrecorded(), Verdict::unconfirmed(), Verdict::notExcluded("")})
+        EXPECT_FALSE(notWaiting.waits()) << notWaiting.sentence(FixedClock(now)).value_or("");
     EXPECT_NE(Verdict::heldBy("x", now), Verdict::heldBy("x", now.addingTimeInterval(1)));
 }
 

@@ -241,19 +241,44 @@ void RepositoryPruneStore::setHeadAbove(const std::vector<SnapshotID>& to, std::
     parts_.head = std::move(head);
 }
 
+void RepositoryPruneStore::confirmRemoving() {
+    if (removalsSinceReading_ >= removalsPerReading ||
+        std::chrono::steady_clock::now() - readAt_ >
+            std::chrono::duration<double>(secondsPerReading)) {
+        confirmRemovingNow();
+    }
+    ++removalsSinceReading_;
+}
+
+void RepositoryPruneStore::confirmRemovingNow() {
+    if (!parts_.confirmRemoving) return;
+    parts_.confirmRemoving();
+    removalsSinceReading_ = 0;
+    readAt_ = std::chrono::steady_clock::now();
+}
+
 void RepositoryPruneStore::removeSnapshotRecord(const SnapshotID& snapshot) {
     if (parts_.keepWriting) parts_.keepWriting();
+    confirmRemoving();
     parts_.destination.remove(RepositoryLayout::snapshot(snapshot));
 }
 
 void RepositoryPruneStore::rewriteIndex(const std::unordered_set<PackID>& excluding) {
+    if (parts_.keepWriting) parts_.keepWriting();
+    // The index rewrite drops what removed packs held: a claim another computer took
+    // meanwhile may be counting on those entries.
+    confirmRemovingNow();
     parts_.index =
         tandrel::rewriteIndex(parts_.index, excluding, parts_.destination, parts_.cipher);
     if (parts_.indexFlushed) parts_.indexFlushed();
+    // And read back again before the first pack goes: a claim taken while the index was
+    // rewritten may have read the index as it was, naming those packs.
+    removalsSinceReading_ = removalsPerReading;
 }
 
 void RepositoryPruneStore::removePack(const PackID& pack) {
     if (parts_.keepWriting) parts_.keepWriting();
+    confirmRemoving();
     parts_.destination.remove(RepositoryLayout::pack(pack));
     if (parts_.packRemoved) parts_.packRemoved(pack);
 }
@@ -321,6 +346,7 @@ std::int64_t RepositoryPruneStore::storeAgain(const PackID& pack,
                           std::vector<std::uint8_t>(begin, begin + location->entry.length)});
     }
     if (parts_.keepWriting) parts_.keepWriting();
+    confirmRemovingNow();
     return parts_.storeAgain(copies);
 }
 

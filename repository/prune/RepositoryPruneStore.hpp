@@ -12,6 +12,7 @@
 #include "repository/verify/Reachability.hpp"
 #include "storage/Destination.hpp"
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <string>
@@ -71,7 +72,16 @@ public:
         // Reads the lock back before a head or a removal record is written; throws
         // WritingRefused unless it is still this claim's.
         std::function<void()> confirmWriting = nullptr;
+        // Reads the lock back before stored data is removed or rewritten; throws
+        // WritingRefused unless it was read and found to be this claim's own.
+        std::function<void()> confirmRemoving = nullptr;
     };
+
+    // Removals of one kind made on one reading back of the lock, at most, and the
+    // longest they go on after it, in seconds: a lost claim stops a long sweep within
+    // a batch, and a removal of thousands of packs does not read the lock before each.
+    static constexpr int removalsPerReading = 32;
+    static constexpr double secondsPerReading = 10;
 
     // The parts must outlive the store.
     explicit RepositoryPruneStore(Parts parts) : parts_(std::move(parts)) {}
@@ -116,10 +126,17 @@ public:
     std::int64_t storeAgain(const PackID& pack, const std::vector<BlobID>& blobs) override;
 
 private:
+    // Reads the lock back before the first removal of a batch.
+    void confirmRemoving();
+    // Reads it back before the next removal, whatever the batch.
+    void confirmRemovingNow();
+
     // The pack's bytes, or nothing when it is not there; what else fails is thrown.
     std::optional<std::vector<std::uint8_t>> packBytes(const PackID& pack);
 
     Parts parts_;
+    int removalsSinceReading_ = removalsPerReading;
+    std::chrono::steady_clock::time_point readAt_{};
 };
 
 }  // namespace tandrel

@@ -233,7 +233,8 @@ void Repository::State::pruning(bool changing, std::string_view deviceName,
                  &damage_,
                  [this](const std::vector<SealedCopy>& copies) { return storeAgain(copies); },
                  [&removed](const PackID& pack) { removed.insert(pack); },
-                 [this] { rebuildView(); }, [this] { confirmClaim(); }});
+                 [this] { rebuildView(); }, [this] { confirmClaim(); },
+                 [this] { confirmBeforeRemoving(); }});
             work(store);
         } catch (...) {
             forgetRemovedPacks(removed);

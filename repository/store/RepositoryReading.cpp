@@ -42,6 +42,13 @@ void Repository::State::confirmClaim() {
     if (!verdict.mayWrite()) throw WritingRefused(verdict);
 }
 
+void Repository::State::confirmBeforeRemoving() {
+    if (writerLock_.standing().kind() == RepositoryLock::Verdict::Kind::free) return;
+    const RepositoryLock::Verdict verdict =
+        writerLock_.confirmBeforeRemoving(Date::repositoryNow());
+    if (!verdict.mayWrite()) throw WritingRefused(verdict);
+}
+
 void Repository::setWriterLockTiming(WriterLock::Timing timing) {
     state_->writerLock_.setTiming(std::move(timing));
 }

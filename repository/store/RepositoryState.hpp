@@ -139,6 +139,10 @@ private:
     // The lock read back and renewed before a head is written: throws WritingRefused
     // unless it is still this claim's. Nothing without a claim.
     void confirmClaim();
+    // The lock read back and renewed before stored data is removed or rewritten: throws
+    // WritingRefused unless it was read and found to be this claim's own, a failed read
+    // included. Nothing without a claim.
+    void confirmBeforeRemoving();
     // Writes `next`, the head that lists `snapshot`, over head_. A write that fails for
     // a moment is sent again only while the stored head is still head_: one that already
     // lists the snapshot was written, and any other is another writer's, which a repeat

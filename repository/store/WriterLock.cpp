@@ -5,6 +5,7 @@
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/PrivateFolderWording.hpp"
 #include "platform/random/SecureRandom.hpp"
+#include "platform/system/MachineIdentity.hpp"
 #include "repository/Repository.hpp"
 #include "storage/DestinationError.hpp"
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,35 @@ std::string newClaimID() {
 std::string textOf(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
+
+// What a claim leaves under the local exclusion: its identifier and the computer that
+// made it, one word each after its name: "claim <id> machine <id> boot <id>".
+struct ClaimNote {
+    std::string claimID;
+    MachineIdentity computer;
+
+    std::string text() const {
+        return "claim " + claimID + " machine " + computer.machineID + " boot " + computer.bootID +
+               "\n";
+    }
+    static std::optional<ClaimNote> parse(const std::string& text) {
+        std::istringstream words(text);
+        std::string claimWord, machineWord, bootWord;
+        ClaimNote note;
+        if (!(words >> claimWord >> note.claimID >> machineWord) || claimWord != "claim" ||
+            machineWord != "machine")
+            return std::nullopt;
+        // Either identifier may be empty: the next word is then the following name.
+        std::string next;
+        if (!(words >> next)) return std::nullopt;
+        if (next != "boot") {
+            note.computer.machineID = next;
+            if (!(words >> bootWord) || bootWord != "boot") return std::nullopt;
+        }
+        words >> note.computer.bootID;
+        return note;
+    }
+};
 
 }  // namespace
 
@@ -66,10 +97,25 @@ void WriterLock::setTiming(Timing timing) {
 }
 
 WriterLock::Read WriterLock::read() noexcept {
+    Read found = readOnce();
+    if (found.found != Found::unreadable) return found;
+    // Read while another computer wrote it, on a server that shows a file as it is
+    // being written: a moment later it reads whole. Bytes that stay no lock record are
+    // judged as they are.
+    std::this_thread::sleep_for(std::chrono::duration<double>(settleAtLeast));
+    Read again = readOnce();
+    return again.found == Found::failed ? found : again;
+}
+
+WriterLock::Read WriterLock::readOnce() noexcept {
     Read result;
     try {
         const std::optional<std::int64_t> size = destination_.size(file_);
         if (size && *size > largestReadableFile) {
+            result.found = Found::failed;
+            result.bytes = destination_.read(file_, ByteRange{0, watchedOfALargeFile});
+            const std::string sized = std::to_string(*size) + ":";
+            result.bytes.insert(result.bytes.begin(), sized.begin(), sized.end());
             result.found = Found::unreadable;
         } else if (size) {
             result.found = Found::failed;
@@ -90,6 +136,7 @@ WriterLock::Read WriterLock::read() noexcept {
         // A failed decoding leaves `found` unreadable; a failed reading, failed.
         if (result.found != Found::unreadable) result = Read{Found::failed, std::nullopt, {}};
     }
+    if (result.found == Found::unreadable) result.lock.reset();
     return result;
 }
 
@@ -134,21 +181,25 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
     };
 
     const Read found = read();
-    if (found.found == Found::unreadable)
-        return refused(RepositoryLock::Verdict::heldBy(localized("another computer"), now));
-    const std::optional<RepositoryLock>& existing = found.lock;
-    // How long exactly these bytes have stood, by this computer's clock.
-    double unchangedFor = 0;
-    if (existing && existing->deviceID != deviceHex_) {
-        const double at = timing_.elapsed();
-        if (!seen_ || seen_->bytes != found.bytes) seen_ = Seen{found.bytes, at};
-        unchangedFor = at - seen_->since;
+    // A failed read proves nothing: the lock may be held, so no claim is taken on it.
+    if (found.found == Found::failed) return refused(RepositoryLock::Verdict::unread());
+    RepositoryLock::Verdict verdict = RepositoryLock::Verdict::free();
+    if (found.found == Found::unreadable) {
+        // Bytes no lock record: a writer of another version, or one cut short, may
+        // still be behind them, and a record that never changes holds nobody for ever.
+        if (!RepositoryLock::isStale(unchangedFor(found), timing_.staleAfter))
+            return refused(RepositoryLock::Verdict::unreadable());
+        verdict = RepositoryLock::Verdict::replacedUnreadable();
+    } else {
+        const std::optional<RepositoryLock>& existing = found.lock;
+        const bool own = existing && provenOwn(found);
+        verdict = RepositoryLock::evaluate(existing, deviceHex_, own,
+                                           existing && !own ? unchangedFor(found) : 0,
+                                           timing_.staleAfter);
+        // The holder's dates are its clock's: how long it has held is told on this one.
+        if (verdict.kind() == RepositoryLock::Verdict::Kind::heldBy)
+            verdict = RepositoryLock::Verdict::heldBy(verdict.device(), heldSince(*existing, now));
     }
-    RepositoryLock::Verdict verdict =
-        RepositoryLock::evaluate(existing, deviceHex_, unchangedFor, timing_.staleAfter);
-    // The holder's dates are its clock's: how long it has held is told on this one.
-    if (verdict.kind() == RepositoryLock::Verdict::Kind::heldBy)
-        verdict = RepositoryLock::Verdict::heldBy(verdict.device(), heldSince(*existing, now));
     if (!verdict.mayWrite()) return refused(verdict);
 
     Held claim;
@@ -179,6 +230,7 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
     if (textOf(back.bytes) == text) {
         seen_.reset();
         claim.written = text;
+        noteClaim(claim.claimID);
         held_ = std::move(claim);
         return verdict;
     }
@@ -206,20 +258,32 @@ RepositoryLock::Verdict WriterLock::confirm(Date now) noexcept {
     return renewHeld(name, now);
 }
 
+RepositoryLock::Verdict WriterLock::confirmBeforeRemoving(Date now) noexcept {
+    std::lock_guard lock(mutex_);
+    if (!held_) return RepositoryLock::Verdict::lapsed();
+    const std::string name = held_->deviceName;
+    return renewHeld(name, now, true);
+}
+
 void WriterLock::heartbeat(std::string_view deviceName, Date now) noexcept {
     renew(deviceName, now);
 }
 
-RepositoryLock::Verdict WriterLock::renewHeld(std::string_view deviceName, Date now) {
+RepositoryLock::Verdict WriterLock::renewHeld(std::string_view deviceName, Date now,
+                                              bool strictly) {
     Held& claim = *held_;
     if (claim.lost) return *claim.lost;
     // Past this, another device may have seen the record unchanged for long enough to
     // take over, and a record read back now could already be another's in its making.
     if (!confirmedRecently()) return lose(RepositoryLock::Verdict::lapsed());
+    // A passing fault proves nothing either way: the claim stands while it is recent,
+    // but nothing is removed on a claim not read back.
+    const auto unreadNow = [strictly] {
+        return strictly ? RepositoryLock::Verdict::unconfirmed() : RepositoryLock::Verdict::mine();
+    };
 
     const Read found = read();
-    // A passing fault proves nothing either way: the claim stands while it is recent.
-    if (found.found == Found::failed) return RepositoryLock::Verdict::mine();
+    if (found.found == Found::failed) return unreadNow();
     if (found.found == Found::nothing) return lose(RepositoryLock::Verdict::lapsed());
     // Only this claim's own record counts: the same identifier in another record is
     // not this claim's doing.
@@ -249,10 +313,36 @@ RepositoryLock::Verdict WriterLock::renewHeld(std::string_view deviceName, Date 
         claim.deviceName = std::string(deviceName);
         return RepositoryLock::Verdict::mine();
     }
-    if (back.found == Found::failed) return RepositoryLock::Verdict::mine();
+    if (back.found == Found::failed) return unreadNow();
     if (back.found == Found::nothing) return lose(RepositoryLock::Verdict::lapsed());
     return lose(RepositoryLock::Verdict::lostTo(back.lock ? back.lock->deviceName
                                                           : localized("another computer")));
+}
+
+double WriterLock::unchangedFor(const Read& found) {
+    const double at = timing_.elapsed();
+    if (!seen_ || seen_->bytes != found.bytes) seen_ = Seen{found.bytes, at};
+    return at - seen_->since;
+}
+
+bool WriterLock::provenOwn(const Read& found) const {
+    if (!found.lock || found.lock->deviceID != deviceHex_) return false;
+    // This very object's, left where its release could not remove it.
+    if (!released_.empty() && textOf(found.bytes) == released_) return true;
+    const RepositoryLock& record = *found.lock;
+    if (!local_ || !record.claimID) return false;
+    const MachineIdentity here = MachineIdentity::current();
+    for (const std::string& note : local_->notes()) {
+        const std::optional<ClaimNote> left = ClaimNote::parse(note);
+        if (left && left->claimID == *record.claimID && here.isSameComputer(left->computer))
+            return true;
+    }
+    return false;
+}
+
+void WriterLock::noteClaim(const std::string& claimID) const {
+    // Without it, a crash leaves a record this computer waits out like another's.
+    if (local_) local_->leaveNote(ClaimNote{claimID, MachineIdentity::current()}.text());
 }
 
 bool WriterLock::isOwn(const Held& claim, const Read& found) {
@@ -297,10 +387,12 @@ void WriterLock::release() noexcept {
     // Only this claim's record goes: a device that took over keeps its own.
     if (isOwn(claim, read())) {
         try {
+            released_ = claim.written;
             destination_.remove(file_);
         } catch (...) {
         }
     }
+    // The claim's note stays: it proves nothing once no record of its claim stands.
     if (local_) local_->release();
 }
 

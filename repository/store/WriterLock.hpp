@@ -20,7 +20,11 @@
 //
 // Another device's record is taken over only once this object has seen exactly the
 // same bytes for staleAfter seconds by this computer's own clock, one that counts
-// while the computer sleeps: its dates are never compared with this computer's.
+// while the computer sleeps: its dates are never compared with this computer's. So
+// are bytes that are no lock record, and a record naming this device: a device
+// identifier travels with a copied home, so only a claim this computer proves its own
+// (through a note left under the local exclusion on this very computer) is taken at
+// once. A read that fails proves nothing: no claim is taken on it.
 
 #include "core/model/Identifiers.hpp"
 #include "core/model/RepositoryLock.hpp"
@@ -67,14 +71,17 @@ public:
     WriterLock(const WriterLock&) = delete;
     WriterLock& operator=(const WriterLock&) = delete;
 
-    // While no claim is held: reads the file and judges it; unless another device holds
+    // While no claim is held: reads the file and judges it; unless another claim holds
     // a lock not yet seen unchanged for staleAfter, writes a record of a new claim
     // naming this device and reads it back after a pause. A file that cannot be read
-    // counts as no lock; one that is not a lock record is held by "another computer".
-    // Held here (heldHere) while another process of this device holds the local
-    // exclusion, notExcluded where it cannot be had, and by whoever the file names
-    // when the read-back finds another record than the one written. A new claim whose
-    // record cannot be written, or is not there to read back, is unrecorded.
+    // is unread, and nothing is written; one that is not a lock record is unreadable
+    // until seen unchanged for staleAfter, then replacedUnreadable. A record naming
+    // this device is mine only when this computer proves it its own earlier claim,
+    // else judged as another's. Held here (heldHere) while another process of this
+    // device holds the local exclusion, notExcluded where it cannot be had, and by
+    // whoever the file names when the read-back finds another record than the one
+    // written. A new claim whose record cannot be written, or is not there to read
+    // back, is unrecorded.
     // While a claim is held: renews it (see renew).
     RepositoryLock::Verdict claim(std::string_view deviceName, Date now) noexcept;
     // Renews the claim held: mine while the file still holds this claim's record, also
@@ -85,6 +92,10 @@ public:
     // A renewal under the name the claim was made with, read back: what a work asks
     // before it writes the head.
     RepositoryLock::Verdict confirm(Date now) noexcept;
+    // As confirm, but only a record read and found to be this claim's own allows going
+    // on: what a work asks before it removes or rewrites stored data. A read that
+    // fails gives unconfirmed and leaves the claim standing; the work stops all the same.
+    RepositoryLock::Verdict confirmBeforeRemoving(Date now) noexcept;
     // A renewal whose verdict nobody needs.
     void heartbeat(std::string_view deviceName, Date now) noexcept;
     // Removes the file when it still holds this claim's record, never another's; then
@@ -103,8 +114,10 @@ public:
     const Timing& timing() const { return timing_; }
     void setTiming(Timing timing);
 
-    // Larger lock files are not read: nothing this program writes comes near it.
+    // Larger lock files are not read: nothing this program writes comes near it. Of
+    // such a file only its size and first bytes are watched for a change.
     static constexpr std::int64_t largestReadableFile = 1 << 20;
+    static constexpr std::int64_t watchedOfALargeFile = 1 << 16;
     // The least pause before a new claim's record is read back, in seconds. The pause
     // is also at least twice as long as writing the record took, so that a device
     // that found the file free at the same moment has written its own by then.
@@ -115,6 +128,7 @@ private:
     struct Read {
         Found found = Found::nothing;
         std::optional<RepositoryLock> lock;
+        // The file's bytes; of a file too large to read, its size and first bytes.
         std::vector<std::uint8_t> bytes;
     };
     // One claim held by this object.
@@ -137,8 +151,18 @@ private:
     };
 
     Read read() noexcept;
+    Read readOnce() noexcept;
     RepositoryLock::Verdict claimNew(std::string_view deviceName, Date now);
-    RepositoryLock::Verdict renewHeld(std::string_view deviceName, Date now);
+    // With `strictly`, a failed read is unread rather than a standing claim.
+    RepositoryLock::Verdict renewHeld(std::string_view deviceName, Date now, bool strictly = false);
+    // How long exactly the bytes of `found` have stood, by this computer's clock.
+    double unchangedFor(const Read& found);
+    // Whether `record`, naming this device, is a claim this computer made before: its
+    // note lies under the local exclusion held now, so its holder is gone, and was left
+    // on this very computer.
+    bool provenOwn(const Read& found) const;
+    // Leaves the note that proves `claim` this computer's own after a crash.
+    void noteClaim(const std::string& claimID) const;
     RepositoryLock::Verdict lose(RepositoryLock::Verdict verdict);
     // Whether `found` is this claim's own record, byte for byte.
     static bool isOwn(const Held& claim, const Read& found);
@@ -157,6 +181,8 @@ private:
     mutable std::mutex mutex_;
     std::optional<Held> held_;
     std::optional<Seen> seen_;
+    // The record of the last claim this object released, should its removal have failed.
+    std::string released_;
 
     std::mutex renewing_;
     std::condition_variable_any wake_;

@@ -2,7 +2,12 @@
 
 #include "ScratchLocation.hpp"
 #include "core/model/RepositoryJSON.hpp"
+#include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/text/TextLocale.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -65,14 +70,80 @@ TEST_F(WriterLockTest, NoLockIsFreeAndWritesOneForThisDeviceWithAClaimOfItsOwn) 
     EXPECT_NE(stored().claimID, first.claimID);
 }
 
-TEST_F(WriterLockTest, ALeftoverLockOfThisDeviceIsTakenAtOnceAsANewClaim) {
-    // A process of this device that ended without releasing; with a local name, the
-    // local exclusion keeps a live one apart.
-    const Date start = now.addingTimeInterval(-86'400);
-    store(held(thisDevice, start, start, "0123"));
-    EXPECT_EQ(lock.claim("Laptop", now), Verdict::mine());
-    EXPECT_EQ(stored().acquiredAt, now);
-    EXPECT_NE(stored().claimID, std::optional<std::string>("0123"));
+// A record naming this device may be another computer's: a copied home, or a whole
+// computer restored onto another, carries the device identifier. Only a claim whose
+// note this computer left under its local exclusion (so its holder is gone) on this
+// very computer is taken at once, as after a crash; any other waits out the stale time.
+TEST_F(WriterLockTest, ARecordOfThisDeviceIsMineOnlyWhereThisComputerProvesItsClaim) {
+    const TemporaryFolder scratch;
+    // A home as an account has it, reached only through folders of its own.
+    std::filesystem::permissions(scratch.path(), std::filesystem::perms::owner_all);
+    const std::string home = scratch / "home";
+    std::filesystem::create_directory(home);
+    const testing::ScopedEnvironment atHome("HOME", home);
+    const testing::ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", "");
+    // The notes beside each of the exclusion's locks.
+    const auto notes = [&home] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+            if (entry.path().extension() == ".note") found.push_back(entry.path().string());
+        return found;
+    };
+    const auto crashedClaim = [&] {
+        // Ended without releasing: its record and its note stay.
+        WriterLock crashed{*location.destination, file, thisDevice, "writer-t", timing};
+        const Verdict claimed = crashed.claim("Laptop", now);
+        EXPECT_EQ(claimed, Verdict::free()) << claimed.sentence().value_or("");
+        return stored();
+    };
+    const auto rewriteNotes = [&](const std::string& text) {
+        ASSERT_FALSE(notes().empty());
+        for (const std::string& path : notes())
+            std::ofstream(path, std::ios::trunc) << text;
+    };
+    const struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool provenOwn;
+    } cases[] = {
+        {"after a crash on this computer", [] {}, true},
+        {"this computer's note gone",
+         [&] {
+             for (const std::string& path : notes())
+                 std::filesystem::remove(path);
+         },
+         false},
+        {"a note another computer left in a copied home",
+         [&] { rewriteNotes("claim " + *stored().claimID + " machine 0123abcd boot 4567-ef\n"); },
+         false},
+        {"a note that does not parse", [&] { rewriteNotes("claim"); }, false},
+    };
+    for (const Case& each : cases) {
+        if (location.holds(file)) location.local->remove(file);
+        const RepositoryLock left = crashedClaim();
+        each.change();
+        WriterLock next{*location.destination, file, thisDevice, "writer-t", timing};
+        const Verdict verdict = next.claim("Laptop", now);
+        if (each.provenOwn) {
+            EXPECT_EQ(verdict, Verdict::mine()) << each.name;
+            EXPECT_NE(stored().claimID, left.claimID) << each.name;
+        } else {
+            EXPECT_EQ(verdict.kind(), Verdict::Kind::heldBy) << each.name;
+            EXPECT_EQ(stored(), left) << each.name;
+            elapsed += RepositoryLock::staleAfter + 0.001;
+            EXPECT_EQ(next.claim("Laptop", now), Verdict::takenOver("Laptop")) << each.name;
+        }
+        next.release();
+        elapsed += 1;
+    }
+
+    // A record of this device written before claims had identifiers proves nothing.
+    store(held(thisDevice, now, now));
+    WriterLock next{*location.destination, file, thisDevice, "writer-t", timing};
+    EXPECT_EQ(next.claim("Laptop", now).kind(), Verdict::Kind::heldBy);
+    // Nor does one without a local exclusion to hold its note.
+    store(held(thisDevice, now, now, "0123"));
+    EXPECT_EQ(lock.claim("Laptop", now).kind(), Verdict::Kind::heldBy);
 }
 
 // Another claim's record is taken over once this computer has seen exactly the same
@@ -120,16 +191,51 @@ TEST_F(WriterLockTest, ARenewedRecordStartsTheWatchAgain) {
     EXPECT_EQ(lock.claim("Laptop", now).kind(), Verdict::Kind::takenOver);
 }
 
-TEST_F(WriterLockTest, AFileThatIsNoLockRecordIsHeldByAnotherComputerAndLeftAlone) {
-    for (const std::string& content :
-         {std::string("not json"), std::string(R"({"deviceName":"Studio","deviceID":"ab"})"),
-          std::string("[]")}) {
-        location.put(file, content);
-        EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("another computer", now)) << content;
-        EXPECT_EQ(location.contents(file), content);
+// Bytes that are no lock record may still be a writer's (another version's, or one cut
+// short): waited for, and replaced once seen unchanged for the stale time, each
+// sentence saying that the note could not be read; a change starts the watch again.
+TEST_F(WriterLockTest, AFileThatIsNoLockRecordIsReplacedOnceSeenUnchangedForTheStaleTime) {
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"cut short", R"({"deviceName": "computer-7", "deviceID": 7)"},
+        {"a key lacking", R"({"deviceName":"Studio","deviceID":"ab"})"},
+        {"no object", "[]"},
+        {"not JSON", "not json"},
+        {"two MiB", std::string(2 << 20, ' ')},
+    };
+    for (const auto& each : cases) {
+        location.put(file, each.content);
+        const Verdict waiting = lock.claim("Laptop", now);
+        EXPECT_EQ(waiting, Verdict::unreadable()) << each.name;
+        EXPECT_TRUE(waiting.waits()) << each.name;
+        EXPECT_NE(waiting.sentence()->find("cannot be read"), std::string::npos) << each.name;
+        EXPECT_EQ(waiting.sentence()->find("another computer is using"), std::string::npos);
+        elapsed += RepositoryLock::staleAfter;
+        EXPECT_EQ(lock.claim("Laptop", now), Verdict::unreadable()) << each.name;
+        EXPECT_EQ(location.contents(file), each.content) << each.name;
+        elapsed += 0.001;
+        const Verdict replaced = lock.claim("Laptop", now);
+        EXPECT_EQ(replaced, Verdict::replacedUnreadable()) << each.name;
+        EXPECT_NE(replaced.sentence()->find("could not be read"), std::string::npos);
+        EXPECT_EQ(stored().deviceID, thisDevice.hex()) << each.name;
+        lock.release();
+        elapsed += 1;
     }
-    location.put(file, std::string(WriterLock::largestReadableFile + 1, ' '));
-    EXPECT_EQ(lock.claim("Laptop", now), Verdict::heldBy("another computer", now));
+
+    // Changed bytes are seen for the first time, also past the first 64 KiB of a large file.
+    std::string large(2 << 20, ' ');
+    location.put(file, large);
+    EXPECT_EQ(lock.claim("Laptop", now), Verdict::unreadable());
+    elapsed += RepositoryLock::staleAfter - 1;
+    large.push_back(' ');
+    location.put(file, large);
+    elapsed += 2;
+    EXPECT_EQ(lock.claim("Laptop", now), Verdict::unreadable());
+    location.put(file, "garbled");
+    elapsed += RepositoryLock::staleAfter - 1;
+    EXPECT_EQ(lock.claim("Laptop", now), Verdict::unreadable());
 }
 
 TEST_F(WriterLockTest, ARecordWithoutAClaimIdentifierStillReads) {
@@ -142,9 +248,31 @@ TEST_F(WriterLockTest, ARecordWithoutAClaimIdentifierStillReads) {
     EXPECT_FALSE(stored().claimID);
 }
 
-TEST_F(WriterLockTest, AFailedReadCountsAsNoLockForANewClaim) {
-    store(held(otherDevice, now, now));
-    failNext(Operation::read);
+// A read that fails proves nothing: no claim is taken on it, nothing is written, and
+// the sentence calls it no other computer's work. A file gone between its size and its
+// reading is no lock.
+TEST_F(WriterLockTest, AFailedReadTakesNoClaim) {
+    const RepositoryLock theirs = held(otherDevice, now, now, "feed");
+    for (const Operation failing : {Operation::size, Operation::read}) {
+        store(theirs);
+        failNext(failing);
+        const Verdict verdict = lock.claim("Laptop", now);
+        EXPECT_EQ(verdict, Verdict::unread());
+        EXPECT_TRUE(verdict.waits());
+        EXPECT_EQ(verdict.sentence()->find("is using this backup"), std::string::npos);
+        EXPECT_EQ(stored(), theirs);
+        EXPECT_FALSE(lock.holds());
+    }
+    // Also where no lock is there at all.
+    location.local->remove(file);
+    failNext(Operation::size);
+    EXPECT_EQ(lock.claim("Laptop", now), Verdict::unread());
+    EXPECT_FALSE(location.holds(file));
+
+    store(theirs);
+    location.destination->failCall(Operation::read,
+                                   location.destination->callCount(Operation::read) + 1,
+                                   DestinationError::notFound(file));
     EXPECT_EQ(lock.claim("Laptop", now), Verdict::free());
     EXPECT_EQ(stored().deviceID, thisDevice.hex());
 }

@@ -87,6 +87,16 @@ enum class Case {
     // slow link and is stopped past the stale time in the middle of the copying; S
     // takes over and backs up; R then continues.
     bringBackPastTheStaleTime,
+    // S lets the oldest version go and, its head written, is slow before its new index;
+    // meanwhile B backs up files that version holds: B's first reading of the lock, at
+    // its claim, fails once as on a passing server error.
+    removalHeldBesideAFaultedClaim,
+    // The same, with B a second computer carrying S's device identifier (a home copied
+    // to it, or a computer restored onto another).
+    removalHeldBesideATwin,
+    // The lock file holds no lock record (cut short, 2 MiB, a key lacking): S waits, saying
+    // the note cannot be read, and takes over once it stood unchanged for the stale time.
+    unreadableRecords,
 };
 
 // The servers, each started for the first test on it and stopped after its suite.
@@ -149,6 +159,7 @@ struct WriterClaims : ::testing::TestWithParam<std::tuple<Place, Case>> {
         // runtime folder of its own, so that the suites of the other places, run side
         // by side on the same keys, never hold its exclusion.
         ownRuntime_.emplace("XDG_RUNTIME_DIR", testing::runtimeFolderOf(folder, 0));
+        ownHome_.emplace("HOME", testing::homeFolderOf(testing::runtimeFolderOf(folder, 0)));
         const Place where = std::get<Place>(GetParam());
         if (where == Place::lighttpd) {
             if (!Servers::lighttpd)
@@ -213,8 +224,11 @@ struct WriterClaims : ::testing::TestWithParam<std::tuple<Place, Case>> {
     }
     // Computer `device` in a process of its own; `go` is the file it waits for once it
     // holds the lock ("-": none).
+    // `machine` is the computer's own runtime folder and home: its device's unless a
+    // second computer carries that device identifier.
     std::unique_ptr<BackupProcess> computer(int device, double clockOffset, double wait,
-                                            const std::vector<std::string>& work) {
+                                            const std::vector<std::string>& work,
+                                            std::optional<int> machine = std::nullopt) {
         std::vector<std::string> arguments = {"computer",
                                               repository,
                                               std::to_string(device),
@@ -223,16 +237,17 @@ struct WriterClaims : ::testing::TestWithParam<std::tuple<Place, Case>> {
                                               std::to_string(wait)};
         arguments.insert(arguments.end(), work.begin(), work.end());
         ++processes;
-        return std::make_unique<BackupProcess>(arguments, testing::runtimeFolderOf(folder, device));
+        return std::make_unique<BackupProcess>(
+            arguments, testing::runtimeFolderOf(folder, machine.value_or(device)));
     }
     // A backup of `files` by `device`, waiting for `go`; its files are remembered for
     // the snapshot it says it committed.
     std::unique_ptr<BackupProcess> backup(int device, const Files& files, const std::string& go,
-                                          double clockOffset = 0,
-                                          const std::string& how = "backup") {
+                                          double clockOffset = 0, const std::string& how = "backup",
+                                          std::optional<int> machine = std::nullopt) {
         const std::string from = source(files);
         pending_[processes] = files;
-        return computer(device, clockOffset, 60, {how, from, go});
+        return computer(device, clockOffset, 60, {how, from, go}, machine);
     }
     // What a backup process said; a committed snapshot joins the versions.
     std::string finishBackup(BackupProcess& process, int number) {
@@ -296,6 +311,30 @@ struct WriterClaims : ::testing::TestWithParam<std::tuple<Place, Case>> {
     }
     std::string removeOldest(int device, double clockOffset, double wait) {
         return computer(device, clockOffset, wait, {"remove-oldest", "-"})->finish();
+    }
+
+    // S (computer `removing`) lets the oldest version go and is held before its index;
+    // B (computer `backingUp`, as `how`, going on at once whatever its `go`) backs up
+    // the files only that version holds meanwhile. B must not take the lock until S is done; S is
+    // let go once B ended or had time to: a B that took it commits beside the removal.
+    void removalHeldBeside(int removing, int backingUp, const std::string& how,
+                           const std::string& go) {
+        const std::string goS = folder / "go-held";
+        auto removal = computer(removing, 0, 60, {"remove-oldest-held", goS});
+        ASSERT_TRUE(waitFor(goS + ".claimed"));
+        const int number = processes;
+        // A second computer even where it carries the same device identifier.
+        auto backup = this->backup(backingUp, testing::runFiles(1, 0), go, 0, how, 100 + backingUp);
+        // Well before B could see S's unrenewed record unchanged for the stale time.
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(stale / 2);
+        while (backup->running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ofstream(goS).flush();
+        const std::string removed = removal->finish();
+        const std::string said = finishBackup(*backup, number);
+        EXPECT_EQ(removed, "removed 1") << said;
+        EXPECT_TRUE(said.starts_with("committed ")) << said;
     }
 
     // Two versions with no content in common: removing the older removes its packs.
@@ -363,6 +402,7 @@ struct WriterClaims : ::testing::TestWithParam<std::tuple<Place, Case>> {
 
 private:
     std::optional<testing::ScopedEnvironment> ownRuntime_;
+    std::optional<testing::ScopedEnvironment> ownHome_;
     std::map<int, Files> pending_;
     std::vector<std::string> madeOnServers_;
 };
@@ -530,6 +570,39 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             expectEveryVersionWhole("a Bring Back past the stale time");
             break;
         }
+        case Case::removalHeldBesideAFaultedClaim:
+            removalHeldBeside(4, 3, "backup-past-a-faulted-claim", goB);
+            EXPECT_TRUE(fs::exists(goB + ".faulted"));
+            expectEveryVersionWhole("a removal held beside a claim whose reading failed");
+            break;
+        case Case::removalHeldBesideATwin:
+            removalHeldBeside(4, 4, "backup", "-");
+            expectEveryVersionWhole("a removal held beside a computer of the same identifier");
+            break;
+        case Case::unreadableRecords: {
+            const std::string cut = R"({"deviceName": "computer-7", "deviceID": 7)";
+            const std::string lacking = R"({"acquiredAt":"2026-12-17T08:00:00.000Z",)"
+                                        R"("deviceID":"07","deviceName":"computer-7"})";
+            const std::string large(2 << 20, '{');
+            for (const std::string* content : {&cut, &large, &lacking}) {
+                auto writing = at(repository)->openWrite(RepositoryLayout::lockFile());
+                writing->write(std::span(reinterpret_cast<const std::uint8_t*>(content->data()),
+                                         content->size()));
+                writing->commit();
+                const std::string label = content->substr(0, 40);
+                const std::string waited = removeOldest(4, 0, stale / 2);
+                EXPECT_TRUE(
+                    waited.starts_with("refused The note on this backup's location that "
+                                       "tells which computer is writing to it cannot be "
+                                       "read"))
+                    << label << ": " << waited;
+                EXPECT_EQ(waited.find("since just now"), std::string::npos) << waited;
+                const std::string said = backUpNow(5, testing::runFiles(5, 0));
+                EXPECT_TRUE(said.starts_with("committed ")) << label << ": " << said;
+            }
+            expectEveryVersionWhole("lock files that hold no lock record");
+            break;
+        }
     }
     EXPECT_FALSE(at(repository)->exists(RepositoryLayout::lockFile()));
 }
@@ -546,6 +619,9 @@ constexpr std::pair<Case, const char*> namedCases[] = {
     {Case::takenOverWritersReleaseThenARemoval, "TakenOverWritersReleaseThenARemoval"},
     {Case::copyUpdateAfterAnotherComputersRewrite, "CopyUpdateAfterAnotherComputersRewrite"},
     {Case::bringBackPastTheStaleTime, "BringBackPastTheStaleTime"},
+    {Case::removalHeldBesideAFaultedClaim, "RemovalHeldBesideAFaultedClaim"},
+    {Case::removalHeldBesideATwin, "RemovalHeldBesideATwin"},
+    {Case::unreadableRecords, "UnreadableRecords"},
 };
 
 std::vector<Case> everyCase() {

@@ -49,9 +49,7 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
             if (!stillOpen(inputs)) return;
             // Its note says it starts on its own once the other writer finishes. Said
             // before the sentence: whoever redraws on it finds both.
-            const auto kind = verdict.kind();
-            const bool waits = !unreachable && (kind == RepositoryLock::Verdict::Kind::heldBy ||
-                                                kind == RepositoryLock::Verdict::Kind::heldHere);
+            const bool waits = !unreachable && verdict.waits();
             setWaitingForLock(waits ? std::optional(inputs.repositoryID) : std::nullopt);
             if (unreachable) {
                 setUnreachableWarning(BackupReachability::unreachableSentence());

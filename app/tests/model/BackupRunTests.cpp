@@ -172,6 +172,16 @@ protected:
 
     std::string lockPath(const std::string& backup) const { return backup + "/writing.lock"; }
     bool lockExists() const { return fs::exists(lockPath(folder / "backup")); }
+    // No file can be written into the backup (its staging folder's place taken by a
+    // file), while what is there still reads.
+    void blockWrites() const {
+        fs::remove_all(folder / "backup/tmp");
+        writeFile(folder / "backup/tmp", "not a folder");
+    }
+    void unblockWrites() const {
+        fs::remove(folder / "backup/tmp");
+        fs::create_directory(folder / "backup/tmp");
+    }
 
     void placeLock(const std::string& device, Date heartbeat) {
         RepositoryLock lock{device, std::string(32, 'e'), heartbeat, heartbeat};
@@ -533,8 +543,8 @@ TEST_F(BackupRunTest, TheTrayNeverSaysProtectedWhileABackupWaitsForAnotherWriter
     EXPECT_EQ(model::ModelStatus::menuBar(*model),
               (MenuBarSummary::Summary{MenuBarSummary::Icon::idle, *model->lockWarning()}));
 
-    fs::remove(lockPath(folder / "backup"));              // the other computer is done
-    fs::create_directories(lockPath(folder / "backup"));  // and no note can be left now
+    fs::remove(lockPath(folder / "backup"));  // the other computer is done
+    blockWrites();                            // and no note can be left now
     clock.set(clock.now().addingTimeInterval(60));
     backUp();
     EXPECT_EQ(repository->snapshotIDs().size(), 1u);
@@ -543,7 +553,7 @@ TEST_F(BackupRunTest, TheTrayNeverSaysProtectedWhileABackupWaitsForAnotherWriter
     EXPECT_FALSE(model->backupWaitsForLock());
     EXPECT_EQ(model::ModelStatus::menuBar(*model).icon, MenuBarSummary::Icon::protected_);
 
-    fs::remove(lockPath(folder / "backup"));
+    unblockWrites();
     clock.set(clock.now().addingTimeInterval(60));
     backUp();
     EXPECT_EQ(repository->snapshotIDs().size(), 2u);
@@ -554,7 +564,7 @@ TEST_F(BackupRunTest, TheTrayNeverSaysProtectedWhileABackupWaitsForAnotherWriter
 // A run whose lock record cannot be written would write where no other computer sees
 // it: it does not start, and says why.
 TEST_F(BackupRunTest, AClaimThatCannotLeaveItsRecordStartsNoRun) {
-    fs::create_directories(lockPath(folder / "backup"));  // no file can be put there
+    blockWrites();
     backUp();
     EXPECT_TRUE(repository->snapshotIDs().empty());
     ASSERT_TRUE(model->lockWarning());

@@ -46,6 +46,17 @@
 //       as backup, but the first reading of the lock after the claim (a renewal's)
 //       fails as a passing server error does, leaving "<go file>.faulted".
 //   TandrelEngineTestBackup computer <place> <device> <stale seconds>
+//                           <clock offset seconds> <wait seconds> backup-past-a-faulted-claim
+//                           <source> <go file>
+//       as backup, but the first reading of the lock, its claim's, fails as a passing
+//       server error does, leaving "<go file>.faulted".
+//   TandrelEngineTestBackup computer <place> <device> <stale seconds>
+//                           <clock offset seconds> <wait seconds> remove-oldest-held <go file>
+//       as remove-oldest, but once its head is written it waits for <go file> at the
+//       rewriting of the index, leaving "<go file>.claimed": a removal on a slow server.
+//       Its claim is renewed only as the product's minute-long renewals would in that
+//       time: not at all, and it counts its own record stale only after a minute.
+//   TandrelEngineTestBackup computer <place> <device> <stale seconds>
 //                           <clock offset seconds> <wait seconds> bring-back <copy> <go file>
 //       as above, but brings back from the copy at the place <copy> every version only
 //       it holds, over a slow link: at the first read of one of the copy's packs it
@@ -182,6 +193,28 @@ private:
     std::atomic<bool> waited_ = false;
 };
 
+// The repository's place for a removal that is slow at its index: once armed, the first
+// write of an index file waits for a file.
+class SlowAtTheIndex final : public ForwardingDestination {
+public:
+    SlowAtTheIndex(std::shared_ptr<Destination> place, std::string go)
+        : ForwardingDestination(std::move(place)), go_(std::move(go)) {}
+    std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
+        if (armed && !path.isRoot() && path.components().front() == "index" &&
+            !waited_.exchange(true)) {
+            std::ofstream(go_ + ".claimed");
+            while (!std::filesystem::exists(go_))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return ForwardingDestination::openWrite(path);
+    }
+    std::atomic<bool> armed = false;
+
+private:
+    std::string go_;
+    std::atomic<bool> waited_ = false;
+};
+
 // The repository's place on a server that fails once while armed: the next reading of
 // the lock fails as a passing server error does.
 class FailsOnceAtTheLock final : public ForwardingDestination {
@@ -223,8 +256,13 @@ std::string computer(const std::vector<std::string>& arguments) {
     std::shared_ptr<Destination> destination = testing::destinationAt(place);
     if (busy) destination = std::make_shared<BusyAtItsFirstPack>(destination, go);
     std::shared_ptr<FailsOnceAtTheLock> failing;
-    if (command == "backup-past-a-fault")
+    const bool faultedClaim = command == "backup-past-a-faulted-claim";
+    if (command == "backup-past-a-fault" || faultedClaim)
         destination = failing = std::make_shared<FailsOnceAtTheLock>(destination, go);
+    if (faultedClaim) failing->armed = true;
+    const bool held = command == "remove-oldest-held";
+    std::shared_ptr<SlowAtTheIndex> slow;
+    if (held) destination = slow = std::make_shared<SlowAtTheIndex>(destination, go);
     const auto repository = openRepository(destination, device);
     WriterLock::Timing timing;
     timing.staleAfter = stale;
@@ -233,6 +271,10 @@ std::string computer(const std::vector<std::string>& arguments) {
     // one of minutes, and one renewal failing on a passing error must not make a
     // record stand unchanged for the stale time.
     timing.heartbeatEvery = stale / 8;
+    if (held) {
+        timing.staleAfter = 60;
+        timing.renewsByItself = false;
+    }
     repository->setWriterLockTiming(timing);
 
     if (command == "update-copy") {
@@ -254,8 +296,9 @@ std::string computer(const std::vector<std::string>& arguments) {
     }
     if (!verdict.mayWrite()) return "refused " + verdict.sentence().value_or("");
     const bool bringing = command == "bring-back";
-    if (failing) failing->armed = true;
-    if (!bringing && !busy) waitForGo();
+    if (failing && !faultedClaim) failing->armed = true;
+    if (slow) slow->armed = true;
+    if (!bringing && !busy && !held && !faultedClaim) waitForGo();
     try {
         std::string said;
         if (command == "backup" || busy || failing) {
