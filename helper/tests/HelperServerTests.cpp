@@ -1125,6 +1125,35 @@ TEST(HelperServer, AMembersMountReadsNothingOfAnothersAsItIsAndNamesNothingClose
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
 }
 
+// A place whose standing cannot be told (a folder's access list that could not be
+// read) is neither shown to a member nor named to her on a guess from the mode: her
+// mount fails with the sentence that says why, and leaves nothing behind. Root's, which
+// needs no judgement, holds it.
+TEST(HelperServer, AMembersMountWhoseStandingCannotBeToldFailsWithASentence) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    ScratchPlaces places;
+    ServerOptions options;
+    options.allowedUsers = {0, ordinaryID};
+    setNested(places, {"home/ada/work", "home/me/mine"});
+    const std::string why =
+        "The access list of /home/ada could not be read (Input/output "
+        "error), so what this user may read there cannot be told.";
+    std::ofstream(places.log + ".standing")
+        << R"({"home/ada/work":{"owner":1234,"unjudged":")" << why << R"("}})";
+    TestServer server(places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+
+    const auto mounted = askAs(ordinaryID, places, Request::mount(validName));
+    ASSERT_TRUE(mounted);
+    EXPECT_FALSE(mounted->folder);
+    EXPECT_EQ(mounted->error, why);
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(places.userFolder(ordinaryID)), std::vector<std::string>{});
+    const auto rootsMount = ask(places.socket, Request::mount(validName));
+    ASSERT_TRUE(rootsMount && rootsMount->folder);
+    EXPECT_EQ(ask(places.socket, Request::unmount(*rootsMount->folder)), Reply{});
+}
+
 TEST(HelperServer, TheMountsOfAKilledClientAreGivenBackAtItsUsersNextMount) {
     ScratchPlaces places;
     TestServer server(places);
