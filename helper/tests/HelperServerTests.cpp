@@ -1252,6 +1252,60 @@ TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
     EXPECT_EQ(refusals(), static_cast<long>(HelperServer::refusalLinesPerMinute));
 }
 
+// Eight members keeping two connections each open without a word hold no place in
+// which requests are worked on: another member's mount takes no longer beside them,
+// however long they may stay silent. With the helper's own limit, a silent connection
+// is closed within seconds, and the log says why.
+TEST(HelperServer, SilentConnectionsOfEightMembersHoldUpNoOtherMembersMount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+    constexpr uid_t firstSilent = 62000;
+    ScratchPlaces places;
+    ServerOptions options;
+    options.allowedUsers = {::geteuid(), ordinaryID};
+    for (uid_t member = firstSilent; member < firstSilent + 8; ++member)
+        options.allowedUsers.push_back(member);
+    options.requestTimeLimit = std::chrono::hours(1);
+    TestServer server(places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+    const auto timedMount = [&] {
+        const auto started = std::chrono::steady_clock::now();
+        const auto reply = askAs(ordinaryID, places, Request::mount(validName));
+        EXPECT_TRUE(reply && reply->folder) << (reply ? reply->error.value_or("") : "no reply");
+        if (reply && reply->folder) {
+            EXPECT_EQ(askAs(ordinaryID, places, Request::unmount(*reply->folder)), Reply{});
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const double alone = timedMount();
+    std::vector<HelperSocket> silent;
+    for (uid_t member = firstSilent; member < firstSilent + 8; ++member)
+        for (auto& connection : asUser(member, {}, [&] {
+                 std::vector<HelperSocket> made;
+                 for (std::size_t i = 0; i < HelperServer::maximumConnectionsPerUser; ++i)
+                     made.push_back(HelperSocket::connect(places.socket));
+                 return made;
+             }))
+            silent.push_back(std::move(connection));
+    // Each is admitted before the next is taken: the version's answer comes after them.
+    ASSERT_TRUE(ask(places.socket, Request::version()));
+    const double beside = timedMount();
+    std::cout << "a member's mount took " << alone << " s alone and " << beside << " s beside "
+              << silent.size() << " silent connections\n";
+    EXPECT_LT(beside, alone + 2);
+    const std::string over = "Refused user " + std::to_string(firstSilent);
+    for (const auto& line : loggedLines(places))
+        EXPECT_THAT(line, ::testing::Not(::testing::StartsWith(over)));
+
+    ScratchPlaces ownLimit;
+    TestServer quick(ownLimit);
+    const auto started = std::chrono::steady_clock::now();
+    const HelperSocket quiet = HelperSocket::connect(ownLimit.socket);
+    pollfd closed{quiet.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&closed, 1, 10'000), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, HelperServer::requestTimeLimit + 2s);
+    EXPECT_EQ(linesLoggedSince(ownLimit, 0, "it sent no request within 2 s"), 1u);
+}
+
 // A flood of connections from an account the helper does not serve costs a member
 // little: each is refused by its credentials as it is taken, before anything is read,
 // and taking them never waits on a mount, nor crowds out the member's own connection.
