@@ -891,9 +891,20 @@ void Helper::sweep(Sweep kind, std::optional<uid_t> owner) {
         const std::string what = "the snapshot " + record->snapshot + " of user " +
                                  std::to_string(record->owner) + " (held by process " +
                                  std::to_string(record->holder.pid) + ")";
+        // Given back before (and logged then): what goes now is what remained of it,
+        // once nothing holds it.
+        if (record->givenBack) {
+            if (auto left = giveBack(*store, id, *record)) {
+                HelperLog::write("Could not remove what remained of " + what +
+                                 ", given back before: " + *left);
+            } else {
+                HelperLog::write("Removed what remained of " + what +
+                                 ", given back before, now that nothing holds it open");
+            }
+            continue;
+        }
         const std::string why =
-            record->givenBack                            ? "given back before"
-            : record->holder.isGone()                    ? "its holder is gone"
+            record->holder.isGone()                      ? "its holder is gone"
             : kind == Sweep::atStart && !record->mounted ? "the helper stopped while making it"
             : kind == Sweep::atStart && clock_.now().unixTime() - record->madeAt <=
                                             static_cast<double>(holdLimit_.count())

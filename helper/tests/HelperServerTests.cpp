@@ -492,6 +492,17 @@ TEST(HelperServer, AViewGivenBackButStillOpenCountsUntilNothingOfItRemains) {
     while (!namesIn(places.store)->empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    // Each was given back once, as asked; the sweep tells what it removed as what
+    // remained, not as a give-back of its own.
+    const auto linesWith = [&](const std::string& words) {
+        const auto lines = loggedLines(places);
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(words) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(linesWith("Unmounted and deleted"), 2);
+    EXPECT_EQ(linesWith("Gave back"), 0);
+    EXPECT_EQ(linesWith("Removed what remained of the snapshot"), 2);
     EXPECT_TRUE(nextMountIsMade(places));
 }
 
