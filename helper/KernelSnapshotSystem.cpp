@@ -257,7 +257,7 @@ public:
 private:
     // Folders above one another at most, and the room for paths kept whole.
     static constexpr std::size_t limit = 1 << 20;
-    static constexpr std::size_t keptRoom = 32 << 20;
+    static constexpr std::size_t keptRoom = 8 << 20;
     struct Above {
         std::uint64_t parent = 0;
         std::string name;

@@ -291,6 +291,37 @@ TEST(ReadPlan, AnotherAccountsHeapLeavesEveryoneElseNamedInTheWalk) {
     }
 }
 
+// Another account's open heap of deep places costs a person's mount a bounded share: of
+// his places the walk lists only as many bytes of paths as his share holds (the rest
+// are counted), and of those he has at most a few snapshots, each a commit of the file
+// system; the rest are named. Hers keep their own room.
+TEST(ReadPlan, AnotherAccountsOpenHeapIsBoundedInBytesAndSnapshots) {
+    const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
+    std::string deep = "home/bo";
+    for (int i = 0; i < 3000; ++i)
+        deep += "/d";
+    const std::size_t heap = 1000;
+    std::vector<std::string> walked;
+    for (std::size_t i = 0; i < heap; ++i)
+        walked.push_back(deep + "/s" + std::to_string(i));
+    walked.push_back("home/ada/VMs");
+    const ReadPlan plan =
+        ReadPlan::make("/", mounts, kernelWalk(std::move(walked), ReadPlan::mostFound), {},
+                       [](const std::string& path) {
+                           const bool bos = path.starts_with("/home/bo/");
+                           return ReadPlan::Standing{true, !bos, !bos, bos ? 1001u : 1000u};
+                       });
+    const std::size_t listed = ReadPlan::mostFoundBytesPerAccount / (deep.size() + 6);
+    EXPECT_NEAR(static_cast<double>(heap - plan.leftOutUnnamed), static_cast<double>(listed), 2);
+    std::size_t hisSnapshots = 0;
+    for (const Item& item : plan.items)
+        if (item.source.starts_with("/home/bo/")) ++hisSnapshots;
+    EXPECT_EQ(hisSnapshots, ReadPlan::maximumSnapshotsPerAccount);
+    EXPECT_EQ(plan.leftOut.size() + hisSnapshots + plan.leftOutUnnamed, heap);
+    EXPECT_TRUE(std::any_of(plan.items.begin(), plan.items.end(),
+                            [](const Item& item) { return item.source == "/home/ada/VMs"; }));
+}
+
 // No nested subvolume is looked for in the stores never read, however many there are.
 TEST(ReadPlan, NoSubvolumeIsLookedForInTheStoresNeverRead) {
     const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
