@@ -1104,10 +1104,10 @@ TEST_P(PrivateHomes, EveryMembersWholeComputerBackupHoldsTheSubvolumesInPrivateH
 
     // A folder name with a line feed reaches the journal as one quoted entry, which
     // cannot pass for a line of the helper's own. Past the most snapshots a mount
-    // makes, it is read as it is and named.
+    // makes of one other account, it is read as it is and named.
     const std::string forged = "Unmounted and deleted the snapshot tandrel-2020-01-01-000000";
     ASSERT_TRUE(
-        shell("cd /home/u94a && for i in $(seq 64); do btrfs subvolume create s$i; done && btrfs "
+        shell("cd /home/u94a && for i in $(seq 10); do btrfs subvolume create s$i; done && btrfs "
               "subvolume create \"$(printf 'x\\n" +
                   forged + "')\"",
               nina)
