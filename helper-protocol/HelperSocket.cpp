@@ -101,16 +101,40 @@ HelperSocket& HelperSocket::operator=(HelperSocket&& other) noexcept {
     return *this;
 }
 
-HelperSocket HelperSocket::connect(std::string_view path) {
+HelperSocket HelperSocket::connect(std::string_view path, Deadline deadline) {
     const sockaddr_un target = address(path);
     HelperSocket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.fd_ < 0)
         throw HelperConnectionError("no socket could be made (" + SystemCalls::errorText(errno) +
                                     ")");
+    // While the helper's queue is full, connecting waits for room, each in its turn; the
+    // send time limit bounds that wait (the kernel then says EAGAIN), and is lifted again
+    // once connected.
+    const auto limitSending = [&](std::chrono::microseconds left) {
+        timeval limit{static_cast<time_t>(left.count() / 1'000'000),
+                      static_cast<suseconds_t>(left.count() % 1'000'000)};
+        ::setsockopt(socket.fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    };
     int result;
-    do {
+    for (;;) {
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                *deadline - SteadyClock::now());
+            if (left.count() <= 0) {
+                result = -1;
+                errno = EAGAIN;
+                break;
+            }
+            limitSending(left);
+        }
         result = ::connect(socket.fd_, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-    } while (result != 0 && errno == EINTR);
+        if (result == 0 || errno != EINTR) break;
+    }
+    if (deadline) limitSending(std::chrono::microseconds(0));
+    if (result != 0 && (errno == EAGAIN || errno == EINPROGRESS))
+        throw HelperConnectionError(
+            "the helper at " + std::string(path) +
+            " took no new connection in time, as too many were waiting for it");
     if (result != 0)
         throw HelperConnectionError("nothing answers at " + std::string(path) + " (" +
                                     SystemCalls::errorText(errno) + ")");

@@ -44,8 +44,9 @@ public:
     HelperSocket(const HelperSocket&) = delete;
     HelperSocket& operator=(const HelperSocket&) = delete;
 
-    // A connection to the socket at `path`; throws HelperConnectionError.
-    static HelperSocket connect(std::string_view path);
+    // A connection to the socket at `path`, made by `deadline` when one is given (a
+    // listener whose queue is full keeps it waiting); throws HelperConnectionError.
+    static HelperSocket connect(std::string_view path, Deadline deadline = std::nullopt);
     // A listening socket bound to `path` (which must not exist yet).
     static HelperSocket listen(std::string_view path);
 

@@ -149,8 +149,10 @@ Reply SnapshotHelperClient::withHelper(const Request& request, std::chrono::mill
                                        FileDescriptor* passed,
                                        std::optional<HelperSocket>* kept) const {
     HelperSocket connection(-1);
+    // Connecting counts toward the time limit: a helper that takes no connection says so.
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
     try {
-        connection = HelperSocket::connect(setup_.socketPath);
+        connection = HelperSocket::connect(setup_.socketPath, deadline);
     } catch (const HelperConnectionError& error) {
         throw Failure::helperUnreachable(error.what());
     }
@@ -176,7 +178,7 @@ Reply SnapshotHelperClient::withHelper(const Request& request, std::chrono::mill
             answer.finish(std::make_exception_ptr(Failure::helperUnreachable(error.what())));
         }
     });
-    if (answer.answer().wait_for(timeLimit) != std::future_status::ready) {
+    if (answer.answer().wait_until(deadline) != std::future_status::ready) {
         answer.finish(std::make_exception_ptr(Failure::helperUnreachable(
             "no answer came within " + seconds(timeLimit) + " seconds")));
     }

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <chrono>
+
 namespace tandrel {
 namespace {
 
@@ -16,10 +18,11 @@ bool callerGone(int fd) {
 
 }  // namespace
 
-ConnectionLimits::ConnectionLimits(std::size_t most, std::size_t mostPerUser)
+ConnectionLimits::ConnectionLimits(std::size_t working, std::size_t mostPerUser, std::size_t most)
     : counts_(std::make_shared<Counts>()) {
-    counts_->most = most;
+    counts_->working = working;
     counts_->mostPerUser = mostPerUser;
+    counts_->most = most;
 }
 
 bool ConnectionLimits::counts(const Connection& connection) {
@@ -37,7 +40,7 @@ std::optional<ConnectionLimits::Admission> ConnectionLimits::admit(uid_t user, i
         if (connection.user == user) ++mine;
     }
     if (total >= counts_->most) {
-        why = "the helper is serving as many connections as it takes";
+        why = "the helper holds as many connections as it takes";
         return std::nullopt;
     }
     if (mine >= counts_->mostPerUser) {
@@ -64,12 +67,45 @@ bool ConnectionLimits::serving() const {
 ConnectionLimits::Admission::Admission(Admission&& other) noexcept
     : counts_(std::move(other.counts_)), id_(other.id_) {}
 
+bool ConnectionLimits::isNext(const Counts& counts, std::uint64_t id) {
+    std::size_t busy = 0;
+    std::map<uid_t, std::size_t> workingFor;
+    for (const auto& [each, connection] : counts.open)
+        if (connection.working) {
+            ++busy;
+            ++workingFor[connection.user];
+        }
+    if (busy >= counts.working) return false;
+    const Connection& asking = counts.open.at(id);
+    const auto turnOf = [&](const Connection& connection) {
+        return std::pair{workingFor[connection.user], *connection.waiting};
+    };
+    const auto mine = turnOf(asking);
+    for (const auto& [each, connection] : counts.open)
+        if (each != id && connection.waiting && turnOf(connection) < mine) return false;
+    return true;
+}
+
 bool ConnectionLimits::Admission::startWork() {
     if (!counts_) return false;
-    const std::lock_guard guard(counts_->lock);
+    std::unique_lock guard(counts_->lock);
     const auto connection = counts_->open.find(id_);
-    if (connection == counts_->open.end() || callerGone(connection->second.fd)) return false;
+    if (connection == counts_->open.end()) return false;
+    connection->second.waiting = ++counts_->lastTurn;
+    for (;;) {
+        if (callerGone(connection->second.fd)) {
+            connection->second.waiting.reset();
+            counts_->placeFreed.notify_all();
+            return false;
+        }
+        if (isNext(*counts_, id_)) break;
+        // Woken as places come free; looked at now and then for a caller who left.
+        counts_->placeFreed.wait_for(guard, std::chrono::milliseconds(100));
+    }
+    connection->second.waiting.reset();
     connection->second.working = true;
+    // Another request may be next now, for another free place.
+    counts_->placeFreed.notify_all();
     return true;
 }
 
@@ -78,6 +114,7 @@ void ConnectionLimits::Admission::endWork() {
     const std::lock_guard guard(counts_->lock);
     if (const auto connection = counts_->open.find(id_); connection != counts_->open.end())
         connection->second.working = false;
+    counts_->placeFreed.notify_all();
 }
 
 void ConnectionLimits::Admission::release() {
@@ -85,6 +122,7 @@ void ConnectionLimits::Admission::release() {
     {
         const std::lock_guard guard(counts_->lock);
         counts_->open.erase(id_);
+        counts_->placeFreed.notify_all();
     }
     counts_.reset();
 }

@@ -31,6 +31,8 @@ public:
         // What `entered` made of it, with what lies above it.
         bool reachable = true;
         bool othersOnTheWay = false;
+        // Why whether it is reachable could not be told (an errno; 0 when it was told).
+        int unjudged = 0;
         // Where its path ends in the path of the deepest one.
         std::size_t end = 0;
     };

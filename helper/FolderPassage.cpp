@@ -1,10 +1,15 @@
 #include "helper/FolderPassage.hpp"
 
+#include "platform/files/FileDescriptor.hpp"
+#include "platform/files/SystemCalls.hpp"
+
 #include <acl/libacl.h>
 #include <sys/acl.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
-#include <string>
+#include <cerrno>
 
 namespace tandrel::FolderPassage {
 namespace {
@@ -25,45 +30,62 @@ bool grants(mode_t mode, mode_t bits) {
     return (mode & bits) == bits;
 }
 
-bool grants(acl_entry_t entry, Wanted wanted) {
-    acl_permset_t permissions = nullptr;
-    return ::acl_get_permset(entry, &permissions) == 0 &&
-           ::acl_get_perm(permissions, ACL_EXECUTE) == 1 &&
+bool grants(acl_permset_t permissions, Wanted wanted) {
+    return ::acl_get_perm(permissions, ACL_EXECUTE) == 1 &&
            (!wanted.read || ::acl_get_perm(permissions, ACL_READ) == 1);
 }
 
-bool mayPass(int fd, const struct stat& status, const PeerCredentials& person, Wanted wanted) {
+// The access list of the folder open at `fd` (whose mode is `mode`), which reads as the
+// mode's own three entries where it has none or its file system keeps none, as the
+// kernel then judges by the mode; nothing (errno set) when it cannot be read. An O_PATH
+// descriptor reads no attributes, so the folder is opened again through it: "." of the
+// folder held, not a path that names whatever is there now.
+acl_t accessListOf(int fd, mode_t mode) {
+    const FileDescriptor readable =
+        SystemCalls::openAt(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!readable.isOpen()) return nullptr;
+    acl_t list = ::acl_get_fd(readable.get());
+    if (!list && (errno == ENOTSUP || errno == EOPNOTSUPP)) return ::acl_from_mode(mode);
+    return list;
+}
+
+std::optional<bool> mayPass(int fd, const struct stat& status, const PeerCredentials& person,
+                            Wanted wanted) {
     if (person.uid == 0) return true;
     if (!S_ISDIR(status.st_mode)) return false;
     const mode_t bits = wanted.ownerBits();
     if (person.uid == status.st_uid) return grants(status.st_mode, bits);
-    // The access list, which reads as the mode's own three entries where there is none.
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    acl_t list = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-    if (!list) {
-        // No list to be had: the mode alone.
-        if (inGroup(person, status.st_gid)) return grants(status.st_mode, bits >> 3);
-        return grants(status.st_mode, bits >> 6);
-    }
+    acl_t list = accessListOf(fd, status.st_mode);
+    if (!list) return std::nullopt;
     bool mask = true;
     bool namedUser = false;
     bool namedUserPasses = false;
     bool groupMatched = false;
     bool groupPasses = false;
     bool otherPasses = false;
+    // An entry that cannot be read decides nothing: the whole judgement is not made.
+    bool whole = true;
     acl_entry_t entry = nullptr;
-    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(list, which, &entry) == 1;
-         which = ACL_NEXT_ENTRY) {
+    int which = ACL_FIRST_ENTRY;
+    for (int got = 0; (got = ::acl_get_entry(list, which, &entry)) != 0; which = ACL_NEXT_ENTRY) {
         acl_tag_t tag = ACL_UNDEFINED_TAG;
-        if (::acl_get_tag_type(entry, &tag) != 0) continue;
-        const bool passes = grants(entry, wanted);
+        acl_permset_t permissions = nullptr;
+        if (got < 0 || ::acl_get_tag_type(entry, &tag) != 0 ||
+            ::acl_get_permset(entry, &permissions) != 0) {
+            whole = false;
+            break;
+        }
+        const bool passes = grants(permissions, wanted);
         if (tag == ACL_MASK) {
             mask = passes;
         } else if (tag == ACL_OTHER) {
             otherPasses = passes;
         } else if (tag == ACL_USER || tag == ACL_GROUP) {
             void* qualifier = ::acl_get_qualifier(entry);
-            if (!qualifier) continue;
+            if (!qualifier) {
+                whole = false;
+                break;
+            }
             const id_t id = *static_cast<id_t*>(qualifier);
             ::acl_free(qualifier);
             if (tag == ACL_USER && id == person.uid) {
@@ -78,7 +100,12 @@ bool mayPass(int fd, const struct stat& status, const PeerCredentials& person, W
             groupPasses = groupPasses || passes;
         }
     }
+    const int error = errno;
     ::acl_free(list);
+    if (!whole) {
+        errno = error != 0 ? error : EIO;
+        return std::nullopt;
+    }
     // Checked in the kernel's order: a named user, then the groups (any one that
     // matches decides), then everyone else.
     if (namedUser) return namedUserPasses && mask;
@@ -88,11 +115,11 @@ bool mayPass(int fd, const struct stat& status, const PeerCredentials& person, W
 
 }  // namespace
 
-bool maySearch(int fd, const struct stat& status, const PeerCredentials& person) {
+std::optional<bool> maySearch(int fd, const struct stat& status, const PeerCredentials& person) {
     return mayPass(fd, status, person, Wanted{false});
 }
 
-bool mayList(int fd, const struct stat& status, const PeerCredentials& person) {
+std::optional<bool> mayList(int fd, const struct stat& status, const PeerCredentials& person) {
     return mayPass(fd, status, person, Wanted{true});
 }
 

@@ -313,16 +313,21 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
         if (!late && std::chrono::steady_clock::now() > deadline) late = true;
         return late;
     };
+    // A place whose standing cannot be told is neither shown nor named to the caller on
+    // a guess: the mount ends with the sentence that says why, and nothing more is
+    // looked for meanwhile.
+    std::optional<std::string> unjudged;
+    const auto stopped = [&] { return pastDeadline() || unjudged.has_value(); };
     const std::string tooSlow = tooSlowText(record.snapshot, mountLimit_);
     const auto nested = [&](const std::string& path, const ReadPlan::PassOver& passOver) {
         ReadPlan::Found found = system_.nestedSubvolumes(
             path,
             [&](const std::string& relative) {
-                return pastDeadline() || (passOver && passOver(relative));
+                return stopped() || (passOver && passOver(relative));
             },
-            pastDeadline);
+            stopped);
         // Out of time: nothing of it is planned, which could cost as long again.
-        if (pastDeadline()) return ReadPlan::Found{};
+        if (stopped()) return ReadPlan::Found{};
         return found;
     };
     // Root's mount holds everything; anyone else's only what they could reach as it is,
@@ -330,16 +335,21 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
     // snapshot. The snapshots go to the system's and the caller's own first.
     const SnapshotSystem::Standings standings = system_.standingsFor(places_.dataVolume, caller);
     const auto judge = [&](const std::string& path) {
-        if (pastDeadline()) return ReadPlan::Standing{false, false, false, 0};
+        if (stopped()) return ReadPlan::Standing{false, false, false, 0};
         const auto standing = standings(path);
         const bool ours = standing.owner && (*standing.owner == 0 || *standing.owner == caller.uid);
         const std::uint32_t account = standing.owner.value_or(0);
         if (caller.uid == 0) return ReadPlan::Standing{true, ours, true, account};
+        if (standing.unjudged) {
+            unjudged = standing.unjudged;
+            return ReadPlan::Standing{false, false, false, 0};
+        }
         return ReadPlan::Standing{standing.reachable, ours, ours && !standing.othersOnTheWay,
                                   account};
     };
     const std::vector<std::string> leaveOut = {places_.snapshotStore, places_.mountRoot};
     ReadPlan plan = ReadPlan::make(places_.dataVolume, mounted, nested, leaveOut, judge);
+    if (unjudged) return unjudged;
     if (pastDeadline()) return tooSlow;
     fitToRecord(plan, record);
     // One line for them all, however many.
@@ -371,8 +381,15 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
         if (!now || *now == item.source || !isBelow(*now, places_.dataVolume) ||
             ReadPlan::isNeverRead(places_.dataVolume, *now, leaveOut))
             return std::nullopt;
-        if (const auto standing = judge(*now); !standing.reachable || (live && !standing.mayBeLive))
+        const auto standing = judge(*now);
+        if (unjudged) {
+            // Named where it was found, which was judged; not looked for where it cannot be.
+            HelperLog::write("Did not follow " + HelperLog::quoted(item.source) + " to " +
+                             HelperLog::quoted(*now) + ": " + HelperLog::quoted(*unjudged));
+            unjudged.reset();
             return std::nullopt;
+        }
+        if (!standing.reachable || (live && !standing.mayBeLive)) return std::nullopt;
         // Its new names must fit in the record too.
         const std::size_t room = MountRecord::roomFor(*now, *now);
         if (room > movesRoom) return std::nullopt;
@@ -874,9 +891,20 @@ void Helper::sweep(Sweep kind, std::optional<uid_t> owner) {
         const std::string what = "the snapshot " + record->snapshot + " of user " +
                                  std::to_string(record->owner) + " (held by process " +
                                  std::to_string(record->holder.pid) + ")";
+        // Given back before (and logged then): what goes now is what remained of it,
+        // once nothing holds it.
+        if (record->givenBack) {
+            if (auto left = giveBack(*store, id, *record)) {
+                HelperLog::write("Could not remove what remained of " + what +
+                                 ", given back before: " + *left);
+            } else {
+                HelperLog::write("Removed what remained of " + what +
+                                 ", given back before, now that nothing holds it open");
+            }
+            continue;
+        }
         const std::string why =
-            record->givenBack                            ? "given back before"
-            : record->holder.isGone()                    ? "its holder is gone"
+            record->holder.isGone()                      ? "its holder is gone"
             : kind == Sweep::atStart && !record->mounted ? "the helper stopped while making it"
             : kind == Sweep::atStart && clock_.now().unixTime() - record->madeAt <=
                                             static_cast<double>(holdLimit_.count())

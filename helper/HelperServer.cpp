@@ -55,12 +55,20 @@ void HelperServer::answer(const HelperSocket& connection, const PeerCredentials&
                           ConnectionLimits::Admission& admission, const Answering& answering) {
     Helper& helper = answering.helper;
     std::optional<SnapshotHelperProtocol::Request> request;
+    const auto started = std::chrono::steady_clock::now();
     try {
-        const auto deadline = std::chrono::steady_clock::now() + answering.timeLimit;
+        const auto deadline = started + answering.timeLimit;
         const std::string body =
             connection.receiveFrame(SnapshotHelper::maximumRequestBytes, deadline);
         request = SnapshotHelperProtocol::decodeRequest(body);
     } catch (const HelperConnectionError& error) {
+        if (std::chrono::steady_clock::now() >= started + answering.timeLimit) {
+            // Silent: its place goes to whoever asks next.
+            HelperLog::write("Closed the connection of " + HelperLog::who(caller) +
+                             ": it sent no request within " +
+                             std::to_string(answering.timeLimit.count()) + " s");
+            return;
+        }
         HelperLog::write("Refused " + HelperLog::who(caller) + ": " + error.what());
         return;
     }
@@ -94,8 +102,7 @@ void HelperServer::answer(const HelperSocket& connection, const PeerCredentials&
     FileDescriptor view = reply.folder ? helper.takeView(*reply.folder) : FileDescriptor();
     admission.endWork();
     try {
-        connection.sendFrame(body, std::chrono::steady_clock::now() + answering.timeLimit,
-                             view.get());
+        connection.sendFrame(body, std::chrono::steady_clock::now() + replyTimeLimit, view.get());
     } catch (const HelperConnectionError& error) {
         HelperLog::write("The reply to " + HelperLog::who(caller) +
                          " could not be given: " + error.what());
@@ -187,7 +194,7 @@ void HelperServer::serve(std::optional<std::chrono::milliseconds> idle, Listener
             return;
         }
         lastActive = Clock::now();
-        // Served as many as it takes: the next connections wait in the listen queue,
+        // Holding as many as it takes: the next connections wait in the listen queue,
         // unread, for a turn, rather than being closed unanswered. Each then taken is
         // judged at once, so an outsider's or one user's many wait no one long.
         if (limits_.full()) {

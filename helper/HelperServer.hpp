@@ -4,11 +4,12 @@
 // request of at most 4 KiB, which is answered on that connection's own thread; a
 // mount's reply carries its view, an open folder, beside it, and the connection then
 // stays open, held by that thread, until the mount is given back. No one
-// user can take all the connections: each holds only a few at once, so the others are
-// always served; a connection stops counting once its reply is sent or its caller has
-// closed it (ConnectionLimits). A snapshot mounted for a caller who is gone before the
-// reply reaches them, or whose reply would be longer than a caller reads, is given back
-// at once. Refused connections are logged a few a minute, the rest counted, so a burst
+// user can take all the connections: each holds only a few at once, a connection that
+// says nothing is closed soon and never holds a place of work, and the places go to
+// each user in turn, so the others are always served; a connection stops counting once
+// its reply is sent or its caller has closed it (ConnectionLimits). A snapshot mounted for a caller
+// who is gone before the reply reaches them, or whose reply would be longer than a caller reads, is
+// given back at once. Refused connections are logged a few a minute, the rest counted, so a burst
 // of them cannot flood the journal.
 
 #include "helper-protocol/HelperSocket.hpp"
@@ -50,8 +51,11 @@ private:
 
 class HelperServer {
 public:
-    // Connections served at once; more wait in the listen queue, unread, for a turn.
+    // Requests worked on at once; more wait for a place, each user's in turn.
     static constexpr std::size_t maximumConnections = 16;
+    // Connections held at once, waiting for their request or a place to work on it;
+    // more wait in the listen queue, unread, for a turn.
+    static constexpr std::size_t maximumOpenConnections = 256;
     // Refused connections logged one line each per minute at most; the rest counted.
     static constexpr std::size_t refusalLinesPerMinute = 10;
     // Connections one user may hold at once; more are closed without a reply.
@@ -60,8 +64,12 @@ public:
     static constexpr std::string_view tooLongText =
         "The helper's answer would have been longer than Tandrel reads, so the snapshot was "
         "given back.";
-    // A caller has this long to send its request, unless the server is given another.
-    static constexpr std::chrono::seconds requestTimeLimit{10};
+    // A caller has this long to send its request, unless the server is given another:
+    // the application sends it as soon as it is connected, and a connection that says
+    // nothing gives its place up soon.
+    static constexpr std::chrono::seconds requestTimeLimit{2};
+    // A reply has this long to be taken by the caller's end.
+    static constexpr std::chrono::seconds replyTimeLimit{10};
 
     // How often mounts whose holder is gone are given back unasked.
     static constexpr std::chrono::minutes sweepInterval{1};
@@ -125,7 +133,7 @@ private:
     Helper& helper_;
     std::chrono::seconds timeLimit_;
     std::chrono::milliseconds sweepEvery_;
-    ConnectionLimits limits_{maximumConnections, maximumConnectionsPerUser};
+    ConnectionLimits limits_{maximumConnections, maximumConnectionsPerUser, maximumOpenConnections};
     std::function<void()> pauseAfterReply_;
     std::function<void()> pauseBeforeEnding_;
 };

@@ -257,7 +257,7 @@ public:
 private:
     // Folders above one another at most, and the room for paths kept whole.
     static constexpr std::size_t limit = 1 << 20;
-    static constexpr std::size_t keptRoom = 32 << 20;
+    static constexpr std::size_t keptRoom = 8 << 20;
     struct Above {
         std::uint64_t parent = 0;
         std::string name;
@@ -352,6 +352,20 @@ void childrenOf(int fd, const std::function<void(std::string, std::uint64_t)>& f
 SnapshotSystem::Failure failed(const std::string& what, int error) {
     return {what + " (" + SystemCalls::errorText(error) + ").",
             error == ENOENT || error == ENOTDIR};
+}
+
+// Why the standing of a place on `way` (from `volume`) could not be told: the folder on
+// it whose access list could not be read, named.
+std::string unjudgedText(const std::string& volume, const std::vector<FolderDescent::Folder>& way) {
+    std::string folder = volume;
+    for (const FolderDescent::Folder& step : way) {
+        if (!step.name.empty()) folder += (folder.ends_with('/') ? "" : "/") + step.name;
+        if (step.unjudged != 0)
+            return "The access list of " + folder + " could not be read (" +
+                   SystemCalls::errorText(step.unjudged) +
+                   "), so what this user may read there cannot be told.";
+    }
+    return "What this user may read in " + folder + " cannot be told.";
 }
 
 }  // namespace
@@ -468,8 +482,15 @@ SnapshotSystem::Standings KernelSnapshotSystem::standingsFor(const std::string& 
     const auto descent = std::make_shared<FolderDescent>(
         top.get(), false,
         [caller](FolderDescent::Folder& folder, const FolderDescent::Folder* above) {
-            folder.reachable = (!above || above->reachable) &&
-                               FolderPassage::mayList(folder.fd.get(), folder.status, caller);
+            if (above && (!above->reachable || above->unjudged != 0)) {
+                // Closed above, or not to be told above: nothing below is judged anew.
+                folder.reachable = false;
+                folder.unjudged = above->unjudged;
+            } else {
+                const auto lists = FolderPassage::mayList(folder.fd.get(), folder.status, caller);
+                folder.reachable = lists.value_or(false);
+                folder.unjudged = lists ? 0 : (errno != 0 ? errno : EIO);
+            }
             folder.othersOnTheWay =
                 (above && above->othersOnTheWay) ||
                 (folder.status.st_uid != 0 && folder.status.st_uid != caller.uid);
@@ -490,8 +511,10 @@ SnapshotSystem::Standings KernelSnapshotSystem::standingsFor(const std::string& 
         standing.owner = status.st_uid;
         // The volume itself has no folder on its way.
         if (relative.empty()) return standing;
-        standing.reachable = descent->way().back().reachable;
-        standing.othersOnTheWay = descent->way().back().othersOnTheWay;
+        const auto& way = descent->way();
+        standing.reachable = way.back().reachable;
+        standing.othersOnTheWay = way.back().othersOnTheWay;
+        if (way.back().unjudged != 0) standing.unjudged = unjudgedText(volume, way);
         return standing;
     };
 }

@@ -115,7 +115,8 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
         leftOutBeginnings.emplace(std::move(beginning), within);
         return within;
     };
-    // Judged once per place: the walk asks before it counts a place, the plan after.
+    // Judged once per place listed: the walk asks before it counts a place, the plan
+    // after. A place passed over is not kept, so no heap costs its paths twice.
     std::unordered_map<std::string, Standing> judged;
     const auto standingOf = [&](const std::string& path) {
         if (!judge) return Standing{};
@@ -162,9 +163,21 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
     std::vector<std::string> listed{volume};           // subvolumes whose nested ones are wanted
     std::set<std::string, std::less<>> closedFolders;  // whose places the person cannot reach
     // Places the walks have listed: the system's and the person's own, and by account.
-    std::size_t foundFirst = 0;
-    std::size_t foundOthers = 0;
-    std::map<std::uint32_t, std::size_t> foundBy;
+    struct Share {
+        std::size_t places = 0;
+        std::size_t bytes = 0;
+        // Counts `path` in, unless that would take the share past `most` places or
+        // `mostBytes` bytes.
+        bool take(const std::string& path, std::size_t most, std::size_t mostBytes) {
+            if (places >= most || bytes + path.size() > mostBytes) return false;
+            ++places;
+            bytes += path.size();
+            return true;
+        }
+    };
+    Share foundFirst;
+    Share foundOthers;
+    std::map<std::uint32_t, Share> foundBy;
     for (const auto& [point, mount] : visible) {
         if (leftOut(point) ||
             std::any_of(notRead.begin(), notRead.end(),
@@ -195,18 +208,25 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
             const std::string_view folder = std::string_view(path).substr(0, path.rfind('/'));
             if (closedFolders.contains(folder) || leftOut(path)) return true;
             // Asked again of a place it listed (the walk may), the answer stays.
-            const bool fresh = judge && !judged.contains(path);
-            const Standing standing = standingOf(path);
+            if (!judge || judged.contains(path)) return !standingOf(path).reachable;
+            const Standing standing = judge(path);
             if (!standing.reachable) {
                 closedFolders.emplace(folder);
                 return true;
             }
-            if (!fresh) return false;
-            const bool withinShare = standing.first
-                                         ? ++foundFirst <= mostFoundFirst
-                                         : ++foundBy[standing.account] <= mostFoundPerAccount &&
-                                               ++foundOthers <= mostFoundOthers;
-            if (withinShare) return false;
+            const bool withinShare =
+                standing.first
+                    ? foundFirst.take(path, mostFoundFirst, mostFoundBytesFirst)
+                    : foundBy[standing.account].places < mostFoundPerAccount &&
+                          foundBy[standing.account].bytes + path.size() <=
+                              mostFoundBytesPerAccount &&
+                          foundOthers.take(path, mostFoundOthers, mostFoundBytesOthers) &&
+                          foundBy[standing.account].take(path, mostFoundPerAccount,
+                                                         mostFoundBytesPerAccount);
+            if (withinShare) {
+                judged.emplace(path, standing);
+                return false;
+            }
             // Past its share: counted, with nothing below it looked for.
             ++plan.leftOutUnnamed;
             return true;
@@ -256,11 +276,14 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
             if (round < byAccount[account].size()) order.push_back(byAccount[account][round]);
 
     std::size_t snapshots = 0;
+    std::map<std::uint32_t, std::size_t> snapshotsOf;  // other accounts'
     for (Candidate* candidate : order)
-        if (candidate->snapshot && snapshots < maximum) {
+        if (candidate->snapshot && snapshots < maximum &&
+            (candidate->first || snapshotsOf[candidate->account] < maximumSnapshotsPerAccount)) {
             candidate->snapshot = false;
             candidate->snapshotted = true;
             ++snapshots;
+            if (!candidate->first) ++snapshotsOf[candidate->account];
         }
     std::size_t places = snapshots;
     for (Candidate* candidate : order)

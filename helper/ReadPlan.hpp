@@ -79,6 +79,10 @@ struct ReadPlan {
     // and counts toward neither: another account's closed heap of subvolumes takes no
     // one else's room.
     static constexpr std::size_t maximumSnapshots = 64;
+    // Of those, at most this many of any one account other than the system and the
+    // person: each snapshot waits for a commit of the file system, and another's heap
+    // of subvolumes must not cost the person's mount dozens of them.
+    static constexpr std::size_t maximumSnapshotsPerAccount = 8;
     static constexpr std::size_t maximumPlaces = 4096;
     // Places the walk of nested subvolumes lists at most: the system's and the person's
     // own, up to mostFoundFirst of them, whatever others hold; and every other account's,
@@ -89,6 +93,13 @@ struct ReadPlan {
     static constexpr std::size_t mostFoundPerAccount = 32768;
     static constexpr std::size_t mostFoundOthers = 65536;
     static constexpr std::size_t mostFound = mostFoundFirst + mostFoundOthers;
+    // And in bytes of their paths, in the same shares: a heap of places thousands of
+    // folders deep costs no more memory, nor time to plan, than these, whoever made it.
+    // A mount holds 4,096 places and names as many as its reply holds, so these leave
+    // every place any layout has room to be held or named.
+    static constexpr std::size_t mostFoundBytesFirst = std::size_t{4} << 20;
+    static constexpr std::size_t mostFoundBytesPerAccount = std::size_t{1} << 20;
+    static constexpr std::size_t mostFoundBytesOthers = std::size_t{4} << 20;
 
     // `mounts` in the kernel's order (a later mount at a place hides the earlier ones
     // at and below it); `leaveOut` are absolute paths never mounted (the helper's own

@@ -69,6 +69,10 @@ public:
         std::optional<uid_t> owner;  // nothing when it is gone
         bool reachable = true;
         bool othersOnTheWay = false;
+        // Why whether they may reach it could not be told (a folder's access list that
+        // could not be read), as a sentence; `reachable` is then false, and no one may
+        // take it for an answer.
+        std::optional<std::string> unjudged{};
     };
     virtual Standing standingOf(const std::string& volume, const std::string& path,
                                 const PeerCredentials& caller) = 0;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -209,6 +210,37 @@ TEST(SnapshotHelperClient, WithoutAHelperSocketMountingSaysTheHelperDidNotAnswer
                                       "the computer as it is: "));
     EXPECT_THAT(failure.reason(), ::testing::HasSubstr("missing.sock"));
     client.unmount("/anything");  // never throws
+}
+
+// A helper whose queue of connections is full (it takes none, or others flood it) keeps
+// no backup waiting past its time limit: connecting counts toward it, and the failure
+// says why.
+TEST(SnapshotHelperClient, AHelperThatTakesNoConnectionIsGivenUpOnInTime) {
+    TemporaryFolder folder;
+    const std::string socket = folder / "helper.sock";
+    const HelperSocket listening = HelperSocket::listen(socket);
+    // Its queue filled by connections it never takes.
+    std::vector<HelperSocket> queued;
+    for (int i = 0; i < 1000; ++i) {
+        HelperSocket waiting(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socket.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (::connect(waiting.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+            0)
+            break;
+        queued.push_back(std::move(waiting));
+    }
+    ASSERT_LT(queued.size(), 1000u);
+    auto setup = setupFor(socket);
+    // The version it then asks, to tell another version's silence, is bounded too.
+    setup.mountTimeLimit = setup.unmountTimeLimit = 400ms;
+    SnapshotHelperClient client(setup);
+    const auto started = std::chrono::steady_clock::now();
+    const Failure failure = mountFailure(client);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(failure.kind(), Kind::helperUnreachable);
+    EXPECT_THAT(failure.reason(), ::testing::HasSubstr("took no new connection in time"));
 }
 
 TEST(SnapshotHelperClient, MountRepliesBecomeAFolderOrTheHelpersReason) {

@@ -1015,39 +1015,22 @@ protected:
     off_t imageBytes() const override { return off_t{2} << 30; }
 };
 
-// Another member's pathological layout (1,500 nested folders with 20,000 subvolumes at
-// their end) leaves a member asking at the same time her view within a minute, whatever
-// it costs him: finding a place costs its own names, not every folder above it again.
-TEST_F(CrowdedBTRFSSnapshot, AnotherMembersDeepHeapOfSubvolumesLeavesAMemberHerViewWithinAMinute) {
+// Another member's pathological layout, open to everyone (3,000 nested folders with
+// 32,768 subvolumes at their end, made without privilege in seconds), costs a member's
+// mount and root's a few seconds at most beside their time without it, whatever it
+// costs him: what a walk lists of one account is bounded in bytes as well as in places,
+// and finding a place costs its own names, not every folder above it again.
+TEST_F(CrowdedBTRFSSnapshot, AnotherMembersDeepHeapOfSubvolumesCostsOthersMountsAFewSeconds) {
     constexpr uid_t member = ordinaryID;
     constexpr uid_t other = ordinaryID - 1;
-    constexpr int depth = 1500;
-    constexpr int subvolumes = 20000;
+    constexpr int depth = 3000;
+    constexpr int subvolumes = 32768;
     const std::string hers = places.volume + "/home/ada";
     const std::string his = places.volume + "/home/bo";
     std::filesystem::create_directories(hers);
     std::filesystem::create_directories(his);
     ASSERT_EQ(run({"/usr/bin/btrfs", "subvolume", "create", hers + "/VMs"}), "");
     write(hers + "/VMs/disk.img", "her disk");
-    const auto startedMaking = std::chrono::steady_clock::now();
-    {
-        KernelSnapshotSystem system;
-        FileDescriptor folder(::open(his.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_TRUE(folder.isOpen());
-        for (int i = 0; i < depth; ++i) {
-            ASSERT_EQ(::mkdirat(folder.get(), "d", 0755), 0);
-            folder =
-                FileDescriptor(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            ASSERT_TRUE(folder.isOpen());
-        }
-        for (int i = 0; i < subvolumes; ++i)
-            ASSERT_EQ(system.makeSubvolume(folder.get(), "s" + std::to_string(i), 0755),
-                      std::nullopt);
-    }
-    std::cout
-        << "made " << depth << " nested folders and " << subvolumes << " subvolumes in "
-        << std::chrono::duration<double>(std::chrono::steady_clock::now() - startedMaking).count()
-        << " s\n";
     for (const auto& [folder, owner] : {std::pair{hers, member}, {his, other}})
         ASSERT_EQ(run({"/usr/bin/chown", "-R", std::to_string(owner) + ":" + std::to_string(owner),
                        folder}),
@@ -1068,27 +1051,76 @@ TEST_F(CrowdedBTRFSSnapshot, AnotherMembersDeepHeapOfSubvolumesLeavesAMemberHerV
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return reply;
     };
-    // His first, under way while she asks.
+    // Mounted and given back, in seconds; her disk is in her view.
+    const auto timedWhole = [&](uid_t asker) {
+        FileDescriptor view;
+        double seconds = 0;
+        const auto reply = timedMount(asker, view, seconds);
+        EXPECT_TRUE(reply && reply->folder) << (reply ? reply->error.value_or("") : "");
+        if (!reply || !reply->folder) return seconds;
+        std::string disk;
+        std::ifstream(throughView(view) + "/home/ada/VMs/disk.img") >> disk;
+        EXPECT_EQ(disk, "her") << asker;
+        view.reset();
+        asUser(asker, {}, [&] {
+            return ask(places.socket, SnapshotHelperProtocol::Request::unmount(*reply->folder));
+        });
+        return seconds;
+    };
+    const double herAlone = timedWhole(member);
+    const double rootAlone = timedWhole(0);
+
+    const auto startedMaking = std::chrono::steady_clock::now();
+    {
+        KernelSnapshotSystem system;
+        FileDescriptor folder(::open(his.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(folder.isOpen());
+        for (int i = 0; i < depth; ++i) {
+            ASSERT_EQ(::mkdirat(folder.get(), "d", 0755), 0);
+            folder =
+                FileDescriptor(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(folder.isOpen());
+        }
+        for (int i = 0; i < subvolumes; ++i)
+            ASSERT_EQ(system.makeSubvolume(folder.get(), "s" + std::to_string(i), 0755),
+                      std::nullopt);
+    }
+    std::cout
+        << "made " << depth << " nested folders and " << subvolumes << " subvolumes in "
+        << std::chrono::duration<double>(std::chrono::steady_clock::now() - startedMaking).count()
+        << " s\n";
+    ASSERT_EQ(
+        run({"/usr/bin/chown", "-R", std::to_string(other) + ":" + std::to_string(other), his}),
+        "");
+
+    // His first, under way while she and root ask.
     FileDescriptor hisView;
     double hisSeconds = 0;
     std::optional<SnapshotHelperProtocol::Reply> hisReply;
     std::thread him([&] { hisReply = timedMount(other, hisView, hisSeconds); });
     std::this_thread::sleep_for(1s);
-    FileDescriptor herView;
-    double herSeconds = 0;
-    const auto herReply = timedMount(member, herView, herSeconds);
+    const double herSeconds = timedWhole(member);
+    const double rootSeconds = timedWhole(0);
     him.join();
-    std::cout << "her mount took " << herSeconds << " s while his took " << hisSeconds << " s\n";
-    ASSERT_TRUE(herReply && herReply->folder) << (herReply ? herReply->error.value_or("") : "");
-    std::string disk;
-    std::ifstream(throughView(herView) + "/home/ada/VMs/disk.img") >> disk;
-    EXPECT_EQ(disk, "her");
-    EXPECT_LT(herSeconds, 60.0);
-    // His ends too, within its bound, and names what it could not hold.
+    std::size_t peakKiB = 0;
+    std::ifstream status("/proc/" + std::to_string(server.pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) peakKiB = std::stoul(line.substr(6));
+    std::cout << "her mount took " << herSeconds << " s (alone " << herAlone << " s), root's "
+              << rootSeconds << " s (alone " << rootAlone << " s), his " << hisSeconds
+              << " s; the helper's peak memory " << peakKiB / 1024 << " MiB\n";
+    // Within a few seconds (under the sanitizers, on a machine others share: more room
+    // than the installed program needs), and far from the gigabytes a walk that kept
+    // every path took.
+    EXPECT_LT(herSeconds, herAlone + 8);
+    EXPECT_LT(rootSeconds, rootAlone + 8);
+    EXPECT_LT(peakKiB, std::size_t{1} << 20);
+    // His ends too, within its bound, and counts what it could not hold.
     ASSERT_TRUE(hisReply);
     EXPECT_LT(hisSeconds, static_cast<double>(Helper::longestMount.count()) + 10);
     if (hisReply->folder) {
         EXPECT_TRUE(std::filesystem::is_directory(throughView(hisView) + "/home/bo/d/d"));
+        EXPECT_GT(hisReply->moreLeftOut, 0u);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "helper/Holder.hpp"
 #include "helper/MountRecord.hpp"
 #include "helper/ReadPlan.hpp"
+#include "helper/SnapshotSystem.hpp"
 #include "helper/TrustedFolder.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/ScopedUmask.hpp"
@@ -18,6 +19,7 @@
 #include <acl/libacl.h>
 #include <fcntl.h>
 #include <sys/acl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace tandrel::helperPartsTests {
@@ -287,6 +291,37 @@ TEST(ReadPlan, AnotherAccountsHeapLeavesEveryoneElseNamedInTheWalk) {
     }
 }
 
+// Another account's open heap of deep places costs a person's mount a bounded share: of
+// his places the walk lists only as many bytes of paths as his share holds (the rest
+// are counted), and of those he has at most a few snapshots, each a commit of the file
+// system; the rest are named. Hers keep their own room.
+TEST(ReadPlan, AnotherAccountsOpenHeapIsBoundedInBytesAndSnapshots) {
+    const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
+    std::string deep = "home/bo";
+    for (int i = 0; i < 3000; ++i)
+        deep += "/d";
+    const std::size_t heap = 1000;
+    std::vector<std::string> walked;
+    for (std::size_t i = 0; i < heap; ++i)
+        walked.push_back(deep + "/s" + std::to_string(i));
+    walked.push_back("home/ada/VMs");
+    const ReadPlan plan =
+        ReadPlan::make("/", mounts, kernelWalk(std::move(walked), ReadPlan::mostFound), {},
+                       [](const std::string& path) {
+                           const bool bos = path.starts_with("/home/bo/");
+                           return ReadPlan::Standing{true, !bos, !bos, bos ? 1001u : 1000u};
+                       });
+    const std::size_t listed = ReadPlan::mostFoundBytesPerAccount / (deep.size() + 6);
+    EXPECT_NEAR(static_cast<double>(heap - plan.leftOutUnnamed), static_cast<double>(listed), 2);
+    std::size_t hisSnapshots = 0;
+    for (const Item& item : plan.items)
+        if (item.source.starts_with("/home/bo/")) ++hisSnapshots;
+    EXPECT_EQ(hisSnapshots, ReadPlan::maximumSnapshotsPerAccount);
+    EXPECT_EQ(plan.leftOut.size() + hisSnapshots + plan.leftOutUnnamed, heap);
+    EXPECT_TRUE(std::any_of(plan.items.begin(), plan.items.end(),
+                            [](const Item& item) { return item.source == "/home/ada/VMs"; }));
+}
+
 // No nested subvolume is looked for in the stores never read, however many there are.
 TEST(ReadPlan, NoSubvolumeIsLookedForInTheStoresNeverRead) {
     const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
@@ -388,6 +423,111 @@ TEST(FolderPassage, APersonPassesAndListsWhereTheKernelWouldLetThem) {
         EXPECT_EQ(FolderPassage::maySearch(fd, status, c.person), c.passes);
         EXPECT_EQ(FolderPassage::mayList(fd, status, c.person), c.lists);
         ::close(fd);
+    }
+}
+
+// A folder whose access list cannot be read is judged neither way: no answer, rather
+// than one from the mode's bits alone.
+TEST(FolderPassage, AFolderWhoseAccessListCannotBeReadIsJudgedNeitherWay) {
+    TemporaryFolder scratch;
+    struct stat status {};
+    ASSERT_EQ(::stat(scratch.path().c_str(), &status), 0);
+    status.st_uid = 4000;
+    status.st_mode = S_IFDIR | 0755;
+    const PeerCredentials stranger{4001, 4001, 0, {}};
+    errno = 0;
+    EXPECT_EQ(FolderPassage::mayList(-1, status, stranger), std::nullopt);
+    EXPECT_EQ(errno, EBADF);
+    // The owner's and root's need no list.
+    EXPECT_EQ(FolderPassage::mayList(-1, status, PeerCredentials{4000, 4000, 0, {}}), true);
+    EXPECT_EQ(FolderPassage::mayList(-1, status, PeerCredentials{0, 0, 0, {}}), true);
+}
+
+// Judged as the helper judges them while it builds a member's view: on a thread of its
+// own, in a namespace of its own, with its root in an empty folder where no /proc is.
+// Access lists still open a closed home and a root folder to him, by name and by a
+// group among a thousand, and close an open home; a default list alone, a list of 500
+// entries and a file system that keeps no lists are judged as the kernel judges them.
+TEST(FolderPassage, TheViewsBuilderJudgesByTheAccessListsOfTheFoldersItHolds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a namespace and a root of its own need root";
+    TemporaryFolder scratch;
+    constexpr uid_t alice = 4000;
+    constexpr uid_t bob = 4001;
+    PeerCredentials member{bob, bob, 0, {}};
+    for (gid_t group = 6000; group < 7000; ++group)
+        member.groups.push_back(group);
+    const auto made = [&](const std::string& relative, mode_t mode, uid_t owner,
+                          const char* list = nullptr, acl_type_t type = ACL_TYPE_ACCESS) {
+        const std::string path = scratch / relative;
+        ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+        if (!list) return;
+        acl_t acl = ::acl_from_text(list);
+        ASSERT_NE(acl, nullptr) << list;
+        ASSERT_EQ(::acl_set_file(path.c_str(), type, acl), 0) << path;
+        ::acl_free(acl);
+    };
+    std::string longList = "u::rwx,g::---,o::---,m::r-x";
+    for (uid_t other = 10000; other < 10499; ++other)
+        longList += ",u:" + std::to_string(other) + ":r-x";
+    longList += ",u:" + std::to_string(bob) + ":r-x";
+    for (const char* folder : {"home", "empty", "keepsNoLists"})
+        made(folder, 0755, 0);
+    made("home/alice", 0700, alice, "u::rwx,u:4001:r-x,g::---,m::r-x,o::---");
+    made("projects", 0700, 0, "u::rwx,g::---,g:6999:r-x,m::r-x,o::---");
+    made("home/carol", 0755, alice, "u::rwx,u:4001:---,g::r-x,m::r-x,o::r-x");
+    made("home/dave", 0700, alice, "u::rwx,u:4001:r-x,g::---,m::r-x,o::---", ACL_TYPE_DEFAULT);
+    made("home/erin", 0700, alice, longList.c_str());
+    const struct {
+        std::string place;
+        bool reachable;
+    } cases[] = {
+        {"home/alice/Divorce papers 2026", true},
+        {"projects/plan", true},
+        {"home/carol/Private-60", false},
+        {"home/dave/inner", false},
+        {"home/erin/inner", true},
+        {"keepsNoLists/open/inner", true},
+        {"keepsNoLists/closed/inner", false},
+    };
+    for (const auto& c : cases)
+        if (!c.place.starts_with("keepsNoLists/")) made(c.place, 0700, alice);
+
+    std::vector<SnapshotSystem::Standing> standings;
+    std::optional<std::string> why;
+    std::thread([&] {
+        KernelSnapshotSystem system;
+        why = system.isolate();
+        if (why) return;
+        // Seen by this thread alone, and gone with its namespace.
+        if (::mount("ramfs", (scratch / "keepsNoLists").c_str(), "ramfs", 0, "mode=0755") != 0) {
+            why = "no ramfs";
+            return;
+        }
+        for (const auto& [folder, mode] : {std::pair{"open", 0705}, std::pair{"closed", 0700}}) {
+            const std::string path = scratch / "keepsNoLists/" + folder;
+            for (const std::string& made : {path, path + "/inner"})
+                if (::mkdir(made.c_str(), static_cast<mode_t>(mode)) != 0 ||
+                    ::chmod(made.c_str(), static_cast<mode_t>(mode)) != 0 ||
+                    ::chown(made.c_str(), alice, alice) != 0)
+                    why = "could not make " + made;
+        }
+        const FileDescriptor empty(::open((scratch / "empty").c_str(), O_PATH | O_DIRECTORY));
+        if (!why) why = system.conceal(empty.get());
+        if (why) return;
+        const auto standingOf = system.standingsFor(scratch.path(), member);
+        for (const auto& c : cases)
+            standings.push_back(standingOf(scratch / c.place));
+    }).join();
+    if (why && why->starts_with("The snapshot could not be given")) GTEST_SKIP() << *why;
+    ASSERT_FALSE(why) << *why;
+    ASSERT_EQ(standings.size(), std::size(cases));
+    for (std::size_t i = 0; i < standings.size(); ++i) {
+        SCOPED_TRACE(cases[i].place);
+        EXPECT_EQ(standings[i].reachable, cases[i].reachable);
+        EXPECT_EQ(standings[i].unjudged, std::nullopt);
+        EXPECT_EQ(standings[i].owner, alice);
     }
 }
 

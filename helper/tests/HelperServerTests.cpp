@@ -492,6 +492,17 @@ TEST(HelperServer, AViewGivenBackButStillOpenCountsUntilNothingOfItRemains) {
     while (!namesIn(places.store)->empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    // Each was given back once, as asked; the sweep tells what it removed as what
+    // remained, not as a give-back of its own.
+    const auto linesWith = [&](const std::string& words) {
+        const auto lines = loggedLines(places);
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(words) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(linesWith("Unmounted and deleted"), 2);
+    EXPECT_EQ(linesWith("Gave back"), 0);
+    EXPECT_EQ(linesWith("Removed what remained of the snapshot"), 2);
     EXPECT_TRUE(nextMountIsMade(places));
 }
 
@@ -1125,6 +1136,35 @@ TEST(HelperServer, AMembersMountReadsNothingOfAnothersAsItIsAndNamesNothingClose
     EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
 }
 
+// A place whose standing cannot be told (a folder's access list that could not be
+// read) is neither shown to a member nor named to her on a guess from the mode: her
+// mount fails with the sentence that says why, and leaves nothing behind. Root's, which
+// needs no judgement, holds it.
+TEST(HelperServer, AMembersMountWhoseStandingCannotBeToldFailsWithASentence) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    ScratchPlaces places;
+    ServerOptions options;
+    options.allowedUsers = {0, ordinaryID};
+    setNested(places, {"home/ada/work", "home/me/mine"});
+    const std::string why =
+        "The access list of /home/ada could not be read (Input/output "
+        "error), so what this user may read there cannot be told.";
+    std::ofstream(places.log + ".standing")
+        << R"({"home/ada/work":{"owner":1234,"unjudged":")" << why << R"("}})";
+    TestServer server(places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+
+    const auto mounted = askAs(ordinaryID, places, Request::mount(validName));
+    ASSERT_TRUE(mounted);
+    EXPECT_FALSE(mounted->folder);
+    EXPECT_EQ(mounted->error, why);
+    EXPECT_EQ(namesIn(places.store), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(places.userFolder(ordinaryID)), std::vector<std::string>{});
+    const auto rootsMount = ask(places.socket, Request::mount(validName));
+    ASSERT_TRUE(rootsMount && rootsMount->folder);
+    EXPECT_EQ(ask(places.socket, Request::unmount(*rootsMount->folder)), Reply{});
+}
+
 TEST(HelperServer, TheMountsOfAKilledClientAreGivenBackAtItsUsersNextMount) {
     ScratchPlaces places;
     TestServer server(places);
@@ -1221,6 +1261,60 @@ TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
     // taking the next, so by the time the request above was answered, every silent
     // connection had been admitted or refused, and its line written.
     EXPECT_EQ(refusals(), static_cast<long>(HelperServer::refusalLinesPerMinute));
+}
+
+// Eight members keeping two connections each open without a word hold no place in
+// which requests are worked on: another member's mount takes no longer beside them,
+// however long they may stay silent. With the helper's own limit, a silent connection
+// is closed within seconds, and the log says why.
+TEST(HelperServer, SilentConnectionsOfEightMembersHoldUpNoOtherMembersMount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+    constexpr uid_t firstSilent = 62000;
+    ScratchPlaces places;
+    ServerOptions options;
+    options.allowedUsers = {::geteuid(), ordinaryID};
+    for (uid_t member = firstSilent; member < firstSilent + 8; ++member)
+        options.allowedUsers.push_back(member);
+    options.requestTimeLimit = std::chrono::hours(1);
+    TestServer server(places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+    const auto timedMount = [&] {
+        const auto started = std::chrono::steady_clock::now();
+        const auto reply = askAs(ordinaryID, places, Request::mount(validName));
+        EXPECT_TRUE(reply && reply->folder) << (reply ? reply->error.value_or("") : "no reply");
+        if (reply && reply->folder) {
+            EXPECT_EQ(askAs(ordinaryID, places, Request::unmount(*reply->folder)), Reply{});
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const double alone = timedMount();
+    std::vector<HelperSocket> silent;
+    for (uid_t member = firstSilent; member < firstSilent + 8; ++member)
+        for (auto& connection : asUser(member, {}, [&] {
+                 std::vector<HelperSocket> made;
+                 for (std::size_t i = 0; i < HelperServer::maximumConnectionsPerUser; ++i)
+                     made.push_back(HelperSocket::connect(places.socket));
+                 return made;
+             }))
+            silent.push_back(std::move(connection));
+    // Each is admitted before the next is taken: the version's answer comes after them.
+    ASSERT_TRUE(ask(places.socket, Request::version()));
+    const double beside = timedMount();
+    std::cout << "a member's mount took " << alone << " s alone and " << beside << " s beside "
+              << silent.size() << " silent connections\n";
+    EXPECT_LT(beside, alone + 2);
+    const std::string over = "Refused user " + std::to_string(firstSilent);
+    for (const auto& line : loggedLines(places))
+        EXPECT_THAT(line, ::testing::Not(::testing::StartsWith(over)));
+
+    ScratchPlaces ownLimit;
+    TestServer quick(ownLimit);
+    const auto started = std::chrono::steady_clock::now();
+    const HelperSocket quiet = HelperSocket::connect(ownLimit.socket);
+    pollfd closed{quiet.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&closed, 1, 10'000), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, HelperServer::requestTimeLimit + 2s);
+    EXPECT_EQ(linesLoggedSince(ownLimit, 0, "it sent no request within 2 s"), 1u);
 }
 
 // A flood of connections from an account the helper does not serve costs a member

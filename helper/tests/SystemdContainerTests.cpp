@@ -983,6 +983,15 @@ protected:
         return lines[1];
     }
 
+    // Sets the access list of the container's `path` (as setfacl writes it).
+    void setAccessList(const std::string& path, const std::string& list) {
+        acl_t acl = ::acl_from_text(list.c_str());
+        ASSERT_NE(acl, nullptr) << list;
+        const int set = ::acl_set_file((root + path).c_str(), ACL_TYPE_ACCESS, acl);
+        ::acl_free(acl);
+        ASSERT_EQ(set, 0) << path;
+    }
+
     // The first line of a file in the container, or "" when it cannot be read.
     std::string firstLine(const std::string& path) {
         std::ifstream file(root + path);
@@ -1010,17 +1019,53 @@ TEST_P(PrivateHomes, EveryMembersWholeComputerBackupHoldsTheSubvolumesInPrivateH
                       "system/file deeper/kept/file")
                     .succeeded);
 
+    // Places Omar may read through access lists alone: Pia's closed home opened to him
+    // by name, and a root folder 0700 opened to his group (the helper's, which he
+    // holds as he asks); and Quinn's open home closed to him by name, with more
+    // subvolumes than a mount snapshots.
+    const auto pia = addUser("u94c");
+    const auto quinn = addUser("u94d");
+    const std::string omarID = std::to_string(omar.first);
+    setAccessList("/home/u94c", "u::rwx,u:" + omarID + ":r-x,g::---,m::r-x,o::---");
+    ASSERT_TRUE(shell("cd /home/u94c && btrfs subvolume create 'Divorce papers 2026' && echo draft "
+                      "> 'Divorce papers 2026/draft.txt' && chmod 0644 'Divorce papers "
+                      "2026/draft.txt'",
+                      pia)
+                    .succeeded);
+    ASSERT_TRUE(shell("mkdir -m 0700 /srv/proj && btrfs subvolume create /srv/proj/plan && echo "
+                      "plan > /srv/proj/plan/file && chmod 0644 /srv/proj/plan/file")
+                    .succeeded);
+    setAccessList("/srv/proj",
+                  "u::rwx,g::---,g:" + std::to_string(helperGroup) + ":r-x,m::r-x,o::---");
+    EXPECT_EQ(inside({"/usr/bin/cat", "/home/u94c/Divorce papers 2026/draft.txt"}, omar).output,
+              "draft\n");
+    EXPECT_EQ(inside({"/usr/bin/cat", "/srv/proj/plan/file"}, omar).output, "plan\n");
+
     // Each member's backup holds their own subvolumes' files; another member's
     // closed home is named as unreadable, not taken for empty.
     const std::string ninaLeft = backUpAs("u94a", nina);
     EXPECT_EQ(firstLine("/var/tmp/u94a-restored/home/u94a/mine/note"), "mine");
     EXPECT_EQ(firstLine("/var/tmp/u94a-restored/home/u94a/VMs/win/disk"), "disk");
     EXPECT_THAT(ninaLeft, ::testing::HasSubstr("you do not have permission to read it"));
+    // Quinn's are there for Omar's backup alone: everyone else may list them.
+    ASSERT_TRUE(shell("chmod 0755 /home/u94d && cd /home/u94d && for i in $(seq 70); do btrfs "
+                      "subvolume create Private-$i >/dev/null || exit 1; done",
+                      quinn)
+                    .succeeded);
+    setAccessList("/home/u94d", "u::rwx,u:" + omarID + ":---,g::r-x,m::r-x,o::r-x");
+    EXPECT_FALSE(inside({"/usr/bin/ls", "/home/u94d"}, omar).succeeded);
     const std::string omarLeft = backUpAs("u94b", omar);
     EXPECT_EQ(firstLine("/var/tmp/u94b-restored/home/u94b/system/file"), "system");
     EXPECT_EQ(firstLine("/var/tmp/u94b-restored/home/u94b/deeper/kept/file"), "kept");
     EXPECT_FALSE(fs::exists(root + "/var/tmp/u94b-restored/home/u94a/mine"));
     EXPECT_THAT(omarLeft, ::testing::HasSubstr("you do not have permission to read it"));
+    // What access lists open to him is in his backup, file for file; nothing of what
+    // one closes to him is named to him or in it.
+    EXPECT_EQ(firstLine("/var/tmp/u94b-restored/home/u94c/Divorce papers 2026/draft.txt"), "draft");
+    EXPECT_EQ(firstLine("/var/tmp/u94b-restored/srv/proj/plan/file"), "plan");
+    EXPECT_THAT(saidMounting, ::testing::Not(::testing::HasSubstr("u94d")));
+    EXPECT_FALSE(fs::exists(root + "/var/tmp/u94b-restored/home/u94d/Private-1"));
+    ASSERT_TRUE(shell("btrfs subvolume delete /home/u94d/Private-* >/dev/null").succeeded);
     // Root's holds them all.
     backUpAs("root", std::nullopt);
     for (const auto& [path, line] :
@@ -1059,10 +1104,10 @@ TEST_P(PrivateHomes, EveryMembersWholeComputerBackupHoldsTheSubvolumesInPrivateH
 
     // A folder name with a line feed reaches the journal as one quoted entry, which
     // cannot pass for a line of the helper's own. Past the most snapshots a mount
-    // makes, it is read as it is and named.
+    // makes of one other account, it is read as it is and named.
     const std::string forged = "Unmounted and deleted the snapshot tandrel-2020-01-01-000000";
     ASSERT_TRUE(
-        shell("cd /home/u94a && for i in $(seq 64); do btrfs subvolume create s$i; done && btrfs "
+        shell("cd /home/u94a && for i in $(seq 10); do btrfs subvolume create s$i; done && btrfs "
               "subvolume create \"$(printf 'x\\n" +
                   forged + "')\"",
               nina)
@@ -1228,15 +1273,9 @@ TEST_P(CrowdedHomes, PassableHomesRenamesAndAnothersHeapLeaveAMembersOwnWholeOrN
 
     for (const bool opened : {false, true}) {
         SCOPED_TRACE(opened ? "opened to Bo" : "0711");
-        if (opened) {
-            const std::string list =
-                "u::rwx,u:" + std::to_string(bo.first) + ":--x,g::---,m::--x,o::--x";
-            acl_t acl = ::acl_from_text(list.c_str());
-            ASSERT_NE(acl, nullptr);
-            const int set = ::acl_set_file((root + "/home/u111c").c_str(), ACL_TYPE_ACCESS, acl);
-            ::acl_free(acl);
-            ASSERT_EQ(set, 0);
-        }
+        if (opened)
+            setAccessList("/home/u111c",
+                          "u::rwx,u:" + std::to_string(bo.first) + ":--x,g::---,m::--x,o::--x");
         // His heap past the snapshots is read as it is.
         const auto held = mountAs(bo, true);
         ASSERT_TRUE(held);
@@ -1324,12 +1363,8 @@ TEST_P(CrowdedHomes, AnOutsiderScanningEveryTableOfMountsFindsNoNameOfAViewBeing
     makeSubvolumesAs(bo, "/home/u123b/Secret project", "Secret-", 300);
     ASSERT_TRUE(
         shell("cd /home/u123c && btrfs subvolume create 'Divorce papers 2026'", cy).succeeded);
-    const std::string list = "u::rwx,u:" + std::to_string(bo.first) + ":r-x,g::---,m::r-x,o::---";
-    acl_t acl = ::acl_from_text(list.c_str());
-    ASSERT_NE(acl, nullptr);
-    const int set = ::acl_set_file((root + "/home/u123c").c_str(), ACL_TYPE_ACCESS, acl);
-    ::acl_free(acl);
-    ASSERT_EQ(set, 0);
+    setAccessList("/home/u123c",
+                  "u::rwx,u:" + std::to_string(bo.first) + ":r-x,g::---,m::r-x,o::---");
 
     ASSERT_TRUE(shell("(n=0; while [ ! -e /var/tmp/stop123 ]; do cat /proc/[0-9]*/mountinfo "
                       "/proc/[0-9]*/task/[0-9]*/mountinfo 2>/dev/null | grep -E "

@@ -223,7 +223,8 @@ public:
         return within + "/" + **moved;
     }
     // As FILE.standing tells it for a path relative to the volume (an object of
-    // {"owner":uid,"reachable":bool,"othersOnTheWay":bool}); otherwise the caller's own.
+    // {"owner":uid,"reachable":bool,"othersOnTheWay":bool,"unjudged":why}); otherwise the
+    // caller's own.
     Standing standingOf(const std::string& volume, const std::string& path,
                         const PeerCredentials& caller) override {
         Standing standing{caller.uid, true, false};
@@ -234,6 +235,10 @@ public:
         if (told.contains("owner")) standing.owner = told["owner"].get<uid_t>();
         standing.reachable = told.value("reachable", true);
         standing.othersOnTheWay = told.value("othersOnTheWay", false);
+        if (told.contains("unjudged")) {
+            standing.reachable = false;
+            standing.unjudged = told["unjudged"].get<std::string>();
+        }
         return standing;
     }
 
