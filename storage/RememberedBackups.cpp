@@ -37,6 +37,38 @@ bool isAt(const RememberedBackup& entry, std::string_view repositoryID, std::str
     return entry.repositoryID == repositoryID && placeOf(entry.path) == placeOf(path);
 }
 
+// Whether `json` holds at most `budget` bytes, each value and key counted with what it
+// holds; walks no further than the budget reaches.
+bool fitsIn(const JSON& json, std::size_t& budget) {
+    const std::size_t own = json.is_string() ? json.get_ref<const std::string&>().size() + 2 : 8;
+    if (own > budget) return false;
+    budget -= own;
+    if (json.is_object()) {
+        for (const auto& [key, value] : json.items()) {
+            if (key.size() > budget) return false;
+            budget -= key.size();
+            if (!fitsIn(value, budget)) return false;
+        }
+    } else if (json.is_array()) {
+        for (const JSON& value : json)
+            if (!fitsIn(value, budget)) return false;
+    }
+    return true;
+}
+
+// Whether the stored entry is no larger than any this program writes.
+bool withinLimits(const JSON& entry) {
+    if (!entry.is_object()) return true;  // decoding tells what is wrong with it
+    for (const char* field : {"path", "sourceFolder"}) {
+        const auto found = entry.find(field);
+        if (found != entry.end() && found->is_string() &&
+            found->get_ref<const std::string&>().size() > RememberedBackups::maximumPathBytes)
+            return false;
+    }
+    std::size_t budget = RememberedBackups::maximumEntryBytes;
+    return fitsIn(entry, budget);
+}
+
 }  // namespace
 
 std::optional<VolumeIdentity::Absence> RememberedBackup::absence(
@@ -131,6 +163,10 @@ RememberedBackups::Stored RememberedBackups::decoded(const std::shared_ptr<const
         return read;
     }
     for (const JSON& entry : *stored) {
+        if (!withinLimits(entry)) {
+            read.unreadable.push_back(entry);
+            continue;
+        }
         try {
             read.backups.push_back(SettingsJSON::decoding(entry).decode<RememberedBackup>());
         } catch (const DecodingError&) {

@@ -48,18 +48,23 @@ struct RememberedBackup {
     friend bool operator==(const RememberedBackup&, const RememberedBackup&) = default;
 };
 
-// None of the calls throws. An entry that cannot be read is passed over and kept as it
-// stands: every write puts it back behind the others, so no backup is ever lost from
-// the list because a neighbour is broken. A list far longer than any this program
-// writes is not read at all (reading it would hold the window for minutes); the next
-// write sets it aside under its own key. A list that cannot be stored leaves the
-// stored one as it was. One caller at a time.
+// None of the calls throws. An entry that cannot be read, or holds more than any entry
+// this program writes, is passed over and kept as it stands: every write puts it back behind the
+// others, so no backup is ever lost from the list because a neighbour is broken. A list far longer
+// than any this program writes is not read at all (reading it would hold the window for minutes);
+// the next write sets it aside under its own key. A list that cannot be stored leaves the stored
+// one as it was. One caller at a time.
 class RememberedBackups {
 public:
     static constexpr std::string_view defaultKey = "rememberedBackups";
     static constexpr std::size_t maximumCount = 20;
     // More stored entries than this is no list this program wrote.
     static constexpr std::size_t maximumStored = 200;
+    // No entry this program writes holds more: a path longer than the system takes, or
+    // an entry larger than this (its text and values together), is unreadable, so that
+    // what a start reads and shows stays small whatever the settings hold.
+    static constexpr std::size_t maximumPathBytes = 4096;
+    static constexpr std::size_t maximumEntryBytes = 64 * 1024;
 
     // `defaults` must outlive the object.
     explicit RememberedBackups(UserDefaults& defaults) : defaults(defaults), key(defaultKey) {}

@@ -142,6 +142,19 @@ TEST(RememberedBackups, AnUnreadableEntryIsKeptAsItStandsAndTheOthersRead) {
     badVolume["volume"] = {{"isRemovable", true}, {"lastKnownPath", "/p"}};
     json withExtra = entry;
     withExtra["future"] = true;
+    // Larger than any entry this program writes: a path past what the system takes, or a
+    // whole entry past its size, however well it would decode.
+    const auto with = [&](const char* field, json value) {
+        json changed = entry;
+        changed[field] = std::move(value);
+        return changed;
+    };
+    const std::string longestPath = "/" + std::string(RememberedBackups::maximumPathBytes - 1, 'p');
+    const json atTheLimit = with("path", longestPath);
+    const json longPath = with("path", longestPath + "p");
+    const json longSource = with("sourceFolder", longestPath + "s");
+    const json largeBookmark =
+        with("backupBookmark", std::string(RememberedBackups::maximumEntryBytes, 'A'));
     const struct {
         json stored;
         std::size_t readable;
@@ -150,9 +163,11 @@ TEST(RememberedBackups, AnUnreadableEntryIsKeptAsItStandsAndTheOthersRead) {
         {json::array({entry, lacking}), 1, 1},      {json::array({textDate, entry}), 1, 1},
         {json::array({badVolume}), 0, 1},           {json("not a list"), 0, 1},
         {json::array({entry, "x", lacking}), 1, 2}, {json::array({withExtra}), 1, 0},
+        {json::array({atTheLimit}), 1, 0},          {json::array({entry, longPath}), 1, 1},
+        {json::array({longSource}), 0, 1},          {json::array({largeBookmark, entry}), 1, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.stored.dump());
+        SCOPED_TRACE(c.stored.dump().substr(0, 200));
         InMemoryUserDefaults defaults;
         defaults.set("rememberedBackups", c.stored);
         RememberedBackups remembered(defaults);
