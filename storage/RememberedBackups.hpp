@@ -91,9 +91,10 @@ public:
     std::optional<std::string> problem() const;
 
     // Moves a list too large to be one out of the settings into a file of its own in
-    // `folder` (kept whole; the list becomes empty), so that no later read of the
-    // settings carries it. The sentence of problem() then says where it went, for as
-    // long as this object lives. Nothing happens when the list is not too large, or
+    // `folder` (kept whole; the list becomes empty), and so too the entries larger than
+    // any this program writes (the others stay listed), so that no later read of the
+    // settings carries them. The sentence of problem() then says where they went, for as
+    // long as this object lives. Nothing happens when there is nothing to set aside, or
     // when the file cannot be written (the list then stays where it is).
     void setAsideTooLarge(const std::string& folder);
 
@@ -104,7 +105,11 @@ private:
     struct Stored {
         std::vector<RememberedBackup> backups;  // in stored order
         std::vector<JSON> unreadable;           // as they stand
-        std::shared_ptr<const JSON> tooLarge;   // the whole list, when refused
+        // Entries larger than any this program writes: where they stand in `list`, which
+        // is not copied (they may be megabytes).
+        std::vector<std::size_t> oversized;
+        std::shared_ptr<const JSON> tooLarge;  // the whole list, when refused
+        std::shared_ptr<const JSON> list;      // the stored list, as read
     };
     std::shared_ptr<const Stored> read() const;
     static Stored decoded(const std::shared_ptr<const JSON>& stored);
@@ -117,7 +122,8 @@ private:
     mutable std::optional<std::string> readKey_;
     mutable std::shared_ptr<const JSON> readFrom_;
     mutable std::shared_ptr<const Stored> lastRead_;
-    void write(const Stored& stored, std::vector<RememberedBackup> backups);
+    // Whether the list was stored.
+    bool write(const Stored& stored, std::vector<RememberedBackup> backups);
 };
 
 }  // namespace tandrel

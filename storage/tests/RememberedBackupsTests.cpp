@@ -260,6 +260,42 @@ TEST(RememberedBackups, AListTooLargeToBeOneIsRefusedAndSetAside) {
     EXPECT_TRUE(started.all().empty());
 }
 
+// Entries larger than any this program writes are moved out of the settings at a start,
+// whole, into a file of their own; the others stay listed, and the sentence says where
+// they went. A folder where nothing can be written leaves them in place.
+TEST(RememberedBackups, EntriesLargerThanAnyWrittenAreSetAsideAndTheOthersStay) {
+    const json entry = {
+        {"repositoryID", "A"}, {"path", "/p"}, {"sourceFolder", "/s"}, {"lastOpened", 5.5}};
+    json endless = entry;
+    endless["repositoryID"] = "B";
+    endless["path"] = "/" + std::string(1'000'000, 'b');
+    json broken = entry;
+    broken.erase("sourceFolder");
+    InMemoryUserDefaults defaults;
+    defaults.set("rememberedBackups", json::array({endless, entry, broken, endless}));
+    TemporaryFolder folder;
+    RememberedBackups remembered(defaults);
+    remembered.setAsideTooLarge(folder / "missing");
+    EXPECT_EQ(defaults.value("rememberedBackups")->size(), 4u);
+    EXPECT_NE(remembered.problem()->find("3 remembered backups could not be read"),
+              std::string::npos);
+
+    remembered.setAsideTooLarge(folder.path());
+    EXPECT_EQ(defaults.value("rememberedBackups"), json::array({entry, broken}));
+    EXPECT_EQ(ids(remembered.all()), std::vector<std::string>{"A"});
+    std::vector<std::filesystem::path> files;
+    for (const auto& found : std::filesystem::directory_iterator(folder.path()))
+        files.push_back(found.path());
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream file(files[0]);
+    EXPECT_EQ(json::parse(file), json::array({endless, endless}));
+    const auto problem = remembered.problem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->rfind("2 remembered backups were far larger than any Tandrel keeps", 0), 0u)
+        << *problem;
+    EXPECT_NE(problem->find(files[0].string()), std::string::npos) << *problem;
+}
+
 // Settings that count how often the list is read from them.
 class CountingDefaults final : public UserDefaults {
 public:
