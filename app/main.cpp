@@ -105,9 +105,10 @@ int main(int argc, char** argv) {
         QString::fromStdString(Bundle::main().identifier.value_or("tandrel")));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(views::applicationIcon());
-    // The session ends with SIGTERM: quit as from the menu, so everything is saved. Heard
-    // from here on, so that one arriving while a large list of settings is still being
-    // read ends the program once it is up, as from the menu, instead of killing it.
+    // The session ends with SIGTERM: quit as from the menu, so everything is saved. One
+    // arriving while the settings are read (a large file may take a while) ends the start
+    // at once: nothing of the person's has begun, and every file the start writes is
+    // replaced whole.
     shell::quitOnTermination();
 
     shell::SingleInstance instance;
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
     model::ProtectionModel protection(
         remembered, keyring,
         {defaults, Clock::system(), keyring, home, user, Bundle::main(), {}, {}});
+    shell::quitFromNowOn();
     shell::ShellOptions options;
     options.openedAtLogin = CommandLine::contains(arguments, CommandLine::openedAtLoginOption);
     shell::Shell shell(protection, std::move(options));

@@ -37,6 +37,38 @@ bool isAt(const RememberedBackup& entry, std::string_view repositoryID, std::str
     return entry.repositoryID == repositoryID && placeOf(entry.path) == placeOf(path);
 }
 
+// Whether `json` holds at most `budget` bytes, each value and key counted with what it
+// holds; walks no further than the budget reaches.
+bool fitsIn(const JSON& json, std::size_t& budget) {
+    const std::size_t own = json.is_string() ? json.get_ref<const std::string&>().size() + 2 : 8;
+    if (own > budget) return false;
+    budget -= own;
+    if (json.is_object()) {
+        for (const auto& [key, value] : json.items()) {
+            if (key.size() > budget) return false;
+            budget -= key.size();
+            if (!fitsIn(value, budget)) return false;
+        }
+    } else if (json.is_array()) {
+        for (const JSON& value : json)
+            if (!fitsIn(value, budget)) return false;
+    }
+    return true;
+}
+
+// Whether the stored entry is no larger than any this program writes.
+bool withinLimits(const JSON& entry) {
+    if (!entry.is_object()) return true;  // decoding tells what is wrong with it
+    for (const char* field : {"path", "sourceFolder"}) {
+        const auto found = entry.find(field);
+        if (found != entry.end() && found->is_string() &&
+            found->get_ref<const std::string&>().size() > RememberedBackups::maximumPathBytes)
+            return false;
+    }
+    std::size_t budget = RememberedBackups::maximumEntryBytes;
+    return fitsIn(entry, budget);
+}
+
 }  // namespace
 
 std::optional<VolumeIdentity::Absence> RememberedBackup::absence(
@@ -130,7 +162,13 @@ RememberedBackups::Stored RememberedBackups::decoded(const std::shared_ptr<const
         read.tooLarge = stored;
         return read;
     }
-    for (const JSON& entry : *stored) {
+    read.list = stored;
+    for (std::size_t index = 0; index < stored->size(); ++index) {
+        const JSON& entry = (*stored)[index];
+        if (!withinLimits(entry)) {
+            read.oversized.push_back(index);
+            continue;
+        }
         try {
             read.backups.push_back(SettingsJSON::decoding(entry).decode<RememberedBackup>());
         } catch (const DecodingError&) {
@@ -170,15 +208,16 @@ std::optional<std::string> RememberedBackups::problem() const {
             "The list of remembered backups holds %lld entries, far more than Tandrel ever "
             "keeps, so none of them is offered. The list stays in Tandrel's settings as it is.",
             {static_cast<long long>(stored.tooLarge->size())});
-    if (stored.unreadable.empty()) return std::nullopt;
-    if (stored.unreadable.size() == 1)
+    const std::size_t unreadable = stored.unreadable.size() + stored.oversized.size();
+    if (unreadable == 0) return std::nullopt;
+    if (unreadable == 1)
         return StorageText::localized(
             "One remembered backup could not be read, so it is not offered here. It stays in "
             "Tandrel's settings as it is.");
     return StorageText::localized(
         "%lld remembered backups could not be read, so they are not offered here. They stay in "
         "Tandrel's settings as they are.",
-        {static_cast<long long>(stored.unreadable.size())});
+        {static_cast<long long>(unreadable)});
 }
 
 namespace {
@@ -241,13 +280,13 @@ bool RememberedBackups::containsElsewhere(std::string_view repositoryID,
     });
 }
 
-void RememberedBackups::setAsideTooLarge(const std::string& folder) {
-    const auto read = this->read();
-    const Stored& stored = *read;
-    if (!stored.tooLarge) return;
+namespace {
+
+// Writes `text` into a new file of this account's alone in `folder`; its path, or
+// nothing when it could not be written.
+std::optional<std::string> keptInFile(const std::string& folder, const std::string& text) {
     const std::string path = folder + "/remembered backups set aside " +
                              std::to_string(static_cast<long long>(std::time(nullptr))) + ".json";
-    const std::string text = stored.tooLarge->dump();
     const bool kept =
         PosixPath::withCString(path, [&](const char* cPath) {
             FileDescriptor file =
@@ -258,29 +297,75 @@ void RememberedBackups::setAsideTooLarge(const std::string& folder) {
                                              text.size())) == 0 &&
                    SystemCalls::flush(file.get()) == 0;
         }).value_or(false);
-    if (!kept) return;
-    try {
-        defaults.set(key, JSON::array());
-    } catch (const UserDefaultsError& error) {
-        Log::error(LogCategory::repository, error.sentence());
-        return;
-    }
-    setAside_ = StorageText::localized(
-        "The list of remembered backups held %lld entries, far more than Tandrel ever keeps, so "
-        "none of them is offered. It was moved out of Tandrel's settings, whole, to “%@”.",
-        {static_cast<long long>(stored.tooLarge->size()), path});
+    if (!kept) return std::nullopt;
+    return path;
 }
 
-void RememberedBackups::write(const Stored& stored, std::vector<RememberedBackup> backups) {
+}  // namespace
+
+void RememberedBackups::setAsideTooLarge(const std::string& folder) {
+    const auto read = this->read();
+    const Stored& stored = *read;
+    if (!stored.tooLarge && stored.oversized.empty()) return;
+    std::optional<std::string> path;
+    try {
+        std::string text;
+        if (stored.tooLarge) {
+            text = stored.tooLarge->dump();
+        } else {
+            // The entries as one list, each written from where it stands.
+            text = "[";
+            for (const std::size_t index : stored.oversized) {
+                if (text.size() > 1) text += ',';
+                text += (*stored.list)[index].dump();
+            }
+            text += "]";
+        }
+        path = keptInFile(folder, text);
+    } catch (const std::exception&) {
+        // Out of memory, or text that cannot be written as JSON: it stays where it is.
+    }
+    if (!path) return;
+    if (stored.tooLarge) {
+        try {
+            defaults.set(key, JSON::array());
+        } catch (const UserDefaultsError& error) {
+            Log::error(LogCategory::repository, error.sentence());
+            return;
+        }
+        setAside_ = StorageText::localized(
+            "The list of remembered backups held %lld entries, far more than Tandrel ever keeps, "
+            "so none of them is offered. It was moved out of Tandrel's settings, whole, to “%@”.",
+            {static_cast<long long>(stored.tooLarge->size()), *path});
+        return;
+    }
+    const Stored kept{stored.backups, stored.unreadable, {}, nullptr, nullptr};
+    if (!write(kept, stored.backups)) return;
+    const auto count = static_cast<long long>(stored.oversized.size());
+    setAside_ =
+        count == 1
+            ? StorageText::localized(
+                  "One remembered backup was far larger than any Tandrel keeps, so it is not "
+                  "offered. It was moved out of Tandrel's settings, whole, to “%@”.",
+                  {*path})
+            : StorageText::localized(
+                  "%lld remembered backups were far larger than any Tandrel keeps, so they are not "
+                  "offered. They were moved out of Tandrel's settings, whole, to “%@”.",
+                  {count, *path});
+}
+
+bool RememberedBackups::write(const Stored& stored, std::vector<RememberedBackup> backups) {
     JSON array;
     try {
         array = SettingsJSON::encoding().encode(backups);
     } catch (const EncodingError&) {
-        return;
+        return false;
     }
     // What could not be read goes back as it stood, behind what could.
     for (const JSON& entry : stored.unreadable)
         array.push_back(entry);
+    for (const std::size_t index : stored.oversized)
+        array.push_back((*stored.list)[index]);
     try {
         if (stored.tooLarge) {
             // Set aside whole, never over a list set aside before.
@@ -289,14 +374,16 @@ void RememberedBackups::write(const Stored& stored, std::vector<RememberedBackup
                 Log::error(LogCategory::repository,
                            "The list of remembered backups is too large and one is already set "
                            "aside; it is left as it is.");
-                return;
+                return false;
             }
             defaults.set(aside, *stored.tooLarge);
         }
         defaults.set(key, array);
     } catch (const UserDefaultsError& error) {
         Log::error(LogCategory::repository, error.sentence());
+        return false;
     }
+    return true;
 }
 
 }  // namespace tandrel

@@ -48,18 +48,23 @@ struct RememberedBackup {
     friend bool operator==(const RememberedBackup&, const RememberedBackup&) = default;
 };
 
-// None of the calls throws. An entry that cannot be read is passed over and kept as it
-// stands: every write puts it back behind the others, so no backup is ever lost from
-// the list because a neighbour is broken. A list far longer than any this program
-// writes is not read at all (reading it would hold the window for minutes); the next
-// write sets it aside under its own key. A list that cannot be stored leaves the
-// stored one as it was. One caller at a time.
+// None of the calls throws. An entry that cannot be read, or holds more than any entry
+// this program writes, is passed over and kept as it stands: every write puts it back behind the
+// others, so no backup is ever lost from the list because a neighbour is broken. A list far longer
+// than any this program writes is not read at all (reading it would hold the window for minutes);
+// the next write sets it aside under its own key. A list that cannot be stored leaves the stored
+// one as it was. One caller at a time.
 class RememberedBackups {
 public:
     static constexpr std::string_view defaultKey = "rememberedBackups";
     static constexpr std::size_t maximumCount = 20;
     // More stored entries than this is no list this program wrote.
     static constexpr std::size_t maximumStored = 200;
+    // No entry this program writes holds more: a path longer than the system takes, or
+    // an entry larger than this (its text and values together), is unreadable, so that
+    // what a start reads and shows stays small whatever the settings hold.
+    static constexpr std::size_t maximumPathBytes = 4096;
+    static constexpr std::size_t maximumEntryBytes = 64 * 1024;
 
     // `defaults` must outlive the object.
     explicit RememberedBackups(UserDefaults& defaults) : defaults(defaults), key(defaultKey) {}
@@ -86,9 +91,10 @@ public:
     std::optional<std::string> problem() const;
 
     // Moves a list too large to be one out of the settings into a file of its own in
-    // `folder` (kept whole; the list becomes empty), so that no later read of the
-    // settings carries it. The sentence of problem() then says where it went, for as
-    // long as this object lives. Nothing happens when the list is not too large, or
+    // `folder` (kept whole; the list becomes empty), and so too the entries larger than
+    // any this program writes (the others stay listed), so that no later read of the
+    // settings carries them. The sentence of problem() then says where they went, for as
+    // long as this object lives. Nothing happens when there is nothing to set aside, or
     // when the file cannot be written (the list then stays where it is).
     void setAsideTooLarge(const std::string& folder);
 
@@ -99,7 +105,11 @@ private:
     struct Stored {
         std::vector<RememberedBackup> backups;  // in stored order
         std::vector<JSON> unreadable;           // as they stand
-        std::shared_ptr<const JSON> tooLarge;   // the whole list, when refused
+        // Entries larger than any this program writes: where they stand in `list`, which
+        // is not copied (they may be megabytes).
+        std::vector<std::size_t> oversized;
+        std::shared_ptr<const JSON> tooLarge;  // the whole list, when refused
+        std::shared_ptr<const JSON> list;      // the stored list, as read
     };
     std::shared_ptr<const Stored> read() const;
     static Stored decoded(const std::shared_ptr<const JSON>& stored);
@@ -112,7 +122,8 @@ private:
     mutable std::optional<std::string> readKey_;
     mutable std::shared_ptr<const JSON> readFrom_;
     mutable std::shared_ptr<const Stored> lastRead_;
-    void write(const Stored& stored, std::vector<RememberedBackup> backups);
+    // Whether the list was stored.
+    bool write(const Stored& stored, std::vector<RememberedBackup> backups);
 };
 
 }  // namespace tandrel

@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -14,8 +15,14 @@ namespace tandrel::shell {
 namespace {
 
 int wakeUp[2] = {-1, -1};
+// Set once the start has read its settings and built the model. Before that it has begun
+// nothing of the person's, and every file it writes replaces the old one whole by a
+// rename, so a signal then ends the program at once rather than after a read that a
+// large file of settings may make long.
+volatile std::sig_atomic_t quitting = 0;
 
-extern "C" void noteSignal(int) {
+extern "C" void noteSignal(int signal) {
+    if (quitting == 0) ::_exit(128 + signal);
     const std::uint8_t byte = 1;
     (void)SystemCalls::writeAll(wakeUp[0], std::span(&byte, 1));  // only write(2) inside
 }
@@ -37,6 +44,10 @@ void quitOnTermination() {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+}
+
+void quitFromNowOn() {
+    quitting = 1;
 }
 
 }  // namespace tandrel::shell

@@ -5,7 +5,10 @@
 
 namespace tandrel::shell {
 
-// Installs the handlers; the running QCoreApplication quits on either signal.
+// Installs the handlers. Until quitFromNowOn() is called (a start still reading its
+// settings) either signal ends the program at once; from then on the QCoreApplication
+// quits on it once its event loop runs.
 void quitOnTermination();
+void quitFromNowOn();
 
 }  // namespace tandrel::shell

@@ -114,6 +114,8 @@ Contents readContents(const std::string& path, std::shared_ptr<const Parsed>& ke
     const Identity identity = Identity::of(status);
     if (kept && kept->settled && kept->identity == identity) return kept->contents;
     std::vector<std::uint8_t> text;
+    // Read into place at once rather than grown piece by piece (the file may be large).
+    if (status.st_size > 0) text.reserve(static_cast<std::size_t>(status.st_size) + 1);
     if (const int error = SystemCalls::readToEnd(file.get(), text, text.max_size()); error != 0)
         return error;
     const Digest digest = digestOf(text);
@@ -224,7 +226,10 @@ void FileUserDefaults::set(std::string_view key, const nlohmann::json& value) {
         if (value.is_null() ? found == (*present)->end()
                             : found != (*present)->end() && *found == value)
             return;
-        json = **present;
+        // Every other setting as it stands; the value replaced is not copied first (a
+        // list being set aside may be megabytes).
+        for (const auto& [name, stored] : (*present)->items())
+            if (name != key) json[name] = stored;
     }
     if (std::holds_alternative<Unparsable>(contents)) {
         // Keep the damaged file for whoever wants to recover from it.

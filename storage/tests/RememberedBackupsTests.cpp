@@ -142,6 +142,19 @@ TEST(RememberedBackups, AnUnreadableEntryIsKeptAsItStandsAndTheOthersRead) {
     badVolume["volume"] = {{"isRemovable", true}, {"lastKnownPath", "/p"}};
     json withExtra = entry;
     withExtra["future"] = true;
+    // Larger than any entry this program writes: a path past what the system takes, or a
+    // whole entry past its size, however well it would decode.
+    const auto with = [&](const char* field, json value) {
+        json changed = entry;
+        changed[field] = std::move(value);
+        return changed;
+    };
+    const std::string longestPath = "/" + std::string(RememberedBackups::maximumPathBytes - 1, 'p');
+    const json atTheLimit = with("path", longestPath);
+    const json longPath = with("path", longestPath + "p");
+    const json longSource = with("sourceFolder", longestPath + "s");
+    const json largeBookmark =
+        with("backupBookmark", std::string(RememberedBackups::maximumEntryBytes, 'A'));
     const struct {
         json stored;
         std::size_t readable;
@@ -150,9 +163,11 @@ TEST(RememberedBackups, AnUnreadableEntryIsKeptAsItStandsAndTheOthersRead) {
         {json::array({entry, lacking}), 1, 1},      {json::array({textDate, entry}), 1, 1},
         {json::array({badVolume}), 0, 1},           {json("not a list"), 0, 1},
         {json::array({entry, "x", lacking}), 1, 2}, {json::array({withExtra}), 1, 0},
+        {json::array({atTheLimit}), 1, 0},          {json::array({entry, longPath}), 1, 1},
+        {json::array({longSource}), 0, 1},          {json::array({largeBookmark, entry}), 1, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.stored.dump());
+        SCOPED_TRACE(c.stored.dump().substr(0, 200));
         InMemoryUserDefaults defaults;
         defaults.set("rememberedBackups", c.stored);
         RememberedBackups remembered(defaults);
@@ -243,6 +258,42 @@ TEST(RememberedBackups, AListTooLargeToBeOneIsRefusedAndSetAside) {
     ASSERT_TRUE(started.problem());
     EXPECT_NE(started.problem()->find(files[0].string()), std::string::npos) << *started.problem();
     EXPECT_TRUE(started.all().empty());
+}
+
+// Entries larger than any this program writes are moved out of the settings at a start,
+// whole, into a file of their own; the others stay listed, and the sentence says where
+// they went. A folder where nothing can be written leaves them in place.
+TEST(RememberedBackups, EntriesLargerThanAnyWrittenAreSetAsideAndTheOthersStay) {
+    const json entry = {
+        {"repositoryID", "A"}, {"path", "/p"}, {"sourceFolder", "/s"}, {"lastOpened", 5.5}};
+    json endless = entry;
+    endless["repositoryID"] = "B";
+    endless["path"] = "/" + std::string(1'000'000, 'b');
+    json broken = entry;
+    broken.erase("sourceFolder");
+    InMemoryUserDefaults defaults;
+    defaults.set("rememberedBackups", json::array({endless, entry, broken, endless}));
+    TemporaryFolder folder;
+    RememberedBackups remembered(defaults);
+    remembered.setAsideTooLarge(folder / "missing");
+    EXPECT_EQ(defaults.value("rememberedBackups")->size(), 4u);
+    EXPECT_NE(remembered.problem()->find("3 remembered backups could not be read"),
+              std::string::npos);
+
+    remembered.setAsideTooLarge(folder.path());
+    EXPECT_EQ(defaults.value("rememberedBackups"), json::array({entry, broken}));
+    EXPECT_EQ(ids(remembered.all()), std::vector<std::string>{"A"});
+    std::vector<std::filesystem::path> files;
+    for (const auto& found : std::filesystem::directory_iterator(folder.path()))
+        files.push_back(found.path());
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream file(files[0]);
+    EXPECT_EQ(json::parse(file), json::array({endless, endless}));
+    const auto problem = remembered.problem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->rfind("2 remembered backups were far larger than any Tandrel keeps", 0), 0u)
+        << *problem;
+    EXPECT_NE(problem->find(files[0].string()), std::string::npos) << *problem;
 }
 
 // Settings that count how often the list is read from them.

@@ -59,8 +59,9 @@ std::vector<std::string> SnapshotRow::notes() const {
 }
 
 std::string SnapshotRow::change() const {
-    if (bytesNew == 0) return localized("no changes");
-    return Phrasing::bytes(bytesNew) + localized(" new");
+    if (bytesNew > 0) return Phrasing::bytes(bytesNew) + localized(" new");
+    if (sameAsParent == false) return localized("changes, nothing new to store");
+    return localized("no changes");
 }
 
 }  // namespace tandrel::model

@@ -136,6 +136,11 @@ struct SnapshotRow {
     // Made by this computer (or by one that did not say which); another computer sharing
     // the backup makes its own runs, which say nothing of this computer's files.
     bool ofThisComputer = true;
+    // Whether it holds exactly what its parent held (the same root tree); nothing when
+    // that is not known (no parent named, or the parent's record not read). Its bytes
+    // may all have been stored before (by a run that was stopped, or another computer)
+    // while it still holds what its parent did not.
+    std::optional<bool> sameAsParent{};
 
     // The flags this version knows, in order (repeats kept).
     std::vector<SnapshotFlag> known() const;
@@ -145,7 +150,8 @@ struct SnapshotRow {
     // then one for each flag not understood, then one for the items that could not be
     // read.
     std::vector<std::string> notes() const;
-    // "1.5 kB new", or "no changes".
+    // "1.5 kB new"; "changes, nothing new to store" for one that differs from its parent
+    // with no new bytes; else "no changes".
     std::string change() const;
 };
 

@@ -342,9 +342,10 @@ public:
     void refresh();
     // While the open backup rests (open, no run of this computer's under way): reads its
     // stored head off this thread, and when another computer wrote a new one since the
-    // summary was read, reads the summary again there and shows it, with the copies no
-    // longer called current. Costs one small read when nothing changed; one follow at a
-    // time; a summary this computer's own work read meanwhile is never replaced.
+    // summary was read, looks at each copy against it there (that computer may have
+    // updated them too), then reads the summary again there and shows it. Costs one
+    // small read when nothing changed; one follow at a time; a summary this computer's
+    // own work read meanwhile is never replaced.
     void followStoredHead();
     // Whether the open form may open: a key text, and a folder for the folder target.
     bool canOpen() const;

@@ -202,6 +202,21 @@ void Locations::lookAtRemoteCopies(std::shared_ptr<Repository> repository,
     });
 }
 
+void Locations::lookAtCopiesNow(const std::shared_ptr<Repository>& repository,
+                                const std::shared_ptr<RepositoryKeys>& keys,
+                                const std::string& forRepository) {
+    if (!repository || !keys) return;
+    const auto copies = gate_.call([&] {
+        std::vector<Location> list;
+        if (repositoryID_ != forRepository) return list;
+        for (const Location& location : locations_)
+            if (!location.isPrimary() && location.state.kind() != State::Kind::foreign)
+                list.push_back(location);
+        return list;
+    });
+    lookAt(repository, keys, forRepository, copies, true, {});
+}
+
 void Locations::checkNow(const std::shared_ptr<Repository>& repository,
                          const std::shared_ptr<RepositoryKeys>& keys,
                          const std::string& forRepository, const std::vector<Location>& list) {

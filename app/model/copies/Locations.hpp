@@ -274,6 +274,13 @@ public:
     // The main location let backups go or changed its keys: no copy is current until an
     // update has brought it in step.
     void primaryChanged(const std::string& forRepository);
+    // On the calling thread, which must not be this object's: each copy of the list of
+    // the repository with that ID looked at without writing, against what `repository`
+    // names now. Another computer's work changed the main location and may have brought a
+    // copy in step as well: what the copy holds says which. A state set meanwhile stands.
+    void lookAtCopiesNow(const std::shared_ptr<Repository>& repository,
+                         const std::shared_ptr<RepositoryKeys>& keys,
+                         const std::string& forRepository);
     // Records that the removable drive holding `path` was just seen, and keeps that.
     void noteDriveSeen(const std::string& path, std::int64_t snapshots);
     // Which rotation drive is due to be swapped in; nothing when none is.

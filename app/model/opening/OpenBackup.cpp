@@ -362,7 +362,8 @@ void ProtectionModel::followStoredHead() {
     if (!repository_ || followingHead_ || phase().kind() != Phase::Kind::open || work_->hasTask())
         return;
     followingHead_ = true;
-    errands_.run([this, repository = repository_, path = repositoryPath_] {
+    errands_.run([this, repository = repository_, keys = keys_, path = repositoryPath_,
+                  forRepository = summary_.repositoryID] {
         std::optional<HeadRecord> followed;
         std::optional<Summary> summary;
         try {
@@ -371,13 +372,16 @@ void ProtectionModel::followStoredHead() {
         } catch (const std::exception&) {
             // Out of reach for the moment: the next pass reads again.
         }
+        // The other computer may have brought the copies up to date as well, or not: each
+        // says what it holds against the new head before the new list shows, so that none
+        // reads as waiting while it holds everything, nor as current while it lacks some.
+        if (summary) locations_->lookAtCopiesNow(repository, keys, forRepository);
         gate_.call([&] {
             followingHead_ = false;
             // Another backup opened meanwhile, or this computer's own work read a newer
             // summary after its commit: that one stands.
             if (!summary || repository_ != repository || repository->head() != *followed) return;
             takeSummary(std::move(*summary));
-            locations_->primaryChanged(summary_.repositoryID);
         });
     });
 }

@@ -11,6 +11,7 @@
 #include "storage/StorageServiceFailure.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace tandrel::model {
 namespace {
@@ -35,6 +36,8 @@ ProtectionModel::Summary ProtectionModel::readSummary(Repository& repository,
     summary.repositoryID = Hex::encode(config.repositoryID);
     summary.formatVersion = config.formatVersion;
     summary.createdAt = config.createdAt;
+    // Each version's root tree, to tell whether the next one holds anything else.
+    std::unordered_map<SnapshotID, SnapshotRecord::Bytes> roots;
     for (const SnapshotID& id : repository.snapshotIDs()) {
         std::optional<SnapshotRecord> read;
         try {
@@ -60,6 +63,10 @@ ProtectionModel::Summary ProtectionModel::readSummary(Repository& repository,
         for (const auto& source : record.sources)
             row.sourcePaths.push_back(UTF8::repairing(source.path));
         row.flags = record.flags;
+        if (record.parent)
+            if (const auto parent = roots.find(SnapshotID(*record.parent)); parent != roots.end())
+                row.sameAsParent = parent->second == record.rootTree;
+        roots.emplace(row.id, record.rootTree);
         row.ofThisComputer = std::ranges::all_of(record.deviceID, [](auto b) { return b == 0; }) ||
                              std::ranges::equal(record.deviceID, repository.deviceID().bytes());
         row.unreadable = record.stats.unreadableFiles;

@@ -1,12 +1,10 @@
 #include "app/model/status/ModelStatus.hpp"
 
-#include "app/platform/AtomicFile.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "platform/files/HomeFolder.hpp"
+#include "platform/files/PrivateFile.hpp"
 #include "repository/format/RepositoryLayout.hpp"
-
-#include <filesystem>
 
 namespace tandrel::model {
 
@@ -199,11 +197,11 @@ void ModelStatus::writeWidgetState(ProtectionModel& model,
     } catch (const std::exception&) {
         return;
     }
-    std::error_code error;
-    std::filesystem::create_directories(*container, error);
-    if (error) return;
-    (void)qtplatform::AtomicFile::write(*container + "/" + std::string(WidgetState::fileName),
-                                        json);
+    // The record tells how this account's backups stand: it is written only into a
+    // folder no other account can read or redirect, and for this account alone.
+    const PrivateFolder folder = PrivateFolder::open(*container);
+    if (!folder.isOpen()) return;
+    (void)PrivateFile::replace(folder, std::string(WidgetState::fileName), json);
 }
 
 }  // namespace tandrel::model

@@ -59,9 +59,10 @@ bool canBackUp(const ProtectionModel& model);
 std::optional<std::string> sharedContainer();
 // The record for the present moment.
 WidgetState widgetState(ProtectionModel& model);
-// Replaces "widget-state.json" in `container` atomically (making the folder if
-// needed). Nothing is written without a container; a failure leaves the old file and
-// is not reported.
+// Replaces "widget-state.json" in `container` atomically, readable by this account
+// alone (making the folder if needed, owner only). Nothing is written without a
+// container, nor into one that another account could read or redirect (see
+// PrivateFolder); a failure leaves the old file and is not reported.
 void writeWidgetState(ProtectionModel& model, const std::optional<std::string>& container);
 
 }  // namespace tandrel::model::ModelStatus

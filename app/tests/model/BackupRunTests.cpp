@@ -218,6 +218,23 @@ TEST_F(BackupRunTest, BackUpNowCommitsASnapshotAndTellsItInOneLine) {
     EXPECT_TRUE(posted.empty());
 }
 
+// A version whose bytes the backup held already (a stopped run's pack, another
+// computer's files) still says it holds what its parent did not; one that holds just
+// what its parent held says it has no changes.
+TEST_F(BackupRunTest, AVersionOfStoredBytesSaysItHoldsChanges) {
+    backUp();
+    writeFile(source + "/copy of file1", "content 1");
+    clock.set(clock.now().addingTimeInterval(60));
+    backUp();
+    clock.set(clock.now().addingTimeInterval(60));
+    backUp();
+    const auto& rows = model->summary().snapshots;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].bytesNew, 0u);
+    EXPECT_EQ(rows[1].change(), "changes, nothing new to store");
+    EXPECT_EQ(rows[2].change(), "no changes");
+}
+
 TEST_F(BackupRunTest, AnotherComputersBackupIsNeitherThisComputersLastBackupNorItsProtection) {
     backUp();
     ASSERT_EQ(repository->snapshotIDs().size(), 1u);

@@ -8,9 +8,12 @@
 #include "app/model/status/ModelStatus.hpp"
 #include "app/tests/support/FolderContents.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
+#include "engine/BackupCoordinator.hpp"
+#include "engine/RepositoryBackupTarget.hpp"
 #include "object-storage/testing/LighttpdTestServer.hpp"
 #include "repository/Repository.hpp"
 #include "repository/format/RepositoryLayout.hpp"
+#include "repository/replicate/Replicator.hpp"
 #include "restore/RestoreCoordinator.hpp"
 #include "storage/LocalFolderDestination.hpp"
 
@@ -444,6 +447,57 @@ TEST_F(CopiesInStep, OneMissingSnapshotRecordOpensTheRestAndComesBackFromACopy) 
     ASSERT_EQ(primaryBackups().size(), 4u);
     EXPECT_EQ(primaryBackups()[1], lost);
     expectRestores(*model->repository(), lost, "the main backup");
+}
+
+// Another computer backs up into the main location while this window is open, and brings
+// the copies up to date itself, or does not: each copy then reads what it holds against
+// the new head, current when it holds every backup the main names, never "waiting" for
+// an update it does not need; and one the other computer left alone is behind.
+TEST_F(CopiesInStep, AfterAnotherComputersBackupEachCopyReadsWhatItHoldsAgainstTheMain) {
+    addBothCopies();
+    const std::vector<std::string> copies{folderCopy, webdav.label()};
+    const auto destination = std::make_shared<LocalFolderDestination>(
+        DestinationID(UUID::random()), DestinationKind::localFolder(), folder / "backup",
+        std::nullopt, LocalFolderDestination::Preparation::preparing);
+    DeviceID::Bytes otherBytes{};
+    otherBytes.fill(0x42);
+    const auto other =
+        Repository::open(destination, model->repository()->keys(), DeviceID(otherBytes), "test",
+                         std::nullopt, Repository::Access::readWrite)
+            .repository;
+    const std::string theirs = folder / "Theirs";
+    fs::create_directories(theirs);
+
+    struct Case {
+        const char* what;
+        bool copiesUpdated;
+        State::Kind expected;
+        std::int64_t backupsBehind;
+    };
+    for (const Case& step : {Case{"updated by the other computer", true, State::Kind::current, 0},
+                             Case{"left by the other computer", false, State::Kind::behind, 1}}) {
+        SCOPED_TRACE(step.what);
+        std::ofstream(fs::path(theirs) / step.what) << step.what;
+        clock.set(clock.now().addingTimeInterval(hour));
+        RepositoryBackupTarget target(*other);
+        (void)BackupCoordinator(ReconciliationPolicy::standard, clock)
+            .run(theirs, SnapshotSource::Kind::folder, target, "Elsewhere", {});
+        if (step.copiesUpdated)
+            for (const std::string& copy : copies) {
+                const auto to = locations().destination(*named(copy));
+                ASSERT_TRUE(Replicator().replicate(*other, *to, other->keys()).isCurrent) << copy;
+            }
+        const std::size_t before = model->summary().snapshots.size();
+        model->followStoredHead();
+        ASSERT_TRUE(waitUntil([&] { return model->errandsRunning() == 0; }));
+        ASSERT_EQ(model->summary().snapshots.size(), before + 1);
+        for (const std::string& copy : copies) {
+            EXPECT_EQ(named(copy)->state.kind(), step.expected)
+                << copy << ": " << named(copy)->sentence();
+            EXPECT_EQ(named(copy)->state.snapshots(), step.backupsBehind) << copy;
+        }
+        EXPECT_EQ(locations().confirmedCopies(true), step.copiesUpdated ? 3 : 1);
+    }
 }
 
 // A copy holding every backup is up to date after a start, though the newest backup was

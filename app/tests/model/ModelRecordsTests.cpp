@@ -49,10 +49,23 @@ TEST(ModelRecords, SnapshotNotesKnownAndUnknownFlags) {
     }
 }
 
+// What a version holds that its parent did not, whether its bytes were new or stored
+// before (by a stopped run, or another computer).
 TEST(ModelRecords, SnapshotChange) {
     const text::ScopedLocale locale("en_US");
-    EXPECT_EQ(row({}, 0).change(), "no changes");
-    EXPECT_EQ(row({}, 1500).change(), Phrasing::bytes(1500) + " new");
+    struct Case {
+        std::uint64_t bytesNew;
+        std::optional<bool> sameAsParent;
+        std::string change;
+    };
+    for (const Case& c : {Case{0, std::nullopt, "no changes"}, Case{0, true, "no changes"},
+                          Case{0, false, "changes, nothing new to store"},
+                          Case{1500, false, Phrasing::bytes(1500) + " new"},
+                          Case{1500, std::nullopt, Phrasing::bytes(1500) + " new"}}) {
+        SnapshotRow snapshot = row({}, c.bytesNew);
+        snapshot.sameAsParent = c.sameAsParent;
+        EXPECT_EQ(snapshot.change(), c.change) << c.bytesNew;
+    }
 }
 
 TEST(ModelRecords, OpenTargetsAndPhases) {

@@ -4,9 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tandrel::testing::modelStatusTests {
 namespace {
@@ -85,6 +89,29 @@ TEST_F(ModelStatusTest, theWidgetRecordIsReplacedWholeAndOnlyWithAContainer) {
     // Nothing but the record is left in the folder: no temporary file stays behind.
     EXPECT_EQ(QDir(QString::fromStdString(container)).entryList(QDir::Files | QDir::Hidden).size(),
               1);
+    // The account's own, in a folder of its own: no other account reads how its backups
+    // stand.
+    struct stat status {};
+    ASSERT_EQ(::stat(file.toStdString().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(container.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 077, 0u);
+}
+
+// A data folder inside a folder another account made (XDG_DATA_HOME pointed there) gets
+// no record: that account could read it, or put its own file in its place.
+TEST_F(ModelStatusTest, theWidgetRecordIsNeverWrittenWhereAnotherAccountReachesIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+    QTemporaryDir folder;
+    const std::string theirs = folder.path().toStdString() + "/theirs";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    for (const std::string& container : {theirs + "/tandrel", theirs}) {
+        SCOPED_TRACE(container);
+        model::ModelStatus::writeWidgetState(*model, container);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(container + "/widget-state.json")));
+    }
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(theirs + "/tandrel")));
 }
 
 }  // namespace

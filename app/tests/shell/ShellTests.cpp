@@ -1102,11 +1102,12 @@ TEST_F(ProgramTest, aStartWithNoFolderOfItsOwnNamesTheFolderAtFaultAndAWayOn) {
     ASSERT_TRUE(program.waitForFinished(120000));
 }
 
-// A remembered list of some 50 MB in 150 entries, within the number any list may hold
-// (where every read of any setting parsed the whole file again, and later every caller
-// copied the decoded list and the start wrote the whole file again, holding the window
-// for a minute of the processor's time): the program comes up having parsed and decoded
-// the list once, and the list stays as it was.
+// A remembered list of some 50 MB in 150 entries, within the number any list may hold but
+// each entry far larger than any this program writes (where every read of any setting
+// parsed the whole file again, and later every caller copied the decoded list and every
+// write carried the whole list, holding the window for a minute of the processor's time):
+// the program comes up having parsed the list once, with the entries moved whole out of
+// the settings into a file of their own, every one of them.
 TEST_F(ProgramTest, aLargeRememberedListWithinTheBoundStartsInBoundedTime) {
     namespace fs = std::filesystem;
     const fs::path settings = home.path().toStdString() + "/config/tandrel";
@@ -1151,14 +1152,56 @@ TEST_F(ProgramTest, aLargeRememberedListWithinTheBoundStartsInBoundedTime) {
     program.terminate();  // SIGTERM to it alone, never to this process group
     ASSERT_TRUE(program.waitForFinished(120000));
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
-    // Every entry is still there.
-    std::ifstream file(settings / "defaults.json");
-    const std::string after((std::istreambuf_iterator<char>(file)), {});
+    // Every entry is still there, whole, beside the settings and no longer in them.
+    const auto bookmarksIn = [&](const fs::path& path) {
+        std::ifstream file(path);
+        const std::string text((std::istreambuf_iterator<char>(file)), {});
+        std::size_t count = 0;
+        for (auto at = text.find(bookmark); at != std::string::npos;
+             at = text.find(bookmark, at + bookmark.size()))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(bookmarksIn(settings / "defaults.json"), 0u);
     std::size_t entries = 0;
-    for (auto at = after.find(bookmark); at != std::string::npos;
-         at = after.find(bookmark, at + bookmark.size()))
-        ++entries;
+    for (const auto& found : fs::directory_iterator(settings))
+        if (found.path().filename().string().starts_with("remembered backups set aside"))
+            entries += bookmarksIn(found.path());
     EXPECT_EQ(entries, 150u);
+}
+
+// A session that ends while a start still reads a remembered entry of 50 MB (where the
+// program went on at full processor for minutes, its claim held, before it heard the
+// signal): the start ends at once, and the entry is kept.
+TEST_F(ProgramTest, aStartEndsAtOnceOnSIGTERMWhateverTheSettingsHold) {
+    namespace fs = std::filesystem;
+    const fs::path settings = home.path().toStdString() + "/config/tandrel";
+    fs::create_directories(settings);
+    const std::string text = R"({"rememberedBackups":[{"repositoryID":")" + std::string(64, 'a') +
+                             R"(","path":"/media/ann/)" + std::string(50'000'000, 'b') +
+                             R"(","sourceFolder":"/home/ann","lastOpened":700000000}]})";
+    std::ofstream(settings / "defaults.json") << text;
+    QProcess program;
+    program.setProcessEnvironment(environment());
+    program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted(60000));
+    // Well into its start: past the window system's set-up, into the settings.
+    QTest::qWait(2000);
+    ASSERT_EQ(program.state(), QProcess::Running);
+    const auto sent = std::chrono::steady_clock::now();
+    program.terminate();  // SIGTERM to it alone, never to this process group
+    ASSERT_TRUE(program.waitForFinished(120000));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    // Ended by its handler, as a shell reports a signal's end; or by the signal itself
+    // where it came before the handler was there.
+    EXPECT_TRUE(program.exitStatus() == QProcess::CrashExit || program.exitCode() == 128 + SIGTERM)
+        << program.exitCode();
+    // Still in the settings, or, where the start got that far, moved whole beside them.
+    std::uintmax_t kept = fs::file_size(settings / "defaults.json");
+    for (const auto& found : fs::directory_iterator(settings))
+        if (found.path().filename().string().starts_with("remembered backups set aside"))
+            kept = std::max(kept, fs::file_size(found.path()));
+    EXPECT_GE(kept, 50'000'000u);
 }
 
 // A remembered list of some 6 MB, far longer than any this program writes (where it held

@@ -4,6 +4,7 @@
 #include "app/tests/support/Pictures.hpp"
 #include "app/tests/support/ViewLooks.hpp"
 #include "app/ui/tray/TrayPanel.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "core/policy/DestinationHealth.hpp"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace tandrel::testing::trayPanelTests {
 namespace {
@@ -109,6 +112,30 @@ TEST_F(TrayPanelTest, aLongWarningShowsWholeAboveTheButtons) {
         EXPECT_GE(button->width(), button->minimumSizeHint().width());
     }
     render(panel, "long-warning");
+}
+
+// A sentence far longer than a screen (one naming a path of megabytes from the settings)
+// shows its two ends: the panel lays out a screen's worth, in a moment.
+TEST_F(TrayPanelTest, aSentenceLongerThanAScreenShowsItsEnds) {
+    openBackup();
+    const std::string sentence = "The drive “" + std::string(2'000'000, 'n') + "” is away.";
+    model->setDriveWarning(sentence);
+    const auto began = std::chrono::steady_clock::now();
+    shell::TrayPanel panel(*model);
+    panel.setAttribute(Qt::WA_DontShowOnScreen);
+    panel.show();
+    panel.adjustSize();
+    settleEvents();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_EQ(panel.state().statusLine, sentence);
+    QLabel* status = nullptr;
+    for (QLabel* label : panel.findChildren<QLabel*>())
+        if (label->text().startsWith(QStringLiteral("The drive"))) status = label;
+    ASSERT_NE(status, nullptr);
+    EXPECT_LE(status->text().size(), 2 * static_cast<qsizetype>(views::shownBytesOfEachEnd) + 1);
+    EXPECT_TRUE(status->text().endsWith(QStringLiteral("n” is away.")));
+    EXPECT_TRUE(status->text().contains(QStringLiteral("n…n")));
+    render(panel, "endless-warning");
 }
 
 }  // namespace

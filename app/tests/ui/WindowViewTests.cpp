@@ -8,6 +8,7 @@
 #include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/widgets/Style.hpp"
 #include "app/ui/widgets/Symbols.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/WindowSizing.hpp"
 #include "core/model/SettingsJSON.hpp"
 #include "core/policy/BackupSchedule.hpp"
@@ -31,6 +32,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <filesystem>
@@ -283,6 +285,40 @@ TEST_F(ViewTest, eachPlaceOfOneBackupSaysWhatIsKnownOfItself) {
             rows[i]->findChild<QLabel*>(QStringLiteral("rememberedDetail"))->text().toStdString(),
             places[i].detail.toStdString())
             << places[i].name;
+}
+
+// Whatever the settings hold, the list lays out a screen's worth of any entry at most: an
+// entry past what any entry holds is not offered, and said so as an unreadable one is;
+// the longest path an entry may hold shows its two ends, in its name and its tip.
+TEST_F(ViewTest, theRememberedListLaysOutAScreensWorthOfAnyEntry) {
+    const std::string longest =
+        "/gone/" + std::string(RememberedBackups::maximumPathBytes - 6, 'n');
+    remembered.remember(rememberedAt(std::string(64, 'a'), longest, Date(10)));
+    JSON stored = *defaults.value(remembered.key);
+    JSON endless = stored[0];
+    endless["repositoryID"] = std::string(64, 'b');
+    endless["path"] = "/gone/" + std::string(5'000'000, 'e');
+    stored.push_back(endless);
+    defaults.set(remembered.key, stored);
+    const auto began = std::chrono::steady_clock::now();
+    window->content().state().set(&views::WindowState::showingOpen, false);
+    settle();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    const auto rows = window->findChildren<QWidget*>(QStringLiteral("rememberedRow"));
+    ASSERT_EQ(rows.size(), 1);
+    const auto* unreadable = window->findChild<QLabel*>(QStringLiteral("rememberedUnreadable"));
+    ASSERT_NE(unreadable, nullptr);
+    EXPECT_TRUE(
+        unreadable->text().startsWith(QStringLiteral("One remembered backup could not be read")))
+        << unreadable->text().toStdString();
+    const auto most = 2 * static_cast<qsizetype>(views::shownBytesOfEachEnd) + 1;
+    const auto* name = rows[0]->findChild<QLabel*>(QStringLiteral("rememberedName"));
+    EXPECT_LE(name->text().size(), most);
+    EXPECT_TRUE(name->text().contains(QStringLiteral("n…n")));
+    EXPECT_LE(name->toolTip().size(), most + 100);
+    EXPECT_TRUE(name->toolTip().startsWith(QStringLiteral("<p style='white-space:pre'>/gone/n")));
+    for (const auto* label : rows[0]->findChildren<QLabel*>())
+        EXPECT_LE(label->text().size(), most) << label->objectName().toStdString();
 }
 
 // Forget says what becomes of the recovery key: kept while another place of the backup

@@ -31,7 +31,7 @@ namespace {
 QString lastComponent(const std::string& path) {
     std::filesystem::path folder(path);
     if (!folder.has_filename()) folder = folder.parent_path();
-    return qt(folder.filename().string());
+    return bounded(folder.filename().string());
 }
 }  // namespace
 
@@ -181,8 +181,8 @@ void WelcomeScreen::buildList(const Listed& backups, const std::optional<std::st
                                 : symbolLabel("externaldrive.fill", 18, goodColour());
         drive->setFixedWidth(20);
         drive->setObjectName(QStringLiteral("rememberedSymbol"));
-        drive->setAccessibleName(onServer  ? qt(backup.path)
-                                 : absence ? qt(absence->sentence())
+        drive->setAccessibleName(onServer  ? bounded(backup.path)
+                                 : absence ? bounded(absence->sentence())
                                            : qt(VolumeIdentity::reachable()));
         line->addWidget(drive);
         auto* texts = new QVBoxLayout;
@@ -190,16 +190,16 @@ void WelcomeScreen::buildList(const Listed& backups, const std::optional<std::st
         auto* name = new QLabel(lastComponent(backup.path));
         name->setObjectName(QStringLiteral("rememberedName"));
         name->setTextFormat(Qt::PlainText);
-        name->setToolTip(plainToolTip(qt(backup.path)));
+        name->setToolTip(plainToolTip(bounded(backup.path)));
         texts->addWidget(name);
         QString detail;
         bool attention = false;
         if (absence) {
-            detail = qt(absence->sentence());
+            detail = bounded(absence->sentence());
             attention = true;
         } else if (const auto problem = model_.reopenProblem(backup)) {
             // Tried again every minute: the row says what the last try met.
-            detail = qt(*problem);
+            detail = bounded(*problem);
             attention = true;
         } else if (const auto standing = model_.standing(backup, now)) {
             detail = qt(standing->detail(std::nullopt, now));
@@ -208,7 +208,7 @@ void WelcomeScreen::buildList(const Listed& backups, const std::optional<std::st
             // Another place of a backup opened elsewhere since: what is known of this one.
             detail = qt(localized("Last backup %@.", {Phrasing::ago(*backup.lastBackup, now)}));
         } else {
-            detail = qt(backup.path);
+            detail = bounded(backup.path);
         }
         auto* detailLine = new Sentence(detail, FontRole::callout,
                                         attention ? attentionColour() : secondaryColour());

@@ -3,6 +3,7 @@
 #include "app/model/status/ModelStatus.hpp"
 #include "app/ui/status/StatusSignals.hpp"
 #include "app/ui/widgets/SymbolIcon.hpp"
+#include "app/ui/widgets/Text.hpp"
 #include "core/wording/LocalizedText.hpp"
 
 #include <QGuiApplication>
@@ -104,12 +105,12 @@ void TrayPanel::refresh() {
     state_ = TrayPanelState::of(model_);
     const QColor colour = summaryColour(state_.summary.icon, palette());
     icon_->setPixmap(SymbolIcon::pixmap(MenuBarSummary::symbol(state_.summary.icon), 20, colour));
-    line_->setText(QString::fromStdString(state_.summary.line));
+    line_->setText(views::bounded(state_.summary.line));
     status_->setVisible(state_.backupOpen);
     divider_->setVisible(state_.backupOpen);
     backUp_->setVisible(state_.backupOpen);
     backUp_->setEnabled(state_.canBackUp);
-    status_->setText(QString::fromStdString(state_.statusLine));
+    status_->setText(views::bounded(state_.statusLine));
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     status_->setFont(small);
