@@ -383,9 +383,11 @@ public:
     void addKeyFile(const KeyFile& keyFile);
     // Every readable key file, in listing order; a file that does not decode is passed over.
     std::vector<KeyFile> keyFiles() const;
-    // Removes the key file with this key ID; wouldRemoveLastPortableKey when no other
-    // portable key would remain.
-    void removeKeyFile(const KeyFile& keyFile);
+    // Removes the key file with this key ID, under this device's writer claim (the one
+    // held, or one claimed as `deviceName` for it); wouldRemoveLastPortableKey when no
+    // other portable key would remain, WritingRefused when the claim is refused or its
+    // record does not read back.
+    void removeKeyFile(const KeyFile& keyFile, std::string_view deviceName);
 
     // ----- The library's own parts
 

@@ -47,11 +47,16 @@ std::vector<KeyFile> Repository::keyFiles() const {
     return found;
 }
 
-void Repository::removeKeyFile(const KeyFile& keyFile) {
-    const std::vector<KeyFile> present = keyFiles();
-    if (!KeyFileSet::canRemove(keyFile, present))
-        throw KeyFile::Error::wouldRemoveLastPortableKey();
-    state_->destination_->remove(keyFilePath(keyFile));
+void Repository::removeKeyFile(const KeyFile& keyFile, std::string_view deviceName) {
+    // Two computers each removing a key at once could leave none that opens the backup:
+    // the keys are counted and one removed under the writer claim, read back first.
+    state_->underClaim(deviceName, Clock::system().now().repositoryPrecision(), [&] {
+        state_->confirmBeforeRemoving();
+        const std::vector<KeyFile> present = keyFiles();
+        if (!KeyFileSet::canRemove(keyFile, present))
+            throw KeyFile::Error::wouldRemoveLastPortableKey();
+        state_->destination_->remove(keyFilePath(keyFile));
+    });
 }
 
 }  // namespace tandrel

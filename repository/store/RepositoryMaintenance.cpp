@@ -134,6 +134,24 @@ std::vector<PackID> RepositoryDamage::indexUnindexedPacks(Repository& repository
 
 std::vector<PackID> Repository::State::indexUnindexedPacks(std::string_view deviceName, Date now) {
     std::lock_guard lock(mutex_);
+    std::vector<PackID> listed;
+    underClaim(deviceName, now, [&] {
+        // Packs another writer indexed since are no longer unindexed.
+        rebuildView();
+        awaitIndexFile(
+            rebuildIndexSections(*destination_, cipher_, index_.packs(), UnreadablePack::leaveOut));
+        listed.assign(recoveredPacks_.begin(), recoveredPacks_.end());
+        flushPendingIndex();
+        // Only what this index file named leaves the set; a section that joined
+        // meanwhile waits for the next one.
+        std::erase_if(listed,
+                      [this](const PackID& pack) { return recoveredPacks_.contains(pack); });
+    });
+    return listed;
+}
+
+void Repository::State::underClaim(std::string_view deviceName, Date now,
+                                   const std::function<void()>& work) {
     const bool heldBefore = writerLock_.holds();
     const RepositoryLock::Verdict verdict = writerLock_.claim(deviceName, now);
     if (!verdict.mayWrite()) throw WritingRefused(verdict);
@@ -144,16 +162,7 @@ std::vector<PackID> Repository::State::indexUnindexedPacks(std::string_view devi
             if (lock) lock->release();
         }
     } giveBack{heldBefore ? nullptr : &writerLock_};
-    // Packs another writer indexed since are no longer unindexed.
-    rebuildView();
-    awaitIndexFile(
-        rebuildIndexSections(*destination_, cipher_, index_.packs(), UnreadablePack::leaveOut));
-    std::vector<PackID> listed(recoveredPacks_.begin(), recoveredPacks_.end());
-    flushPendingIndex();
-    // Only what this index file named leaves the set; a section that joined meanwhile
-    // waits for the next one.
-    std::erase_if(listed, [this](const PackID& pack) { return recoveredPacks_.contains(pack); });
-    return listed;
+    work();
 }
 
 void Repository::State::pruning(bool changing, std::string_view deviceName,

@@ -14,6 +14,7 @@
 #include "repository/verify/Verification.hpp"
 
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <semaphore>
@@ -74,6 +75,9 @@ public:
     Verification::Report verify(const Verification::Depth& depth, Date now);
     std::unordered_set<PackID> lostPacks() const;
     std::vector<PackID> indexUnindexedPacks(std::string_view deviceName, Date now);
+    // Runs `work` under this device's writer claim: the one this object holds already,
+    // or one claimed for it and given back after. Throws WritingRefused when refused.
+    void underClaim(std::string_view deviceName, Date now, const std::function<void()>& work);
 
     // Reads the index files of the index folder's listing, or rebuilds the index from the
     // packs when none can be used; a writable object also indexes the packs no index file names,

@@ -259,7 +259,7 @@ TEST_F(CopyRollback, KeyFilesOfAPrimaryThatWentBackNeverReplaceTheCopysNewerOnes
     repository->addRecoveryKey(std::nullopt);
     EXPECT_EQ(updateKeys(*first), 0);
     EXPECT_EQ(keysOn(*first), 2u);
-    repository->removeKeyFile(repository->keyFiles().front());
+    repository->removeKeyFile(repository->keyFiles().front(), "Studio");
     EXPECT_EQ(updateKeys(*first), 1);
     EXPECT_EQ(keysOn(*first), 1u);
     EXPECT_EQ(restoredFrom(first), 6u);

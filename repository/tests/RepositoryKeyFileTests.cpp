@@ -1,4 +1,7 @@
 #include "RepositoryFixture.hpp"
+#include "core/model/RepositoryJSON.hpp"
+#include "repository/format/RepositoryLayout.hpp"
+#include "repository/prune/RepositoryPruneStore.hpp"
 
 #include <algorithm>
 
@@ -39,11 +42,34 @@ TEST_F(RepositoryKeyFileTest, TheLastPortableKeyStays) {
     const KeyFile device = deviceKeyFile();
     repository->addKeyFile(device);
 
-    expectError([&] { repository->removeKeyFile(recovery); },
+    expectError([&] { repository->removeKeyFile(recovery, "Studio"); },
                 KeyFile::Error::wouldRemoveLastPortableKey());
     EXPECT_EQ(repository->keyFiles().size(), 2u);
-    repository->removeKeyFile(device);
+    repository->removeKeyFile(device, "Studio");
     EXPECT_EQ(keyIDs(), std::vector<std::string>{recovery.keyID});
+}
+
+// Two computers each removing a key at once could leave none: a key goes only under
+// this computer's writer claim, and another computer's live claim keeps every key.
+TEST_F(RepositoryKeyFileTest, AKeyGoesOnlyUnderThisComputersWriterClaim) {
+    repository->addRecoveryKey("drawer");
+    const KeyFile device = deviceKeyFile();
+    repository->addKeyFile(device);
+    const RepositoryLock theirs{"Desk", DeviceID(DeviceID::Bytes{7}).hex(), now, now, "feed"};
+    location.put(RepositoryLayout::lockFile(), RepositoryJSON::encoder(false).encode(theirs));
+    try {
+        repository->removeKeyFile(device, "Studio");
+        ADD_FAILURE() << "removed under another computer's claim";
+    } catch (const WritingRefused& refused) {
+        EXPECT_EQ(refused.verdict().kind(), RepositoryLock::Verdict::Kind::heldBy);
+    }
+    EXPECT_EQ(repository->keyFiles().size(), 2u);
+
+    // Its claim given back, the key goes, and so does this computer's claim.
+    location.local->remove(RepositoryLayout::lockFile());
+    repository->removeKeyFile(device, "Studio");
+    EXPECT_EQ(repository->keyFiles().size(), 1u);
+    EXPECT_FALSE(location.holds(RepositoryLayout::lockFile()));
 }
 
 TEST_F(RepositoryKeyFileTest, EitherOfTwoRecoveryKeysMayGoThenNotTheOther) {
@@ -56,8 +82,8 @@ TEST_F(RepositoryKeyFileTest, EitherOfTwoRecoveryKeysMayGoThenNotTheOther) {
     }
     const std::vector<KeyFile> both = repository->keyFiles();
     ASSERT_EQ(both.size(), 2u);
-    repository->removeKeyFile(both[1]);
-    expectError([&] { repository->removeKeyFile(both[0]); },
+    repository->removeKeyFile(both[1], "Studio");
+    expectError([&] { repository->removeKeyFile(both[0], "Studio"); },
                 KeyFile::Error::wouldRemoveLastPortableKey());
 }
 
@@ -85,13 +111,13 @@ TEST_F(RepositoryKeyFileTest, AddingAgainReplacesAndForeignKeyIDsNeverBecomePath
     crafted.keyID = "../../outside";
     expectError([&] { repository->addKeyFile(crafted); }, KeyFile::Error::malformed());
     repository->addRecoveryKey(std::nullopt);
-    expectError([&] { repository->removeKeyFile(crafted); }, KeyFile::Error::malformed());
+    expectError([&] { repository->removeKeyFile(crafted, "Studio"); }, KeyFile::Error::malformed());
 
     // A key ID that matches no file: every listed file still counts, and removing a
     // missing file succeeds.
     KeyFile absent = device;
     absent.keyID = std::string(32, 'a');
-    repository->removeKeyFile(absent);
+    repository->removeKeyFile(absent, "Studio");
     EXPECT_EQ(repository->keyFiles().size(), 2u);
 }
 

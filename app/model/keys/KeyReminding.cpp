@@ -291,7 +291,7 @@ void Keys::removeKey(const KeyFile& file) {
     }
     // The keyring is this computer's way in, read here on its own thread.
     const auto kept = model_.secrets.secret(model_.summary().repositoryID);
-    model_.errands_.run([this, repository, file, kept] {
+    model_.errands_.run([this, repository, file, kept, name = model_.deviceName()] {
         std::optional<std::string> problem;
         try {
             // The last portable key's own refusal comes first: it says more.
@@ -301,7 +301,7 @@ void Keys::removeKey(const KeyFile& file) {
                     "That is the key this computer's keyring opens this backup with, so it "
                     "cannot be removed.");
             else
-                repository->removeKeyFile(file);
+                repository->removeKeyFile(file, name);
         } catch (...) {
             problem = RepositoryPresentation::sentence(std::current_exception());
         }
