@@ -283,6 +283,9 @@ RepositoryLock::Verdict WriterLock::renewHeld(std::string_view deviceName, Date 
     };
 
     const Read found = read();
+    // A read that took so long that another device may have taken over meanwhile shows
+    // what stood before it: writing on it would write over the taker's record.
+    if (!confirmedRecently()) return lose(RepositoryLock::Verdict::lapsed());
     if (found.found == Found::failed) return unreadNow();
     if (found.found == Found::nothing) return lose(RepositoryLock::Verdict::lapsed());
     // Only this claim's own record counts: the same identifier in another record is

@@ -408,6 +408,19 @@ TEST_F(WriterLockTest, ARenewalThatFailsOnAPassingFaultKeepsTheClaimUntilItIsToo
     EXPECT_EQ(stored().heartbeatAt, now.addingTimeInterval(230));
 }
 
+// A renewal whose read answers only after another device may have taken over writes
+// nothing: what it read is what stood before, and writing would cover the taker's record.
+TEST_F(WriterLockTest, ARenewalWhoseReadOutlastsTheClaimWritesNothing) {
+    WriterLock::Timing quick{1.0, 0.2, WriterLock::Timing::bootSeconds, false};
+    WriterLock slow(*location.destination, file, thisDevice, std::nullopt, quick);
+    ASSERT_TRUE(slow.claim("Laptop", now).mayWrite());
+    const std::string claimed = location.contents(file);
+    location.destination->delayCalls(Operation::read, std::chrono::milliseconds(1200));
+    EXPECT_EQ(slow.renew("Laptop", now.addingTimeInterval(60)), Verdict::lapsed());
+    EXPECT_EQ(location.contents(file), claimed);
+    location.destination->delayCalls(Operation::read, std::chrono::milliseconds(0));
+}
+
 TEST_F(WriterLockTest, ReleaseRemovesOnlyThisClaimsRecordAndNeverFails) {
     // Without a claim: nothing, whoever's record stands.
     store(held(otherDevice, now, now, "feed"));
