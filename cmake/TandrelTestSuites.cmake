@@ -85,7 +85,12 @@ set(TANDREL_LONG_SUITES
   DestinationInspection=46 KeyRemindingTest=46 SettingsTest=46 VerifyingTest=46
   ModelTest=45 BackupRunTest=44 HelpSheetsWindowTest=42 PruneEndToEnd=42
   AfterAStartTest=40 HostileServer=38 IncludeRules=37
-  S3Server/WriterClaims=220 Lighttpd/WriterClaims=180 LocalFolder/WriterClaims=165)
+  S3Server/WriterClaims=260 Lighttpd/WriterClaims=220 LocalFolder/WriterClaims=200)
+
+# Suites that time one account's work against another's on the kernel's snapshots: run
+# with nothing else beside them, since a loaded machine's snapshot commits take many
+# times their usual time and would measure the machine, not the helper.
+set(TANDREL_SERIAL_SUITES CrowdedBTRFSSnapshot)
 
 # tandrel_add_suite_test(<name> <program> <filter> <tests>): one CTest test, run with
 # the environment in tandrel_suite_environment. A suite named as one of another
@@ -112,6 +117,9 @@ function(tandrel_add_suite_test name program filter tests)
   endforeach()
   set_tests_properties("${name}" PROPERTIES COST ${cost} LABELS "${program_name}"
     SKIP_REGULAR_EXPRESSION "${TANDREL_EVERY_TEST_SKIPPED}")
+  if(name IN_LIST TANDREL_SERIAL_SUITES)
+    set_tests_properties("${name}" PROPERTIES RUN_SERIAL TRUE)
+  endif()
   if(tandrel_suite_environment)
     set_tests_properties("${name}" PROPERTIES ENVIRONMENT "${tandrel_suite_environment}")
   endif()
