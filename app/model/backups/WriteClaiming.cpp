@@ -84,6 +84,11 @@ void ProtectionModel::setWaitingForLock(std::optional<std::string> repositoryID)
     Q_EMIT waitingForLockChanged();
 }
 
+void ProtectionModel::stopWaitingForLock() {
+    setWaitingForLock(std::nullopt);
+    setLockWarning(std::nullopt);
+}
+
 void ProtectionModel::startHeartbeat(std::shared_ptr<WriteClaim> claim) {
     // A new claim replaces the heartbeat of the one before; that one's run gives its
     // own lock back at its end.

@@ -323,6 +323,9 @@ public:
     bool backupWaitsForLock() const {
         return waitingForLock_ && *waitingForLock_ == summary_.repositoryID;
     }
+    // Ends the wait when nothing is left that would start the backup: its lock sentence,
+    // which promises that start, goes with it.
+    void stopWaitingForLock();
     std::uint64_t heartbeatsSent() const { return heartbeatsSent_; }
 
     // ---- Creating, opening and remembering backups (CreateBackup.cpp, OpenBackup.cpp,

@@ -98,6 +98,9 @@ public:
     void carryOutPrune();
     // Why the planned removal has to wait; nothing without a plan or once it may go.
     std::optional<std::string> pruneWaitReason() const;
+    // A removal the person asked for was held back by a writer lock whose sentence says
+    // it goes ahead on its own: the scheduling loop starts it again once it may.
+    bool pruneWaitsForLock() const;
 
 Q_SIGNALS:
     void verifiedAtChanged();
@@ -115,6 +118,8 @@ private:
                    VerificationStart start, std::function<void()> finished);
 
     ProtectionModel& model_;
+    // The ID of the backup whose removal waits for the lock; nothing while none waits.
+    std::optional<std::string> pruneWaitingForLock_;
 };
 
 }  // namespace tandrel::model

@@ -13,6 +13,7 @@
 #include "repository/Repository.hpp"
 #include "repository/format/RetentionRecord.hpp"
 #include "repository/prune/Pruner.hpp"
+#include "repository/prune/RepositoryPruneStore.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
 
 #include <algorithm>
@@ -198,9 +199,13 @@ void Maintenance::carryOutPrune() {
     const RetentionPolicy policy = retention_;
     const Date now = Date::repositoryNow(model_.environment().clock);
     const std::string device = model_.deviceName();
-    model_.errands_.run([this, repository, policy, now, device] {
+    const std::string repositoryID = model_.summary().repositoryID;
+    // Started now: nothing waits any more unless this one is held back in turn.
+    pruneWaitingForLock_.reset();
+    model_.errands_.run([this, repository, policy, now, device, repositoryID] {
         std::optional<std::string> sentence;
         std::optional<std::string> failure;
+        bool waits = false;
         try {
             const auto report =
                 Pruner().sweep(*repository, policy, repository->activeHolds(), now, device);
@@ -221,11 +226,17 @@ void Maintenance::carryOutPrune() {
             return;
         } catch (const ModelGone&) {
             return;
+        } catch (const WritingRefused& refused) {
+            // Its sentence says it goes ahead on its own once the other writer is done.
+            waits = refused.verdict().waits();
+            failure = pruneFailure(std::current_exception());
         } catch (...) {
             failure = pruneFailure(std::current_exception());
         }
         model_.gate_.call([&] {
-            if (model_.repository() == repository) setPruneSummary(failure);
+            if (model_.repository() != repository) return;
+            if (waits) pruneWaitingForLock_ = repositoryID;
+            setPruneSummary(failure);
         });
     });
 }
@@ -234,6 +245,10 @@ std::optional<std::string> Maintenance::pruneWaitReason() const {
     if (!pruneAvailableFrom_ || !(*pruneAvailableFrom_ > model_.environment().clock.now()))
         return std::nullopt;
     return waitSentence(*pruneAvailableFrom_);
+}
+
+bool Maintenance::pruneWaitsForLock() const {
+    return pruneWaitingForLock_ && *pruneWaitingForLock_ == model_.summary().repositoryID;
 }
 
 }  // namespace tandrel::model

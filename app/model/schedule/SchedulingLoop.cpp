@@ -83,6 +83,10 @@ void SchedulingLoop::pass(std::function<void()> finished) {
     ModelStatus::writeWidgetState(model_, container_);
     mentionProlongedSilence();
     mentionCopiesFallingBehind();
+    // What the person asked for and another writer's lock held back goes first, before
+    // anything this computer starts of its own; while it still waits, no check starts
+    // that would hold it up once the lock is free.
+    const bool personWaits = retryWaitingWork();
     // A copy whose folder or share is back is brought up to date by the pass that finds
     // it, not left for the next backup; a running backup updates the copies itself.
     if (model_.phase().kind() == Phase::Kind::open && model_.work().task() == 0 &&
@@ -91,16 +95,18 @@ void SchedulingLoop::pass(std::function<void()> finished) {
     // What another computer wrote into this backup shows within a pass, not only after
     // this computer's own next backup.
     model_.followStoredHead();
+    if (personWaits) return finishPass(std::move(finished), true);
     QPointer<SchedulingLoop> self(this);
     considerVerifying([self, finished = std::move(finished)] {
-        if (self) self->finishPass(finished);
+        if (self) self->finishPass(finished, false);
     });
 }
 
-void SchedulingLoop::finishPass(std::function<void()> finished) {
+void SchedulingLoop::finishPass(std::function<void()> finished, bool personWaits) {
     model_.setWindowWarning(model_.timing().window().sentence(model_.tick(), calendar()));
-    retryWaitingBackup();
-    if (!scheduledBackupCouldStart()) return endPass(finished);
+    // The person's backup, started or waiting, is the run a due schedule asks for: one
+    // version, not two; a removal started again would only meet a scheduled run's lock.
+    if (personWaits || !scheduledBackupCouldStart()) return endPass(finished);
     QPointer<SchedulingLoop> self(this);
     powerReading_.ask([self, finished = std::move(finished)](const PowerConditions::State& power) {
         if (!self) return;
@@ -142,16 +148,31 @@ void SchedulingLoop::startScheduledBackup() {
     work.start(priority, [backUp = actions_.backUp](std::stop_token) { backUp(); });
 }
 
-void SchedulingLoop::retryWaitingBackup() {
-    // A due one is the schedule's to start, within its window and power; one the person
-    // asked for starts whenever the lock is free, as Back Up Now does.
-    if (!model_.backupWaitsForLock() || model_.timing().schedule().isDue(model_.tick())) return;
-    if (model_.phase().kind() != Phase::Kind::open || model_.work().task() != 0 ||
-        !ModelStatus::canBackUp(model_))
-        return;
-    if (!actions_.backUp) return model_.startBackupRun(CancellableWork::Priority::utility);
-    model_.work().start(CancellableWork::Priority::utility,
-                        [backUp = actions_.backUp](std::stop_token) { backUp(); });
+bool SchedulingLoop::retryWaitingWork() {
+    const bool backupWaits = model_.backupWaitsForLock();
+    const bool pruneWaits = model_.maintenance().pruneWaitsForLock();
+    if (!backupWaits && !pruneWaits) return false;
+    // Nothing starts while another run or a restore, a check or an opening has the backup.
+    if (model_.phase().kind() != Phase::Kind::open || model_.work().task() != 0) return true;
+    if (backupWaits) {
+        // The person's own request, so neither the set hours nor the power hold it back:
+        // they are the schedule's. A scheduled run due now is this one.
+        if (ModelStatus::canBackUp(model_)) {
+            if (!actions_.backUp) {
+                model_.startBackupRun(CancellableWork::Priority::utility);
+            } else {
+                model_.work().start(CancellableWork::Priority::utility,
+                                    [backUp = actions_.backUp](std::stop_token) { backUp(); });
+            }
+            return true;
+        }
+        // Nothing is left to back up: no start is coming, so none is promised.
+        model_.stopWaitingForLock();
+        if (!pruneWaits) return false;
+    }
+    // A removal waits for a backup started in this pass: it would only meet its lock.
+    model_.maintenance().carryOutPrune();
+    return true;
 }
 
 void SchedulingLoop::startBackup() {

@@ -6,8 +6,9 @@
 // behind (once per spell), shows what another computer wrote into the open backup since
 // its summary was read, starts a verification when one is due and the user is away
 // (or, where no idle time can be read, once it has waited its grace), words the backup
-// window, tries again a backup that waits for another writer's lock, and starts a
-// scheduled backup when one is due and the power allows.
+// window, and starts a scheduled backup when one is due and the power allows. What the
+// person asked for and another writer's lock held back (a backup, a removal) is tried
+// again first in each pass, before any check or copy update of the loop's own.
 //
 // What it reads of the machine (power, idle time) and what it starts (backup,
 // verification) are handed in, so tests drive a pass with their own. The machine is
@@ -98,12 +99,14 @@ private:
     void mentionCopiesFallingBehind();
     void considerVerifying(std::function<void()> then);
     void decideVerifying(std::optional<double> secondsSinceInput, std::function<void()> then);
-    void finishPass(std::function<void()> finished);
+    // `personWaits`: what the person asked for waits for the lock or has just started.
+    void finishPass(std::function<void()> finished, bool personWaits);
     // Whether a scheduled backup would start now, the power allowing.
     bool scheduledBackupCouldStart() const;
-    // Starts again a backup the person asked for that did not start because another
-    // writer held the lock; the claim tells whether that one has finished.
-    void retryWaitingBackup();
+    // Starts again a backup, or else a removal, the person asked for that did not start
+    // because another writer held the lock; its claim tells whether that one has
+    // finished. True while something the person asked for waits or has just started.
+    bool retryWaitingWork();
     void decideOnPower(const PowerConditions::State& power);
     void endPass(const std::function<void()>& finished);
     void sleep();

@@ -117,13 +117,17 @@ struct LoopOnMains {
         }
     } power;
     struct Idle final : model::IdleSource {
-        std::optional<double> secondsSinceInput() const override { return 0.0; }
+        std::optional<double> secondsSinceInput() const override { return seconds; }
+        double seconds = 0.0;
     } idle;
-    model::SchedulingActions actions{quietActions()};
+    model::SchedulingActions actions;
     model::SchedulingLoop loop;
 
-    explicit LoopOnMains(model::ProtectionModel& model)
-        : loop(model, power, idle, actions, std::nullopt) {}
+    explicit LoopOnMains(model::ProtectionModel& model,
+                         model::SchedulingActions given = quietActions())
+        : actions(std::move(given)), loop(model, power, idle, actions, std::nullopt) {
+        loop.calendar = [] { return Calendar::utc(); };
+    }
 
     static model::SchedulingActions quietActions() {
         model::SchedulingActions quiet;
@@ -542,6 +546,109 @@ TEST_F(BackupRunTest, ABackUpNowHeldBackByAnotherLockStartsOnceTheLockIsFreed) {
     // Started once: the next pass, nothing being due, starts nothing.
     passAfter(60);
     EXPECT_EQ(repository->snapshotIDs().size(), 2u);
+}
+
+// What the person asked for and another computer's lock held back runs in the first pass
+// after the lock is gone: before a check that is due (a deep one takes hours), and
+// outside set hours with the daily backup due, as those hours and the power are the
+// schedule's. The person's backup is the due run too: one version, not two. The check
+// it went before comes in a later pass.
+TEST_F(BackupRunTest, ABackUpNowHeldBackByALockRunsFirstAndAtAnyHourOnceTheLockIsFreed) {
+    // Checks run as long as the test holds them.
+    std::vector<std::function<void()>> checks;
+    auto actions = LoopOnMains::quietActions();
+    actions.verify = [&](Verification::Depth, std::function<void()> finished) {
+        checks.push_back(std::move(finished));
+    };
+    LoopOnMains scheduling(*model, actions);
+    auto& loop = scheduling.loop;
+    // One pass: the versions must be there before any check the pass holds open is let go.
+    const auto passExpecting = [&](std::size_t versions, std::size_t checksStarted) {
+        clock.set(clock.now().addingTimeInterval(60));
+        bool done = false;
+        loop.pass([&] { done = true; });
+        EXPECT_TRUE(waitUntil([&] { return repository->snapshotIDs().size() == versions; }))
+            << repository->snapshotIDs().size();
+        if (checksStarted > 0) {
+            EXPECT_TRUE(waitUntil([&] { return !checks.empty(); }));
+        }
+        EXPECT_EQ(checks.size(), checksStarted);
+        ASSERT_TRUE(waitUntil([&] {
+            for (auto& check : std::exchange(checks, {}))
+                check();
+            return done;
+        }));
+        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }));
+    };
+    backUp();
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+
+    struct Case {
+        const char* name;
+        bool checkDue;
+        bool hoursExcludeNow;
+    };
+    std::size_t versions = 1;
+    for (const Case& c : {Case{"a check due", true, false},
+                          Case{"outside the set hours, the daily backup due", false, true}}) {
+        SCOPED_TRACE(c.name);
+        // A day on, so the daily backup is due as well.
+        clock.set(clock.now().addingTimeInterval(86'400 + 60));
+        scheduling.idle.seconds = c.checkDue ? 1000.0 : 0.0;
+        const int hour = Calendar::utc().hourOfDay(clock.now().unixTime());
+        model->timing().setWindow({(hour + 2) % 24, (hour + 3) % 24, c.hoursExcludeNow});
+        ASSERT_TRUE(model->timing().schedule().isDue(clock.now()));
+        placeLock("Desk", clock.now());
+        backUp();
+        ASSERT_EQ(repository->snapshotIDs().size(), versions);
+        ASSERT_TRUE(model->backupWaitsForLock());
+
+        fs::remove(lockPath(folder / "backup"));
+        passExpecting(++versions, 0);
+        EXPECT_FALSE(model->backupWaitsForLock());
+        EXPECT_FALSE(model->lockWarning());
+        // Nothing waits now: the check due goes ahead, and no second version is made.
+        passExpecting(versions, c.checkDue ? 1u : 0u);
+    }
+}
+
+// A removal held back by another computer's lock says it goes ahead on its own, and the
+// first pass after the lock is gone carries it out.
+TEST_F(BackupRunTest, ARemovalHeldBackByALockIsCarriedOutOnceTheLockIsFreed) {
+    LoopOnMains scheduling(*model);
+    for (int i = 0; i < 3; ++i) {
+        writeFile(source + "/file1", "version " + std::to_string(i));
+        backUp();
+        clock.set(clock.now().addingTimeInterval(3600));
+    }
+    ASSERT_EQ(repository->snapshotIDs().size(), 3u);
+    const auto settle = [&] {
+        ASSERT_TRUE(waitUntil([&] { return model->errandsRunning() == 0; }));
+    };
+    model->maintenance().chooseRetention(RetentionPolicy::lastN(1));
+    settle();
+    model->maintenance().planPrune();
+    settle();
+    clock.set(clock.now().addingTimeInterval(7 * 86'400 + 3600));
+    placeLock("Desk", clock.now());
+    model->maintenance().carryOutPrune();
+    settle();
+    ASSERT_TRUE(model->maintenance().pruneSummary());
+    EXPECT_THAT(*model->maintenance().pruneSummary(), ::testing::HasSubstr("Desk"));
+    EXPECT_TRUE(model->maintenance().pruneWaitsForLock());
+    EXPECT_EQ(repository->snapshotIDs().size(), 3u);
+
+    fs::remove(lockPath(folder / "backup"));
+    clock.set(clock.now().addingTimeInterval(60));
+    bool done = false;
+    scheduling.loop.pass([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }));
+    EXPECT_EQ(repository->snapshotIDs().size(), 1u);
+    EXPECT_FALSE(model->maintenance().pruneWaitsForLock());
+    ASSERT_TRUE(model->maintenance().pruneSummary());
+    EXPECT_THAT(*model->maintenance().pruneSummary(), ::testing::StartsWith("Removed 2 backups"));
 }
 
 // While a backup waits for another writer, the tray says what it waits for instead of
