@@ -113,8 +113,14 @@ TEST_F(ModelTest, theFolderDiagnosticRemembersAFolderAndReachesItAgain) {
     shell::FolderAccessCheck::resolveAndUse(defaults, nothing);
     EXPECT_EQ(nothing.str(), "phase: resolve\nresult: nothing was remembered\n");
 
-    QTemporaryDir folder;
-    const std::string path = folder.path().toStdString();
+    // The folder lies in a parent of its own: in a shared temporary folder another
+    // process's new folder may take the removed one's inode, and a remembered folder
+    // renamed beside its place is found again by its inode.
+    QTemporaryDir parent;
+    const QString folderPath = parent.filePath("remembered");
+    ASSERT_TRUE(QDir().mkdir(folderPath));
+    QDir folder(folderPath);
+    const std::string path = folderPath.toStdString();
     std::ostringstream first;
     shell::FolderAccessCheck::remember(path, defaults, first);
     EXPECT_EQ(first.str().rfind("phase: remember\nfolder: " + path + "\nbookmark: ", 0), 0u);
@@ -126,9 +132,9 @@ TEST_F(ModelTest, theFolderDiagnosticRemembersAFolderAndReachesItAgain) {
               "phase: resolve\nunscoped write: allowed, so the sandbox is not restricting this "
               "folder\nfolder: " +
                   path + "\nstale: false\nwrote and read back: 31 bytes\nresult: reachable\n");
-    EXPECT_TRUE(QDir(folder.path()).isEmpty());  // the probes are gone
+    EXPECT_TRUE(folder.isEmpty());  // the probes are gone
 
-    folder.remove();
+    ASSERT_TRUE(folder.removeRecursively());
     std::ostringstream gone;
     shell::FolderAccessCheck::resolveAndUse(defaults, gone);
     EXPECT_NE(gone.str().find("result: not reachable: "), std::string::npos);
