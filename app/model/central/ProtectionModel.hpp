@@ -634,7 +634,8 @@ private:
     void takeSummary(Summary summary);
     // The summary of a backup just opened, with its schedule settled on what this folder
     // holds (ScheduleAtOpening) and the tick renewed, so "Last backup" is true at once.
-    void takeOpenedSummary(Summary summary);
+    // `scheduleKeptHere`: the schedule loaded was kept with the place now open.
+    void takeOpenedSummary(Summary summary, bool scheduleKeptHere);
     // What the newest backup in the summary could not read, said from what that backup
     // recorded: how many, and the first few by the path the person knows.
     std::optional<std::string> unreadableInNewest() const;
