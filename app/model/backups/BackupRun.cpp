@@ -120,6 +120,11 @@ std::string ProtectionModel::describe(const SnapshotStats& stats, double seconds
 void ProtectionModel::startBackup() {
     setPowerWarning(std::nullopt);
     setWindowWarning(std::nullopt);
+    // A run of this backup already under way (the schedule's, started as the person
+    // pressed, or an earlier press still claiming the lock) is the one asked for:
+    // another would stop it part way, and the stopped run would leave a version of its
+    // own beside the new one's. One being stopped is not: the person starts anew.
+    if (backupUnderWay()) return;
     startBackupRun(CancellableWork::Priority::utility);
 }
 
@@ -128,6 +133,13 @@ void ProtectionModel::startBackupRun(CancellableWork::Priority priority) {
     const std::uint64_t turn = takeTurn();
     work_->start(priority,
                  [this, turn](std::stop_token stop) { runInTurn(turn, std::move(stop)); });
+    runStartedFor_ = {work_->task(), summary_.repositoryID};
+}
+
+bool ProtectionModel::backupUnderWay() const {
+    return work_->hasTask() && !work_->isCancelling() && runStartedFor_ &&
+           runStartedFor_->first == work_->task() &&
+           runStartedFor_->second == summary_.repositoryID;
 }
 
 std::uint64_t ProtectionModel::takeTurn() {

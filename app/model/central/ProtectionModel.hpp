@@ -252,7 +252,9 @@ public:
 
     // ---- Backing up (BackupRun.cpp, WriteClaiming.cpp, BackupSources.cpp) ----
     // The user's "Back Up Now": clears the scheduler's notes and starts a run in the
-    // cancellable work, stopping a running one without waiting for it. Returns at once.
+    // cancellable work, unless a run of the open backup is under way and not being
+    // stopped, which is then the one asked for; otherwise a running one (of another
+    // backup) is stopped without waiting for it. Returns at once.
     void startBackup();
     // As startBackup, letting the next run record a source that looks empty.
     void backUpAnyway();
@@ -654,6 +656,10 @@ private:
     std::condition_variable runTurn_;
     std::uint64_t nextTurn_ = 0;
     std::uint64_t servingTurn_ = 0;
+    // The cancellable work's task of the last run startBackupRun started, and the backup
+    // open then; whether that run is still under way, for the open backup.
+    std::optional<std::pair<std::uint64_t, std::string>> runStartedFor_;
+    bool backupUnderWay() const;
     // Creating and opening: their outside services, one opening at a time, and the
     // selection ticked when the last backup was made, kept for its first opening.
     struct Unlocking;

@@ -612,6 +612,62 @@ TEST_F(BackupRunTest, ABackUpNowHeldBackByALockRunsFirstAndAtAnyHourOnceTheLockI
     }
 }
 
+// A Back Up Now pressed as a backup starts (the due scheduled one, or one pressed a
+// moment before), while it still reads the free space and claims the lock and before
+// the window shows it running, is that backup: one version, nothing stopped part way
+// and no failure told.
+TEST_F(BackupRunTest, ABackUpNowAsABackupStartsMakesOneVersion) {
+    backUp();
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+    // Each run waits in its free-space reading until the test lets the first go.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int asked = 0;
+    bool letGo = false;
+    model->backupServices().freeSpace = [&]() -> std::optional<std::int64_t> {
+        std::unique_lock lock(mutex);
+        ++asked;
+        changed.notify_all();
+        changed.wait(lock, [&] { return letGo; });
+        return std::nullopt;
+    };
+    LoopOnMains scheduling(*model);
+    std::size_t versions = 1;
+    for (const bool scheduled : {true, false}) {
+        SCOPED_TRACE(scheduled ? "the scheduled backup" : "a backup pressed before");
+        writeFile(source + "/file1", scheduled ? "scheduled" : "pressed");
+        // A day on: the daily backup is due.
+        clock.set(clock.now().addingTimeInterval(86'400 + 60));
+        ASSERT_TRUE(model->timing().schedule().isDue(clock.now()));
+        {
+            const std::scoped_lock lock(mutex);
+            asked = 0;
+            letGo = false;
+        }
+        bool done = !scheduled;
+        if (scheduled)
+            scheduling.loop.pass([&] { done = true; });
+        else
+            model->startBackup();
+        ASSERT_TRUE(waitUntil([&] {
+            const std::scoped_lock lock(mutex);
+            return asked == 1;
+        }));
+        ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open);
+        model->startBackup();
+        {
+            const std::scoped_lock lock(mutex);
+            letGo = true;
+        }
+        changed.notify_all();
+        ASSERT_TRUE(waitUntil([&] { return done && !model->work().hasTask(); }));
+        ASSERT_TRUE(settleQueued());
+        EXPECT_EQ(repository->snapshotIDs().size(), ++versions);
+        EXPECT_FALSE(model->timing().schedule().lastFailure);
+        EXPECT_TRUE(posted.empty());
+    }
+}
+
 // A removal held back by another computer's lock says it goes ahead on its own, and the
 // first pass after the lock is gone carries it out.
 TEST_F(BackupRunTest, ARemovalHeldBackByALockIsCarriedOutOnceTheLockIsFreed) {
