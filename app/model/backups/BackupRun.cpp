@@ -120,6 +120,12 @@ std::string ProtectionModel::describe(const SnapshotStats& stats, double seconds
 void ProtectionModel::startBackup() {
     setPowerWarning(std::nullopt);
     setWindowWarning(std::nullopt);
+    // A run of this backup under way (the schedule's, started as the person pressed, or
+    // an earlier press still claiming the lock) that has yet to read the files is the
+    // one asked for: another would stop it part way, and the stopped run would leave a
+    // version of its own beside the new one's. One being stopped is not, nor one that
+    // has made its version and is updating the copies: the person starts anew.
+    if (backupUnderWay()) return;
     startBackupRun(CancellableWork::Priority::utility);
 }
 
@@ -128,6 +134,17 @@ void ProtectionModel::startBackupRun(CancellableWork::Priority priority) {
     const std::uint64_t turn = takeTurn();
     work_->start(priority,
                  [this, turn](std::stop_token stop) { runInTurn(turn, std::move(stop)); });
+    runUnderWay_ = RunUnderWay{work_->task(), turn, summary_.repositoryID};
+}
+
+bool ProtectionModel::backupUnderWay() const {
+    return work_->hasTask() && !work_->isCancelling() && runUnderWay_ &&
+           runUnderWay_->task == work_->task() &&
+           runUnderWay_->repositoryID == summary_.repositoryID && !runUnderWay_->read;
+}
+
+void ProtectionModel::runHasRead(const RunInputs& inputs) {
+    if (runUnderWay_ && runUnderWay_->turn == inputs.turn) runUnderWay_->read = true;
 }
 
 std::uint64_t ProtectionModel::takeTurn() {
@@ -191,6 +208,7 @@ void ProtectionModel::runInTurn(std::uint64_t turn, std::stop_token stop) {
         auto taken = gate_.call([this] { return runInputs(); });
         if (!taken) return;
         RunInputs& inputs = *taken;
+        inputs.turn = turn;
 
         // 2: free space against the estimate.
         std::optional<std::int64_t> free;
@@ -386,6 +404,7 @@ void ProtectionModel::finishSucceeded(RunInputs& inputs, const BackupCoordinator
     if (result.anomalyObservation)
         anomaly = AnomalyDetection::sentence(result.anomalySignals, *result.anomalyObservation);
     gate_.call([&] {
+        runHasRead(inputs);
         const bool open = stillOpen(inputs);
         // 10-12: the line, the anomaly, the files that kept changing or could not be read,
         // what was left out.
@@ -444,6 +463,7 @@ void ProtectionModel::finishRefused(RunInputs& inputs, const EmptyBackupCheck::V
                                     const std::string& name) {
     const auto health = inputs.repository->health().sentence();
     gate_.call([&] {
+        runHasRead(inputs);
         const bool open = stillOpen(inputs);
         if (open) setDriveWarning(health);
         if (open) setEmptySourceWarning(verdict.sentence(name));
@@ -468,6 +488,7 @@ void ProtectionModel::finishFailed(RunInputs& inputs, const std::exception_ptr& 
     }
     if (sentence.empty()) sentence = RepositoryPresentation::sentence(error);
     gate_.call([&] {
+        runHasRead(inputs);
         const bool open = stillOpen(inputs);
         if (open) setDriveWarning(health);
         changeSchedule(inputs, [&](BackupSchedule& schedule) { schedule.lastFailure = sentence; });

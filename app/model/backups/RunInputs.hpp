@@ -32,6 +32,7 @@ struct ProtectionModel::RunInputs {
     BackupSchedule schedule{BackupFrequency::daily, std::nullopt, std::nullopt,
                             std::nullopt};  // as it was at the start
     std::shared_ptr<WriteClaim> claim;      // set once the lock is held
+    std::uint64_t turn = 0;                 // the run's turn among the runs started
     // The places of a whole-computer run's snapshot that were read as they are rather
     // than from the snapshot, named in the summary, and how many more there were.
     std::vector<std::string> readLive;

@@ -252,7 +252,10 @@ public:
 
     // ---- Backing up (BackupRun.cpp, WriteClaiming.cpp, BackupSources.cpp) ----
     // The user's "Back Up Now": clears the scheduler's notes and starts a run in the
-    // cancellable work, stopping a running one without waiting for it. Returns at once.
+    // cancellable work, unless a run of the open backup is under way, not being stopped
+    // and not yet past reading what it backs up, which is then the one asked for;
+    // otherwise a running one is stopped without waiting for it, and the new one runs
+    // once it has ended. Returns at once.
     void startBackup();
     // As startBackup, letting the next run record a source that looks empty.
     void backUpAnyway();
@@ -634,7 +637,8 @@ private:
     void takeSummary(Summary summary);
     // The summary of a backup just opened, with its schedule settled on what this folder
     // holds (ScheduleAtOpening) and the tick renewed, so "Last backup" is true at once.
-    void takeOpenedSummary(Summary summary);
+    // `scheduleKeptHere`: the schedule loaded was kept with the place now open.
+    void takeOpenedSummary(Summary summary, bool scheduleKeptHere);
     // What the newest backup in the summary could not read, said from what that backup
     // recorded: how many, and the first few by the path the person knows.
     std::optional<std::string> unreadableInNewest() const;
@@ -653,6 +657,21 @@ private:
     std::condition_variable runTurn_;
     std::uint64_t nextTurn_ = 0;
     std::uint64_t servingTurn_ = 0;
+    // The last run startBackupRun started: its task in the cancellable work, its turn,
+    // the backup open then, and whether it has read what its version holds (a press
+    // after that asks for a version of its own).
+    struct RunUnderWay {
+        std::uint64_t task = 0;
+        std::uint64_t turn = 0;
+        std::string repositoryID;
+        bool read = false;
+    };
+    std::optional<RunUnderWay> runUnderWay_;
+    // Whether that run is under way for the open backup, is not being stopped and has
+    // not yet read what it backs up.
+    bool backupUnderWay() const;
+    // On the model's thread: the run of `inputs` has read what it backs up, or never will.
+    void runHasRead(const RunInputs& inputs);
     // Creating and opening: their outside services, one opening at a time, and the
     // selection ticked when the last backup was made, kept for its first opening.
     struct Unlocking;

@@ -282,9 +282,9 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     openOnServer_ = !opened.label.empty();
     summary_.repositoryID = id;
     timing_->forgetSchedule();
-    timing_->loadSchedule();
+    const bool scheduleKeptHere = timing_->loadSchedule();
     maintenance_->loadVerificationOutcome();
-    takeOpenedSummary(std::move(opened.summary));
+    takeOpenedSummary(std::move(opened.summary), scheduleKeptHere);
 
     maintenance_->setRetention(opened.retention);
     maintenance_->showPlan(opened.prunePlan);

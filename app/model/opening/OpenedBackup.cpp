@@ -149,9 +149,9 @@ void ProtectionModel::useRepository(std::shared_ptr<Repository> repository, std:
         summary_.repositoryID = summary.repositoryID;
         // Each backup starts from its own stored records, never from the last one's.
         timing_->forgetSchedule();
-        timing_->loadSchedule();
+        const bool keptHere = timing_->loadSchedule();
         timing_->loadWindow();
-        takeOpenedSummary(std::move(summary));
+        takeOpenedSummary(std::move(summary), keptHere);
         timing_->announceOpened();
         loadSources();
         setPhase(Phase::open());

@@ -4,7 +4,9 @@
 // the same repository, whose schedule record it shares), and an attempt that neither
 // succeeded nor failed is a run that was stopped with the program (killed, a crash, a
 // power cut): it did not finish, so the next run is due at once, and it is no sign
-// that backups are failing.
+// that backups are failing. A run whose success was recorded at this very place ended,
+// though the folder, put back to an older state of itself, holds only older backups:
+// the record stands as it was kept, and no run is due for it.
 
 #include "core/policy/BackupSchedule.hpp"
 #include "core/util/Date.hpp"
@@ -15,7 +17,9 @@ namespace tandrel::model::ScheduleAtOpening {
 
 // `stored` as read from the settings, `newest` the newest backup in the folder now
 // opened. `runInProgress`: this program runs a backup of it now, so an attempt
-// without an outcome is that run's, not one that was stopped.
-BackupSchedule settled(BackupSchedule stored, std::optional<Date> newest, bool runInProgress);
+// without an outcome is that run's, not one that was stopped. `keptHere`: the record
+// was kept with the place now opened, so its backups were made there.
+BackupSchedule settled(BackupSchedule stored, std::optional<Date> newest, bool runInProgress,
+                       bool keptHere);
 
 }  // namespace tandrel::model::ScheduleAtOpening

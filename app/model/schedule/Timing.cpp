@@ -37,12 +37,16 @@ void Timing::saveWindow() {
     storeRecord(model_.environment().defaults, model_.settingsKey("window."), window_);
 }
 
-void Timing::loadSchedule() {
-    if (auto stored = storedRecord<BackupSchedule>(model_.environment().defaults,
-                                                   model_.settingsKey("schedule."))) {
-        schedule_ = std::move(*stored);
-        saveSchedule();
-    }
+bool Timing::loadSchedule() {
+    auto stored = storedRecord<StoredSchedule>(model_.environment().defaults,
+                                               model_.settingsKey("schedule."));
+    if (!stored) return false;
+    const bool keptHere = stored->place && !model_.openPlace().empty() &&
+                          *stored->place == model_.openPlace() &&
+                          stored->placeOnServer == model_.openOnServer();
+    schedule_ = std::move(stored->schedule);
+    saveSchedule();
+    return keptHere;
 }
 
 void Timing::loadWindow() {

@@ -34,7 +34,9 @@ public:
     void saveWindow();
     // A stored record that decodes replaces the value without telling observers and
     // is saved again; one that is absent or does not decode leaves the value alone.
-    void loadSchedule();
+    // loadSchedule tells whether the record it loaded was kept with the place open now,
+    // so that the backups it counts were made there.
+    bool loadSchedule();
     void loadWindow();
     // Back to the daily schedule without telling observers, so that a backup opened next
     // starts from its own stored record, never from the last one's.

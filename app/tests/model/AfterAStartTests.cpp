@@ -74,6 +74,7 @@ TEST(ScheduleAtOpeningTest, TheLastBackupIsTheFoldersAndAnAttemptWithoutOutcomeD
         BackupSchedule stored;
         std::optional<Date> newest;
         bool runInProgress;
+        bool keptHere;
         BackupSchedule settled;
     };
     using F = BackupFrequency;
@@ -82,48 +83,68 @@ TEST(ScheduleAtOpeningTest, TheLastBackupIsTheFoldersAndAnAttemptWithoutOutcomeD
          {F::daily, at(0), at(2), std::nullopt},
          at(1.5),
          false,
+         true,
          {F::daily, at(0), at(1.5), std::nullopt}},
         {"stopped part way: no outcome, so the next run is due at once",
          {F::daily, at(10), at(2), std::nullopt},
          at(1.5),
          false,
+         true,
          {F::daily, std::nullopt, at(1.5), std::nullopt}},
         {"stopped during the very first run",
          {F::hourly, at(10), std::nullopt, std::nullopt},
          std::nullopt,
          false,
+         true,
          {F::hourly, std::nullopt, std::nullopt, std::nullopt}},
         {"a run that failed still fails",
          {F::daily, at(10), at(2), std::string("The drive is full.")},
          at(1.5),
          false,
+         true,
          {F::daily, at(10), at(1.5), std::string("The drive is full.")}},
         {"this program's own run, going on now, is no stopped run",
          {F::daily, at(10), at(2), std::nullopt},
          at(1.5),
+         true,
          true,
          {F::daily, at(10), at(1.5), std::nullopt}},
         {"another folder of the same repository backed up later: not this folder's",
          {F::weekly, at(30), at(31), std::nullopt},
          at(5),
          false,
+         false,
          {F::weekly, std::nullopt, at(5), std::nullopt}},
         {"a folder with no backup in it has no last backup",
          {F::daily, at(0), at(1), std::nullopt},
          std::nullopt,
          false,
+         true,
          {F::daily, std::nullopt, std::nullopt, std::nullopt}},
+        {"this folder put back to before its last backup: that run ended, and stands",
+         {F::weekly, at(30), at(31), std::nullopt},
+         at(5),
+         false,
+         true,
+         {F::weekly, at(30), at(31), std::nullopt}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(model::ScheduleAtOpening::settled(c.stored, c.newest, c.runInProgress), c.settled)
+        EXPECT_EQ(
+            model::ScheduleAtOpening::settled(c.stored, c.newest, c.runInProgress, c.keptHere),
+            c.settled)
             << c.what;
     }
     // Stopped part way, then started again: backed up earlier today, so protected, and
     // due now.
-    const BackupSchedule stopped =
-        model::ScheduleAtOpening::settled({F::daily, at(10), at(2), std::nullopt}, at(1.5), false);
+    const BackupSchedule stopped = model::ScheduleAtOpening::settled(
+        {F::daily, at(10), at(2), std::nullopt}, at(1.5), false, true);
     EXPECT_EQ(stopped.standing(at(11)).headline(), "You're protected");
     EXPECT_TRUE(stopped.isDue(at(11)));
+    // Put back to an older state: protected as before, and not due before its time.
+    const BackupSchedule putBack = model::ScheduleAtOpening::settled(
+        {F::daily, at(10), at(11), std::nullopt}, at(1.5), false, true);
+    EXPECT_EQ(putBack.standing(at(20)).headline(), "You're protected");
+    EXPECT_FALSE(putBack.isDue(at(20)));
 }
 
 // The program killed in the middle of a backup (kill -9, a crash, the power): what it

@@ -612,6 +612,85 @@ TEST_F(BackupRunTest, ABackUpNowHeldBackByALockRunsFirstAndAtAnyHourOnceTheLockI
     }
 }
 
+// A Back Up Now pressed as a backup starts (the due scheduled one, or one pressed a
+// moment before), while it still reads the free space and claims the lock and before
+// the window shows it running, is that backup: one version, nothing stopped part way
+// and no failure told. Pressed once that backup has made its version (as it updates the
+// copies), it is a backup of its own, run after the first ends.
+TEST_F(BackupRunTest, ABackUpNowAsABackupStartsMakesOneVersion) {
+    backUp();
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+    // The first run of each case waits in the free space or the network reading until
+    // the test lets it go.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool letGo = true;
+    const auto hold = [&] {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(lock, [&] { return letGo; });
+    };
+    bool holdAfterVersion = false;
+    auto& services = model->backupServices();
+    services.freeSpace = [&]() -> std::optional<std::int64_t> {
+        if (!holdAfterVersion) hold();
+        return std::nullopt;
+    };
+    services.network = [&] {
+        if (holdAfterVersion) hold();
+        return NetworkConditions::State::unknown();
+    };
+    LoopOnMains scheduling(*model);
+    struct Case {
+        const char* name;
+        bool scheduled;
+        bool afterVersion;
+        std::size_t versionsMade;
+    };
+    std::size_t versions = 1;
+    for (const Case& c : {Case{"as the scheduled backup starts", true, false, 1},
+                          Case{"as a backup pressed before starts", false, false, 1},
+                          Case{"once a backup has made its version", false, true, 2}}) {
+        SCOPED_TRACE(c.name);
+        writeFile(source + "/file1", c.name);
+        // A day on: the daily backup is due.
+        clock.set(clock.now().addingTimeInterval(86'400 + 60));
+        ASSERT_TRUE(model->timing().schedule().isDue(clock.now()));
+        {
+            const std::scoped_lock lock(mutex);
+            waiting = 0;
+            letGo = false;
+        }
+        holdAfterVersion = c.afterVersion;
+        bool done = !c.scheduled;
+        if (c.scheduled)
+            scheduling.loop.pass([&] { done = true; });
+        else
+            model->startBackup();
+        ASSERT_TRUE(waitUntil([&] {
+            const std::scoped_lock lock(mutex);
+            return waiting == 1;
+        }));
+        if (!c.afterVersion) {
+            ASSERT_EQ(model->phase().kind(), model::Phase::Kind::open);
+        }
+        model->startBackup();
+        {
+            const std::scoped_lock lock(mutex);
+            letGo = true;
+        }
+        changed.notify_all();
+        ASSERT_TRUE(waitUntil([&] { return done && !model->work().hasTask(); }));
+        ASSERT_TRUE(settleQueued());
+        versions += c.versionsMade;
+        EXPECT_EQ(repository->snapshotIDs().size(), versions);
+        EXPECT_FALSE(model->timing().schedule().lastFailure);
+        EXPECT_TRUE(posted.empty());
+    }
+}
+
 // A removal held back by another computer's lock says it goes ahead on its own, and the
 // first pass after the lock is gone carries it out.
 TEST_F(BackupRunTest, ARemovalHeldBackByALockIsCarriedOutOnceTheLockIsFreed) {

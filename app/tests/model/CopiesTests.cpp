@@ -6,6 +6,7 @@
 #include "app/model/looking/Restoring.hpp"
 #include "app/model/maintenance/Maintenance.hpp"
 #include "app/model/schedule/SchedulingLoop.hpp"
+#include "app/model/status/ModelStatus.hpp"
 #include "app/tests/support/FolderContents.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "core/model/SettingsJSON.hpp"
@@ -450,12 +451,14 @@ struct NoIdleReading final : model::IdleSource {
 };
 
 // One pass of the scheduling loop, as the program runs one every minute, with no backup
-// of its own.
-void runOneSchedulingPass(model::ProtectionModel& model) {
+// of its own; `backupsStarted` counts the backups it would have started.
+void runOneSchedulingPass(model::ProtectionModel& model, int* backupsStarted = nullptr) {
     StillPower power;
     NoIdleReading idle;
     model::SchedulingActions actions;
-    actions.backUp = [] {};
+    actions.backUp = [backupsStarted] {
+        if (backupsStarted) ++*backupsStarted;
+    };
     actions.post = [](const Notifications::Event&) {};
     actions.verify = [](Verification::Depth, std::function<void()> finished) { finished(); };
     model::SchedulingLoop loop(model, power, idle, actions, std::nullopt);
@@ -513,6 +516,51 @@ TEST_F(CopiesTest, ACopyOnAShareThatIsNotMountedIsNeverRebuiltAndTheNextPassUpda
     EXPECT_TRUE(
         std::regex_match(*locations().lastMessage(), std::regex("Copied 1 backup \\(.+\\)\\.")))
         << *locations().lastMessage();
+}
+
+// The main backup's folder put back to an older state of itself (a sync tool, a disk
+// image): this computer's last backup is on the copy only. That run ended well, so
+// neither the opening nor bringing the backup back from the copy makes a backup due,
+// and no pass starts one before the schedule's own time.
+TEST_F(CopiesTest, AMainPutBackToAnOlderStateMakesNoBackupDueNorDoesBringingItBack) {
+    const std::string copy = folder / "Copies/Folder";
+    model->addSource(source);
+    model->addLocation(copy);
+    waitForCopies();
+    const fs::path backup = folder / "backup";
+    const fs::path aside = folder / "backup-before";
+    fs::copy(backup, aside, fs::copy_options::recursive);
+    std::ofstream(fs::path(source) / "c.txt") << "charlie";
+    clock.set(clock.now().addingTimeInterval(3600));
+    model->startBackup();
+    ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }, std::chrono::seconds(60)));
+    waitForCopies();
+    const BackupSchedule recorded = model->timing().schedule();
+    ASSERT_EQ(recorded.lastFailure, std::nullopt);
+    ASSERT_EQ(backupsIn(copy), 2u);
+
+    model.reset();
+    fs::remove_all(backup);
+    fs::copy(aside, backup, fs::copy_options::recursive);
+    clock.set(clock.now().addingTimeInterval(600));
+    restart();
+    waitForCopies();
+    ASSERT_EQ(model->summary().snapshots.size(), 1u);
+    EXPECT_EQ(model->timing().schedule(), recorded);
+    EXPECT_EQ(model::ModelStatus::headline(*model).text.rfind("This backup is older than", 0), 0u);
+    int started = 0;
+    runOneSchedulingPass(*model, &started);
+    EXPECT_EQ(started, 0);
+
+    model->bringBackFrom(*named(copy));
+    finish();
+    waitForCopies();
+    EXPECT_EQ(model->summary().snapshots.size(), 2u);
+    clock.set(clock.now().addingTimeInterval(60));
+    runOneSchedulingPass(*model, &started);
+    EXPECT_EQ(started, 0);
+    EXPECT_FALSE(model->timing().schedule().isDue(clock.now()));
+    EXPECT_EQ(model->timing().schedule().lastAttempt, recorded.lastAttempt);
 }
 
 // A share that is back when the program starts reads so on the first screen, not only
