@@ -125,16 +125,19 @@ void ProtectionModel::startBackup() {
     // one asked for: another would stop it part way, and the stopped run would leave a
     // version of its own beside the new one's. One being stopped is not, nor one that
     // has made its version and is updating the copies: the person starts anew.
-    if (backupUnderWay()) return;
-    startBackupRun(CancellableWork::Priority::utility);
+    if (backupUnderWay()) {
+        runUnderWay_->askedByPerson = true;
+        return;
+    }
+    startBackupRun(CancellableWork::Priority::utility, true);
 }
 
-void ProtectionModel::startBackupRun(CancellableWork::Priority priority) {
+void ProtectionModel::startBackupRun(CancellableWork::Priority priority, bool askedByPerson) {
     // The turn is taken here, in the order of the starts, not when the worker begins.
     const std::uint64_t turn = takeTurn();
     work_->start(priority,
                  [this, turn](std::stop_token stop) { runInTurn(turn, std::move(stop)); });
-    runUnderWay_ = RunUnderWay{work_->task(), turn, summary_.repositoryID};
+    runUnderWay_ = RunUnderWay{work_->task(), turn, summary_.repositoryID, false, askedByPerson};
 }
 
 bool ProtectionModel::backupUnderWay() const {

@@ -50,6 +50,9 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
             // Its note says it starts on its own once the other writer finishes. Said
             // before the sentence: whoever redraws on it finds both.
             const bool waits = !unreachable && verdict.waits();
+            // Whose run waits is known before anyone is told that one waits.
+            waitingAsked_ = waits && runUnderWay_ && runUnderWay_->turn == inputs.turn &&
+                            runUnderWay_->askedByPerson;
             setWaitingForLock(waits ? std::optional(inputs.repositoryID) : std::nullopt);
             if (unreachable) {
                 setUnreachableWarning(BackupReachability::unreachableSentence());

@@ -260,8 +260,9 @@ public:
     // As startBackup, letting the next run record a source that looks empty.
     void backUpAnyway();
     // Starts a run in the cancellable work at the priority, stopping a running one
-    // without waiting for it; the scheduler's start. Returns at once.
-    void startBackupRun(CancellableWork::Priority priority);
+    // without waiting for it; the scheduler's start, or with `askedByPerson` a start of
+    // what the person asked for. Returns at once.
+    void startBackupRun(CancellableWork::Priority priority, bool askedByPerson = false);
     // One run to its end; call it on a worker thread (the cancellable work's). Runs
     // take turns in the order they were started: each waits for the previous run's
     // end, the lock's release included, before it starts.
@@ -326,6 +327,9 @@ public:
     bool backupWaitsForLock() const {
         return waitingForLock_ && *waitingForLock_ == summary_.repositoryID;
     }
+    // Whether that run is one the person asked for (Back Up Now), which starts as soon as
+    // the lock is free; a scheduled one stays the schedule's, within its hours and power.
+    bool personWaitsForLock() const { return backupWaitsForLock() && waitingAsked_; }
     // Ends the wait when nothing is left that would start the backup: its lock sentence,
     // which promises that start, goes with it.
     void stopWaitingForLock();
@@ -648,6 +652,7 @@ private:
     // The backup whose run waits for another writer's lock to be freed: set by a claim
     // refused for that reason, cleared by any other outcome of a claim and by an opening.
     std::optional<std::string> waitingForLock_;
+    bool waitingAsked_ = false;
     void setWaitingForLock(std::optional<std::string> repositoryID);
     // Runs take turns in the order they were started (a plain mutex would let a later
     // run overtake a stopped one that had not begun yet).
@@ -665,6 +670,8 @@ private:
         std::uint64_t turn = 0;
         std::string repositoryID;
         bool read = false;
+        // A press of Back Up Now started it, or joined it as it started.
+        bool askedByPerson = false;
     };
     std::optional<RunUnderWay> runUnderWay_;
     // Whether that run is under way for the open backup, is not being stopped and has

@@ -149,7 +149,9 @@ void SchedulingLoop::startScheduledBackup() {
 }
 
 bool SchedulingLoop::retryWaitingWork() {
-    const bool backupWaits = model_.backupWaitsForLock();
+    // A scheduled run the lock held back never began, so the schedule is still due: it
+    // starts again as the schedule's, within the set hours and the power rules.
+    const bool backupWaits = model_.personWaitsForLock();
     const bool pruneWaits = model_.maintenance().pruneWaitsForLock();
     if (!backupWaits && !pruneWaits) return false;
     // Nothing starts while another run or a restore, a check or an opening has the backup.
@@ -159,7 +161,7 @@ bool SchedulingLoop::retryWaitingWork() {
         // they are the schedule's. A scheduled run due now is this one.
         if (ModelStatus::canBackUp(model_)) {
             if (!actions_.backUp) {
-                model_.startBackupRun(CancellableWork::Priority::utility);
+                model_.startBackupRun(CancellableWork::Priority::utility, true);
             } else {
                 model_.work().start(CancellableWork::Priority::utility,
                                     [backUp = actions_.backUp](std::stop_token) { backUp(); });

@@ -612,6 +612,42 @@ TEST_F(BackupRunTest, ABackUpNowHeldBackByALockRunsFirstAndAtAnyHourOnceTheLockI
     }
 }
 
+// A scheduled run that the lock held back is still the schedule's: once the lock is
+// free it starts again within the set hours only, as any scheduled run does, and the
+// person's press is what starts at any hour.
+TEST_F(BackupRunTest, AScheduledRunHeldBackByALockStartsAgainOnlyWithinTheSetHours) {
+    LoopOnMains scheduling(*model);
+    auto& loop = scheduling.loop;
+    const auto passAt = [&](Date at) {
+        clock.set(at);
+        bool done = false;
+        loop.pass([&] { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }));
+    };
+    backUp();
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+
+    // A day on, in the hour the backups may run, another writer holds the lock.
+    const Date inHours = clock.now().addingTimeInterval(86'400 + 60);
+    const int hour = Calendar::utc().hourOfDay(inHours.unixTime());
+    model->timing().setWindow({hour, (hour + 1) % 24, true});
+    placeLock("Desk", inHours);
+    passAt(inHours);
+    ASSERT_EQ(repository->snapshotIDs().size(), 1u);
+    ASSERT_TRUE(model->backupWaitsForLock());
+    EXPECT_FALSE(model->personWaitsForLock());
+
+    // Freed two hours later, outside the hours: nothing starts.
+    fs::remove(lockPath(folder / "backup"));
+    passAt(inHours.addingTimeInterval(2 * 3600));
+    EXPECT_EQ(repository->snapshotIDs().size(), 1u);
+    // Back within the hours the next day, the schedule's run goes ahead.
+    passAt(inHours.addingTimeInterval(86'400));
+    EXPECT_TRUE(waitUntil([&] { return repository->snapshotIDs().size() == 2u; }));
+    EXPECT_FALSE(model->backupWaitsForLock());
+}
+
 // A Back Up Now pressed as a backup starts (the due scheduled one, or one pressed a
 // moment before), while it still reads the free space and claims the lock and before
 // the window shows it running, is that backup: one version, nothing stopped part way
