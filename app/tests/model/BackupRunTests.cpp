@@ -187,6 +187,15 @@ protected:
         fs::create_directory(folder / "backup/tmp");
     }
 
+    // One pass of the loop at the moment, to its end and the end of what it started.
+    void passAt(model::SchedulingLoop& loop, Date at) {
+        clock.set(at);
+        bool done = false;
+        loop.pass([&] { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }));
+    }
+
     void placeLock(const std::string& device, Date heartbeat) {
         RepositoryLock lock{device, std::string(32, 'e'), heartbeat, heartbeat};
         writeFile(lockPath(folder / "backup"), RepositoryJSON::encoder(false).encode(lock));
@@ -515,11 +524,7 @@ TEST_F(BackupRunTest, ABackUpNowHeldBackByAnotherLockStartsOnceTheLockIsFreed) {
     LoopOnMains scheduling(*model);
     auto& loop = scheduling.loop;
     const auto passAfter = [&](double seconds) {
-        clock.set(Date(clock.now().timeIntervalSinceReferenceDate + seconds));
-        bool done = false;
-        loop.pass([&] { done = true; });
-        ASSERT_TRUE(waitUntil([&] { return done; }));
-        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }));
+        passAt(loop, Date(clock.now().timeIntervalSinceReferenceDate + seconds));
     };
 
     backUp();
@@ -618,13 +623,6 @@ TEST_F(BackupRunTest, ABackUpNowHeldBackByALockRunsFirstAndAtAnyHourOnceTheLockI
 TEST_F(BackupRunTest, AScheduledRunHeldBackByALockStartsAgainOnlyWithinTheSetHours) {
     LoopOnMains scheduling(*model);
     auto& loop = scheduling.loop;
-    const auto passAt = [&](Date at) {
-        clock.set(at);
-        bool done = false;
-        loop.pass([&] { done = true; });
-        ASSERT_TRUE(waitUntil([&] { return done; }));
-        ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }));
-    };
     backUp();
     ASSERT_EQ(repository->snapshotIDs().size(), 1u);
 
@@ -633,17 +631,17 @@ TEST_F(BackupRunTest, AScheduledRunHeldBackByALockStartsAgainOnlyWithinTheSetHou
     const int hour = Calendar::utc().hourOfDay(inHours.unixTime());
     model->timing().setWindow({hour, (hour + 1) % 24, true});
     placeLock("Desk", inHours);
-    passAt(inHours);
+    passAt(loop, inHours);
     ASSERT_EQ(repository->snapshotIDs().size(), 1u);
     ASSERT_TRUE(model->backupWaitsForLock());
     EXPECT_FALSE(model->personWaitsForLock());
 
     // Freed two hours later, outside the hours: nothing starts.
     fs::remove(lockPath(folder / "backup"));
-    passAt(inHours.addingTimeInterval(2 * 3600));
+    passAt(loop, inHours.addingTimeInterval(2 * 3600));
     EXPECT_EQ(repository->snapshotIDs().size(), 1u);
     // Back within the hours the next day, the schedule's run goes ahead.
-    passAt(inHours.addingTimeInterval(86'400));
+    passAt(loop, inHours.addingTimeInterval(86'400));
     EXPECT_TRUE(waitUntil([&] { return repository->snapshotIDs().size() == 2u; }));
     EXPECT_FALSE(model->backupWaitsForLock());
 }
