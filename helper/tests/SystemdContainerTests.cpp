@@ -621,6 +621,47 @@ TEST_F(UnderSystemd, RootTheGroupAndListedUsersAreServedAndNoOneElse) {
     EXPECT_THAT(journal(), ::testing::HasSubstr("Refused user " + std::to_string(carol)));
 }
 
+// An outsider reconnecting from 64 threads, each connection refused by its credentials,
+// costs a member's mount through the installed unit little beside its time alone.
+TEST_F(UnderSystemd, AnOutsidersFloodOfConnectionsBarelySlowsAMembersMount) {
+    const std::pair<uid_t, gid_t> member{alice, helperGroup};
+    const auto slowestOf = [&](int times) {
+        double slowest = 0;
+        for (int i = 0; i < times; ++i) {
+            const auto started = std::chrono::steady_clock::now();
+            const auto folder = mountAs(member, true);
+            slowest = std::max(
+                slowest,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            if (folder) {
+                EXPECT_TRUE(giveBack(*folder, member).succeeded);
+            }
+        }
+        return slowest;
+    };
+    const double alone = slowestOf(3);
+    ::chmod((root + "/var/tmp").c_str(), 01777);
+    const std::string flooding = "/var/tmp/flooding";
+    write(root + flooding, "");
+    ::chmod((root + flooding).c_str(), 0666);
+    ASSERT_TRUE(inside({"/bin/sh", "-c",
+                        probeProgram + " flood 64 " + flooding + " >/dev/null 2>&1 </dev/null &"},
+                       std::pair{carol, static_cast<gid_t>(carol)})
+                    .succeeded);
+    std::this_thread::sleep_for(1s);
+    const double flooded = slowestOf(3);
+    fs::remove(root + flooding);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(root + flooding + ".made") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    std::string made;
+    std::getline(std::ifstream(root + flooding + ".made"), made);
+    std::cout << "a member's mount took at most " << alone << " s alone and " << flooded
+              << " s beside " << made << " connections of an outsider\n";
+    EXPECT_GT(made.empty() ? 0 : std::stol(made), 100);
+    EXPECT_LT(flooded, alone + 2);
+}
+
 TEST_F(UnderSystemd, AnUpgradeReplacesAHelperThatHoldsNothingAndKeepsOneThatHoldsASnapshot) {
     // The package's own script, as dpkg runs it after unpacking an upgrade; Debian's
     // helpers for units stand in as systemctl itself (the build machine's policy may
