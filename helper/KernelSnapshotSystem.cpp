@@ -94,7 +94,11 @@ struct KeptDescent {
     std::uint64_t mount = 0;
     std::unique_ptr<FolderDescent> descent;
 };
+// Places read as they are and snapshots (all in one folder of the store) are kept apart:
+// taken in turns through one, a snapshot between places deep in a heap would cost all
+// the folders above the next place again.
 thread_local KeptDescent keptSources;
+thread_local KeptDescent keptSnapshots;
 thread_local KeptDescent keptTargets;
 // Only a thread set apart for one mount (`isolate`) keeps folders: anywhere else a path
 // is resolved anew each time, as the folders on it may have changed since.
@@ -642,7 +646,9 @@ std::optional<SnapshotSystem::Failure> KernelSnapshotSystem::attach(const std::s
                                                                     int target,
                                                                     const std::string& place,
                                                                     const std::string& named) {
-    const FileDescriptor from = openThrough(keptSources, AT_FDCWD, source, O_PATH | O_DIRECTORY);
+    // A place read as it is is named by its own path; a snapshot by the place it shows.
+    const FileDescriptor from = openThrough(source == named ? keptSources : keptSnapshots,
+                                            AT_FDCWD, source, O_PATH | O_DIRECTORY);
     if (!from.isOpen()) return failed(named + " could not be opened", errno);
     // A copy of that one mount (no mounts below it), not yet anywhere.
     const FileDescriptor tree(static_cast<int>(::syscall(
@@ -674,6 +680,7 @@ std::optional<std::string> KernelSnapshotSystem::isolate() {
                SystemCalls::errorText(errno) + ").";
     // This thread makes one mount: the folders it passes through are kept for it alone.
     keptSources = {};
+    keptSnapshots = {};
     keptTargets = {};
     keepsFolders = true;
     return std::nullopt;
