@@ -647,8 +647,8 @@ std::optional<SnapshotSystem::Failure> KernelSnapshotSystem::attach(const std::s
                                                                     const std::string& place,
                                                                     const std::string& named) {
     // A place read as it is is named by its own path; a snapshot by the place it shows.
-    const FileDescriptor from = openThrough(source == named ? keptSources : keptSnapshots,
-                                            AT_FDCWD, source, O_PATH | O_DIRECTORY);
+    const FileDescriptor from = openThrough(source == named ? keptSources : keptSnapshots, AT_FDCWD,
+                                            source, O_PATH | O_DIRECTORY);
     if (!from.isOpen()) return failed(named + " could not be opened", errno);
     // A copy of that one mount (no mounts below it), not yet anywhere.
     const FileDescriptor tree(static_cast<int>(::syscall(

@@ -1110,16 +1110,21 @@ TEST_F(CrowdedBTRFSSnapshot, AnotherMembersDeepHeapOfSubvolumesCostsOthersMounts
     const double herSeconds = timedWhole(member);
     const double rootSeconds = timedWhole(0);
     him.join();
+    // And hers again while he holds his view, whose record names as many places as a
+    // record holds.
+    const double herBesideHis = timedWhole(member);
     std::size_t peakKiB = 0;
     std::ifstream status("/proc/" + std::to_string(server.pid()) + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.starts_with("VmHWM:")) peakKiB = std::stoul(line.substr(6));
-    std::cout << "her mount took " << herSeconds << " s (alone " << herAlone << " s), root's "
-              << rootSeconds << " s (alone " << rootAlone << " s), his " << hisSeconds
-              << " s; the helper's peak memory " << peakKiB / 1024 << " MiB\n";
+    std::cout << "her mount took " << herSeconds << " s (alone " << herAlone << " s, beside his "
+              << "view " << herBesideHis << " s), root's " << rootSeconds << " s (alone "
+              << rootAlone << " s), his " << hisSeconds << " s; the helper's peak memory "
+              << peakKiB / 1024 << " MiB\n";
     // Within a few seconds, even under the sanitizers, and far from the gigabytes a walk
     // that kept every path took.
     EXPECT_LT(herSeconds, herAlone + 3);
+    EXPECT_LT(herBesideHis, herAlone + 3);
     EXPECT_LT(rootSeconds, rootAlone + 3);
     EXPECT_LT(peakKiB, std::size_t{1} << 20);
     // His ends too, within its bound, and counts what it could not hold.
