@@ -1178,10 +1178,11 @@ protected:
     // 700 MiB file takes room in each snapshot that holds a version of it.
     off_t imageBytes() const override { return off_t{4} << 30; }
 
-    // Subvolumes `prefix`0 … `prefix`(count - 1) in the container's folder `folder`,
-    // made by `user` with the kernel's own call: thousands in well under a second.
+    // Subvolumes `prefix`0 … `prefix`(count - 1) in the container's folder `folder`, or
+    // `nested` folders "d" deeper (made on the way, past any path's length), made by
+    // `user` with the kernel's own call: thousands in well under a second.
     void makeSubvolumesAs(std::pair<uid_t, gid_t> user, const std::string& folder,
-                          const std::string& prefix, int count) {
+                          const std::string& prefix, int count, int nested = 0) {
         std::vector<btrfs_ioctl_vol_args> names(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i)
             (prefix + std::to_string(i))
@@ -1192,7 +1193,13 @@ protected:
             if (::setgroups(0, nullptr) != 0 || ::setgid(user.second) != 0 ||
                 ::setuid(user.first) != 0)
                 ::_exit(2);
-            const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            for (int i = 0; i < nested && fd >= 0; ++i) {
+                if (::mkdirat(fd, "d", 0755) != 0 && errno != EEXIST) ::_exit(5);
+                const int deeper = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ::close(fd);
+                fd = deeper;
+            }
             if (fd < 0) ::_exit(3);
             for (auto& name : names)
                 if (::ioctl(fd, BTRFS_IOC_SUBVOL_CREATE, &name) != 0) ::_exit(4);
@@ -1473,6 +1480,67 @@ TEST_P(CrowdedHomes, AnotherMembersSlowMountHoldsUpNoOnesSnapshot) {
         EXPECT_TRUE(giveBack(said, bo).succeeded);
     }
     fs::remove(root + "/var/tmp/held-slow");
+}
+
+// Another member's open heap (3,000 nested folders in his 0755 home with 32,768
+// subvolumes at their end, made without privilege in seconds), while his own mount of it
+// is under way, costs a member's mount and root's through the installed unit a few
+// seconds at most beside their time without it.
+TEST_P(CrowdedHomes, AnotherMembersOpenHeapCostsOthersMountsAFewSeconds) {
+    const auto ada = addUser("u135a");
+    const auto bo = addUser("u135b");
+    ::chmod((root + "/var/tmp").c_str(), 01777);
+    const auto timed = [&](std::optional<std::pair<uid_t, gid_t>> user) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto folder = mountAs(user, true);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_TRUE(folder);
+        if (folder) {
+            EXPECT_TRUE(giveBack(*folder, user).succeeded);
+        }
+        return seconds;
+    };
+    const double herAlone = timed(ada);
+    const double rootAlone = timed(std::nullopt);
+
+    ASSERT_EQ(::chmod((root + "/home/u135b").c_str(), 0755), 0);
+    const auto startedMaking = std::chrono::steady_clock::now();
+    makeSubvolumesAs(bo, "/home/u135b", "s", 32768, 3000);
+    const double making =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedMaking).count();
+    // Committed first: the file system's commit of what he made holds up whoever writes
+    // next, the helper or anyone else.
+    {
+        const FileDescriptor home(
+            ::open((root + "/home").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::syncfs(home.get()), 0);
+    }
+    ASSERT_TRUE(inside({"/bin/sh", "-c",
+                        probeProgram + " hold /var/tmp/held-heap >/dev/null 2>&1 </dev/null &"},
+                       bo)
+                    .succeeded);
+    std::this_thread::sleep_for(1s);
+    const double her = timed(ada);
+    const double rootWith = timed(std::nullopt);
+
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    while (!fs::exists(root + "/var/tmp/held-heap") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(500ms);
+    const std::string his = firstLine("/var/tmp/held-heap");
+    const Ran helper = inside({"/bin/sh", "-c",
+                               "grep VmHWM /proc/$(systemctl show --property=MainPID --value "
+                               "tandrel-helper.service)/status"});
+    std::cout << "he made his heap in " << making << " s; her mount took " << her << " s (alone "
+              << herAlone << " s), root's " << rootWith << " s (alone " << rootAlone
+              << " s); the helper's " << helper.output;
+    EXPECT_LT(her, herAlone + 3);
+    EXPECT_LT(rootWith, rootAlone + 3);
+    EXPECT_THAT(his, ::testing::StartsWith("/run/tandrel-helper/snapshots/"));
+    if (his.starts_with("/")) {
+        EXPECT_TRUE(giveBack(his, bo).succeeded);
+    }
+    fs::remove(root + "/var/tmp/held-heap");
 }
 
 // A member's process keeps every view it is given open, and a descriptor of its /home,
