@@ -621,9 +621,13 @@ TEST_F(UnderSystemd, RootTheGroupAndListedUsersAreServedAndNoOneElse) {
     EXPECT_THAT(journal(), ::testing::HasSubstr("Refused user " + std::to_string(carol)));
 }
 
+// Cases that time one account's mounts against another's doings: run with nothing else
+// beside them (see TANDREL_SERIAL_SUITES), so that they time the helper, not the machine.
+class TimedUnderSystemd : public UnderSystemd {};
+
 // An outsider reconnecting from 64 threads, each connection refused by its credentials,
 // costs a member's mount through the installed unit little beside its time alone.
-TEST_F(UnderSystemd, AnOutsidersFloodOfConnectionsBarelySlowsAMembersMount) {
+TEST_F(TimedUnderSystemd, AnOutsidersFloodOfConnectionsBarelySlowsAMembersMount) {
     const std::pair<uid_t, gid_t> member{alice, helperGroup};
     const auto slowestOf = [&](int times) {
         double slowest = 0;
@@ -1482,11 +1486,16 @@ TEST_P(CrowdedHomes, AnotherMembersSlowMountHoldsUpNoOnesSnapshot) {
     fs::remove(root + "/var/tmp/held-slow");
 }
 
+// Crowded homes whose cases time one account's mounts against another's: run with
+// nothing else beside them, as TimedUnderSystemd.
+class TimedCrowdedHomes : public CrowdedHomes {};
+
 // Another member's open heap (3,000 nested folders in his 0755 home with 32,768
 // subvolumes at their end, made without privilege in seconds), while his own mount of it
 // is under way, costs a member's mount and root's through the installed unit a few
 // seconds at most beside their time without it.
-TEST_P(CrowdedHomes, AnotherMembersOpenHeapCostsOthersMountsAFewSeconds) {
+
+TEST_P(TimedCrowdedHomes, AnotherMembersOpenHeapCostsOthersMountsAFewSeconds) {
     const auto ada = addUser("u135a");
     const auto bo = addUser("u135b");
     ::chmod((root + "/var/tmp").c_str(), 01777);
@@ -1604,6 +1613,8 @@ TEST_P(CrowdedHomes, AMemberKeepingGivenBackViewsOpenCostsAnotherNeitherHerWrite
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CrowdedHomes, ::testing::Values(Layout::flat, Layout::ubuntu),
                          nameOf);
+INSTANTIATE_TEST_SUITE_P(Layouts, TimedCrowdedHomes,
+                         ::testing::Values(Layout::flat, Layout::ubuntu), nameOf);
 
 // A whole-computer backup as a member of the helper's group makes it: the snapshot is
 // mounted through the installed unit for that user, every file the user may read is
