@@ -85,12 +85,13 @@ set(TANDREL_LONG_SUITES
   DestinationInspection=46 KeyRemindingTest=46 SettingsTest=46 VerifyingTest=46
   ModelTest=45 BackupRunTest=44 HelpSheetsWindowTest=42 PruneEndToEnd=42
   AfterAStartTest=40 HostileServer=38 IncludeRules=37
-  S3Server/WriterClaims=260 Lighttpd/WriterClaims=220 LocalFolder/WriterClaims=200)
+  S3Server/WriterClaims=260 Lighttpd/WriterClaims=220 LocalFolder/WriterClaims=200
+  Layouts/TimedCrowdedHomes=60 TimedUnderSystemd=25)
 
 # Suites that time one account's work against another's on the kernel's snapshots: run
 # with nothing else beside them, since a loaded machine's snapshot commits take many
 # times their usual time and would measure the machine, not the helper.
-set(TANDREL_SERIAL_SUITES CrowdedBTRFSSnapshot)
+set(TANDREL_SERIAL_SUITES CrowdedBTRFSSnapshot Layouts/TimedCrowdedHomes TimedUnderSystemd)
 
 # tandrel_add_suite_test(<name> <program> <filter> <tests>): one CTest test, run with
 # the environment in tandrel_suite_environment. A suite named as one of another

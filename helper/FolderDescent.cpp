@@ -109,7 +109,7 @@ bool FolderDescent::reach(std::string_view folder) {
     return true;
 }
 
-FileDescriptor FolderDescent::open(std::string_view path, int flags) {
+std::optional<std::string_view> FolderDescent::reachFolderOf(std::string_view path) {
     std::string_view place = path;
     while (place.ends_with('/'))
         place.remove_suffix(1);
@@ -117,10 +117,28 @@ FileDescriptor FolderDescent::open(std::string_view path, int flags) {
     const std::string_view folder =
         slash == std::string_view::npos ? std::string_view() : place.substr(0, slash);
     const std::string_view name = slash == std::string_view::npos ? place : place.substr(slash + 1);
-    if (!reach(folder)) return FileDescriptor();
-    if (name.empty()) return SystemCalls::openAt(way_.back().fd.get(), ".", flags | O_CLOEXEC);
-    if (!isWalkable(name)) return FileDescriptor();
-    return openIn(std::string(name), flags);
+    if (!reach(folder) || (!name.empty() && !isWalkable(name))) return std::nullopt;
+    return name;
+}
+
+FileDescriptor FolderDescent::open(std::string_view path, int flags) {
+    const auto name = reachFolderOf(path);
+    if (!name) return FileDescriptor();
+    if (name->empty()) return SystemCalls::openAt(way_.back().fd.get(), ".", flags | O_CLOEXEC);
+    return openIn(std::string(*name), flags);
+}
+
+bool FolderDescent::status(std::string_view path, struct stat& status) {
+    // Whether it lies on the top's mount is told only by opening it.
+    if (sameMount_) {
+        const FileDescriptor place = open(path, O_PATH);
+        return place.isOpen() && SystemCalls::status(place.get(), status);
+    }
+    const auto name = reachFolderOf(path);
+    if (!name) return false;
+    if (name->empty()) return SystemCalls::status(way_.back().fd.get(), status);
+    return SystemCalls::statusAt(way_.back().fd.get(), std::string(*name).c_str(), status,
+                                 AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace tandrel

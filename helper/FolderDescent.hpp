@@ -51,6 +51,10 @@ public:
     // closed, with errno set, when it cannot be reached. The folders on the way, the top
     // first, are then `way()` (the place itself not among them).
     FileDescriptor open(std::string_view path, int flags);
+    // The status of the place at `path`, as `open` reaches it and without following a
+    // link there, told without opening it (one call rather than three); false, with
+    // errno set, when it cannot be reached. `way()` as after `open`.
+    bool status(std::string_view path, struct stat& status);
     // The folders passed through to reach the last place asked for.
     const std::vector<Folder>& way() const { return way_; }
     // How many folders were opened since this descent began, the top included.
@@ -61,6 +65,9 @@ private:
     // each new one; false (errno set) when one cannot be reached. The path is compared,
     // not split, where it shares folders with the last: its cost is its new names.
     bool reach(std::string_view folder);
+    // Reaches the folder `path` lies in, as `reach`, and gives the place's own name there
+    // ("" for the folder itself); nothing (errno set) when it cannot be reached.
+    std::optional<std::string_view> reachFolderOf(std::string_view path);
     // Opens `name` in the folder at the end of `way_`, within the top's mount when asked.
     FileDescriptor openIn(const std::string& name, int flags);
 

@@ -213,6 +213,7 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
             entry.emplace(TrustedFolder::open(places_.trustedTop, places_.storeEntry(id),
                                               places_.owner, std::nullopt));
             record.writeIn(*entry);
+            noteOwner(id, caller.uid);
             folders->makeFolder(id, 0755);
         } catch (const TrustedFolderError& error) {
             HelperLog::write("Could not mount for " + HelperLog::who(caller) + ": " + error.what());
@@ -755,10 +756,11 @@ Helper::Held Helper::heldBy(const TrustedFolder& store, const TrustedFolder& fol
     };
     std::vector<Lingering> lingering;
     for (const std::string& name : store.names()) {
-        if (!SnapshotMount::isFolderName(name)) continue;
+        if (!SnapshotMount::isFolderName(name) || isKnownOthers(name, owner)) continue;
         auto other = openIfThere(places_, places_.storeEntry(name));
         if (!other) continue;
         auto theirs = MountRecord::readIn(*other);
+        if (theirs) noteOwner(name, theirs->owner);
         struct stat status {};
         // One whose record cannot be read is the owner's by its mount folder's place.
         if (theirs ? theirs->owner != owner
@@ -805,6 +807,8 @@ std::optional<std::string> Helper::emptyEntry(const TrustedFolder& store,
     SystemCalls::removeAt(entry.fd(), recordName.c_str());
     if (!store.removeFolder(id))
         return entry.path() + " holds something the helper did not make, so it was left.";
+    const std::lock_guard hold(viewsLock_);
+    owners_.erase(id);
     return std::nullopt;
 }
 
@@ -843,10 +847,11 @@ void Helper::sweep(Sweep kind, std::optional<uid_t> owner) {
                                  " alone: the helper did not make it");
             continue;
         }
-        if (isBuilding(id)) continue;
+        if (isBuilding(id) || (owner && isKnownOthers(id, *owner))) continue;
         const auto entry =
             openForCleanUp(places_, places_.storeEntry(id), store->path() + "/" + id);
         auto record = entry ? MountRecord::readIn(*entry) : std::nullopt;
+        if (record) noteOwner(id, record->owner);
         // One whose record cannot be read (written by an earlier version, or damaged)
         // is known by the mount folder it was made in: given back at start, when no
         // holder can be told, and otherwise once held longer than any mount may be.
@@ -944,6 +949,17 @@ std::optional<uid_t> Helper::ownerByPlace(const std::string& id) const {
 bool Helper::isBuilding(const std::string& id) {
     const std::lock_guard hold(viewsLock_);
     return building_.contains(id);
+}
+
+bool Helper::isKnownOthers(const std::string& id, uid_t owner) {
+    const std::lock_guard hold(viewsLock_);
+    const auto known = owners_.find(id);
+    return known != owners_.end() && known->second != owner;
+}
+
+void Helper::noteOwner(const std::string& id, uid_t owner) {
+    const std::lock_guard hold(viewsLock_);
+    owners_.insert_or_assign(id, owner);
 }
 
 bool Helper::heldTooLong(const TrustedFolder& entry) const {

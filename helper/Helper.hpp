@@ -172,6 +172,12 @@ private:
     Held heldBy(const TrustedFolder& store, const TrustedFolder& folders, uid_t owner);
     // Whether the mount `id` is being made: no sweep or give-back touches it meanwhile.
     bool isBuilding(const std::string& id);
+    // Whether the store entry `id` is known to be a mount of someone other than `owner`,
+    // from its record read or written before (a record's owner never changes, and an id
+    // is never used again): counting or sweeping one user's mounts then reads no other
+    // user's record, however many places it names.
+    bool isKnownOthers(const std::string& id, uid_t owner);
+    void noteOwner(const std::string& id, uid_t owner);
 
     HelperPlaces places_;
     SnapshotSystem& system_;
@@ -192,6 +198,7 @@ private:
     std::map<std::string, FileDescriptor> views_;
     std::map<std::string, Watch> watches_;
     std::set<std::string> building_;
+    std::map<std::string, uid_t> owners_;  // of the store's entries, as far as known
 };
 
 }  // namespace tandrel

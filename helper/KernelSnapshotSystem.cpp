@@ -94,7 +94,11 @@ struct KeptDescent {
     std::uint64_t mount = 0;
     std::unique_ptr<FolderDescent> descent;
 };
+// Places read as they are and snapshots (all in one folder of the store) are kept apart:
+// taken in turns through one, a snapshot between places deep in a heap would cost all
+// the folders above the next place again.
 thread_local KeptDescent keptSources;
+thread_local KeptDescent keptSnapshots;
 thread_local KeptDescent keptTargets;
 // Only a thread set apart for one mount (`isolate`) keeps folders: anywhere else a path
 // is resolved anew each time, as the folders on it may have changed since.
@@ -139,33 +143,64 @@ std::optional<std::string> subvolumeOf(int fd) {
     return std::to_string(lookup.treeid);
 }
 
-// The first item of `type` kept for `objectid` in the btrfs tree `tree` (its key's
-// offset and its bytes), searched through any descriptor on the file system; nothing
-// when there is none, or when the search failed, which `errno` then tells (0 for none).
-// Needs CAP_SYS_ADMIN.
+// Items of `type` kept for `objectid` in the btrfs tree `tree` (each its key's offset and
+// its bytes), from the offset `from` on, in order, as many as one search answers (at
+// most `most`), searched through any descriptor on the file system; none when there
+// are none, or when the search failed, which `errno` then tells (0 for none). Needs
+// CAP_SYS_ADMIN.
 struct TreeItem {
     std::uint64_t offset = 0;
     std::string bytes;
 };
-std::optional<TreeItem> firstTreeItem(int fd, std::uint64_t tree, std::uint64_t objectid,
-                                      std::uint32_t type) {
+std::vector<TreeItem> treeItems(int fd, std::uint64_t tree, std::uint64_t objectid,
+                                std::uint32_t type, std::uint64_t from, std::uint32_t most) {
     btrfs_ioctl_search_args search{};
     search.key.tree_id = tree;
     search.key.min_objectid = search.key.max_objectid = objectid;
     search.key.min_type = search.key.max_type = type;
+    search.key.min_offset = from;
     search.key.max_offset = search.key.max_transid = ~std::uint64_t{0};
-    search.key.nr_items = 1;
-    if (::ioctl(fd, BTRFS_IOC_TREE_SEARCH, &search) != 0) return std::nullopt;
+    search.key.nr_items = most;
+    if (::ioctl(fd, BTRFS_IOC_TREE_SEARCH, &search) != 0) return {};
     errno = 0;
-    if (search.key.nr_items == 0) return std::nullopt;
-    btrfs_ioctl_search_header header{};
-    std::memcpy(&header, search.buf, sizeof header);
-    if (header.objectid != objectid || header.type != type ||
-        sizeof header + header.len > sizeof search.buf) {
-        errno = EIO;  // an answer that is not what was asked tells nothing
-        return std::nullopt;
+    std::vector<TreeItem> items;
+    std::size_t at = 0;
+    for (std::uint32_t i = 0; i < search.key.nr_items; ++i) {
+        btrfs_ioctl_search_header header{};
+        if (at + sizeof header <= sizeof search.buf)
+            std::memcpy(&header, search.buf + at, sizeof header);
+        if (at + sizeof header > sizeof search.buf || header.objectid != objectid ||
+            header.type != type || at + sizeof header + header.len > sizeof search.buf) {
+            errno = EIO;  // an answer that is not what was asked tells nothing
+            return {};
+        }
+        items.push_back({header.offset, std::string(search.buf + at + sizeof header, header.len)});
+        at += sizeof header + header.len;
     }
-    return TreeItem{header.offset, std::string(search.buf + sizeof header, header.len)};
+    return items;
+}
+
+// The first such item; nothing when there is none or the search failed (`errno` as above).
+std::optional<TreeItem> firstTreeItem(int fd, std::uint64_t tree, std::uint64_t objectid,
+                                      std::uint32_t type) {
+    auto items = treeItems(fd, tree, objectid, type, 0, 1);
+    if (items.empty()) return std::nullopt;
+    return std::move(items.front());
+}
+
+// A reference between a subvolume and the one it hangs in (either way, as both are kept
+// alike): the folder's inode in the parent and the name in that folder.
+struct Reference {
+    std::uint64_t folder = 0;
+    std::string name;
+};
+std::optional<Reference> referenceIn(const TreeItem& item) {
+    btrfs_root_ref reference{};
+    if (item.bytes.size() < sizeof reference) return std::nullopt;
+    std::memcpy(&reference, item.bytes.data(), sizeof reference);
+    const std::size_t length = le16toh(reference.name_len);
+    if (sizeof reference + length > item.bytes.size()) return std::nullopt;
+    return Reference{le64toh(reference.dirid), item.bytes.substr(sizeof reference, length)};
 }
 
 // Where the subvolume `tree` hangs in its parent: the parent's tree, the folder's
@@ -177,13 +212,9 @@ struct Hanging {
 };
 std::optional<Hanging> hangingOf(int fd, std::uint64_t tree) {
     const auto item = firstTreeItem(fd, BTRFS_ROOT_TREE_OBJECTID, tree, BTRFS_ROOT_BACKREF_KEY);
-    btrfs_root_ref reference{};
-    if (!item || item->bytes.size() < sizeof reference) return std::nullopt;
-    std::memcpy(&reference, item->bytes.data(), sizeof reference);
-    const std::size_t length = le16toh(reference.name_len);
-    if (sizeof reference + length > item->bytes.size()) return std::nullopt;
-    return Hanging{item->offset, le64toh(reference.dirid),
-                   item->bytes.substr(sizeof reference, length)};
+    auto reference = item ? referenceIn(*item) : std::nullopt;
+    if (!reference) return std::nullopt;
+    return Hanging{item->offset, reference->folder, std::move(reference->name)};
 }
 
 // The name the child subvolume `tree` has in its folder `folder`, as the file system's
@@ -287,59 +318,85 @@ private:
 // The subvolumes directly below the subvolume open at `fd`, relative to it, each handed
 // to `found`, or counted in `unnamed` where its place cannot be told. One gone
 // meanwhile is not there.
-void childrenOf(int fd, const std::function<void(std::string, std::uint64_t)>& found,
+void childrenOf(int fd, const std::function<void(const std::string&, std::uint64_t)>& found,
                 std::size_t& unnamed, const std::function<bool()>& stopped) {
     btrfs_ioctl_ino_lookup_args own{};
     own.objectid = subvolumeRoot;
     std::optional<FolderNames> folders;
     if (::ioctl(fd, BTRFS_IOC_INO_LOOKUP, &own) == 0 && own.treeid != 0)
         folders.emplace(fd, own.treeid);
+    // One child, `tree` in the folder `folder`, with its name where the tree's records
+    // told it; its place is built in room used again for the next.
+    std::string place;
+    const auto tell = [&](std::uint64_t tree, std::uint64_t folder, const std::string* name) {
+        // Told from the tree's records: its folder's path, found once for all the
+        // subvolumes in that folder, and its name.
+        if (folders && name)
+            if (const std::string* path = folders->pathOf(folder)) {
+                if (path->empty()) {
+                    found(*name, tree);
+                } else {
+                    place.assign(*path).append("/").append(*name);
+                    found(place, tree);
+                }
+                return;
+            }
+        btrfs_ioctl_ino_lookup_user_args lookup{};
+        lookup.dirid = folder;
+        lookup.treeid = tree;
+        // Fails for a subvolume gone meanwhile; for one whose folders this process
+        // may not search, or whose path is longer than this call tells, the file
+        // system's own records place it.
+        if (::ioctl(fd, BTRFS_IOC_INO_LOOKUP_USER, &lookup) != 0) {
+            const int error = errno;
+            if (auto path = privilegedPath(fd, lookup.treeid, lookup.dirid)) {
+                found(*path, lookup.treeid);
+            } else if (error != ENOENT) {
+                ++unnamed;
+            }
+            return;
+        }
+        std::string path(lookup.path, ::strnlen(lookup.path, sizeof lookup.path));
+        if (!path.empty() && path.back() != '/') path += '/';
+        found(path + std::string(lookup.name, ::strnlen(lookup.name, sizeof lookup.name)),
+              lookup.treeid);
+    };
+    // Listed from the file system's tree of subvolumes, each with its folder and its
+    // name, dozens at one search: a folder of thousands of subvolumes costs their names,
+    // not a call or two for each. Where that search fails, the rest are listed one call
+    // each below.
+    std::uint64_t next = 0;
+    while (folders) {
+        if (stopped && stopped()) return;
+        const auto items = treeItems(fd, BTRFS_ROOT_TREE_OBJECTID, own.treeid, BTRFS_ROOT_REF_KEY,
+                                     next, ~std::uint32_t{0});
+        if (items.empty() && errno == 0) return;
+        if (items.empty()) break;
+        for (const TreeItem& item : items) {
+            // However cheap each place is told, a walk out of time ends here.
+            if (stopped && stopped()) return;
+            const auto reference = referenceIn(item);
+            if (reference) {
+                tell(item.offset, reference->folder, &reference->name);
+            } else {
+                ++unnamed;
+            }
+            next = item.offset + 1;
+        }
+    }
     btrfs_ioctl_get_subvol_rootref_args references{};
+    references.min_treeid = next;
     for (;;) {
         if (stopped && stopped()) return;
         const int result = ::ioctl(fd, BTRFS_IOC_GET_SUBVOL_ROOTREF, &references);
         const bool more = result != 0 && errno == EOVERFLOW;
         if (result != 0 && !more) break;
         for (std::uint8_t i = 0; i < references.num_items; ++i) {
-            // However cheap each place is told, a walk out of time ends here.
             if (stopped && stopped()) return;
-            // Told from the tree's records: its folder's path, found once for all the
-            // subvolumes in that folder, and its name.
-            if (folders) {
-                const std::uint64_t tree = references.rootref[i].treeid;
-                const std::uint64_t folder = references.rootref[i].dirid;
-                if (auto name = recordedName(fd, tree, folder))
-                    if (const std::string* path = folders->pathOf(folder)) {
-                        if (path->empty()) {
-                            found(std::move(*name), tree);
-                        } else {
-                            std::string place;
-                            place.reserve(path->size() + 1 + name->size());
-                            place.append(*path).append("/").append(*name);
-                            found(std::move(place), tree);
-                        }
-                        continue;
-                    }
-            }
-            btrfs_ioctl_ino_lookup_user_args lookup{};
-            lookup.dirid = references.rootref[i].dirid;
-            lookup.treeid = references.rootref[i].treeid;
-            // Fails for a subvolume gone meanwhile; for one whose folders this process
-            // may not search, or whose path is longer than this call tells, the file
-            // system's own records place it.
-            if (::ioctl(fd, BTRFS_IOC_INO_LOOKUP_USER, &lookup) != 0) {
-                const int error = errno;
-                if (auto path = privilegedPath(fd, lookup.treeid, lookup.dirid)) {
-                    found(std::move(*path), lookup.treeid);
-                } else if (error != ENOENT) {
-                    ++unnamed;
-                }
-                continue;
-            }
-            std::string path(lookup.path, ::strnlen(lookup.path, sizeof lookup.path));
-            if (!path.empty() && path.back() != '/') path += '/';
-            found(path + std::string(lookup.name, ::strnlen(lookup.name, sizeof lookup.name)),
-                  lookup.treeid);
+            const std::uint64_t tree = references.rootref[i].treeid;
+            const std::uint64_t folder = references.rootref[i].dirid;
+            const auto name = folders ? recordedName(fd, tree, folder) : std::nullopt;
+            tell(tree, folder, name ? &*name : nullptr);
         }
         if (!more || references.num_items == 0) break;
         references.min_treeid = references.rootref[references.num_items - 1].treeid + 1;
@@ -392,6 +449,9 @@ ReadPlan::Found KernelSnapshotSystem::nestedSubvolumes(const std::string& path,
     // The places still to look into, as their index in what was found (none: the top),
     // so that a long path is held once, however far the walk has come.
     std::deque<std::optional<std::size_t>> pending{std::nullopt};
+    // Each place is built here, in room used again, and kept only when it is listed: a
+    // heap of thousands of long places passed over costs no memory of its own.
+    std::string relative;
     while (!pending.empty()) {
         const std::optional<std::size_t> index = pending.front();
         pending.pop_front();
@@ -407,23 +467,19 @@ ReadPlan::Found KernelSnapshotSystem::nestedSubvolumes(const std::string& path,
         }
         childrenOf(
             index ? opened.get() : top.get(),
-            [&](std::string child, std::uint64_t tree) {
-                std::string relative;
-                if (!index) {
-                    relative = std::move(child);
-                } else {
+            [&](const std::string& child, std::uint64_t tree) {
+                if (index) {
                     // Looked up again each time: what was found grows meanwhile.
-                    const std::string& at = all.subvolumes[*index];
-                    relative.reserve(at.size() + 1 + child.size());
-                    relative.append(at).append("/").append(child);
+                    relative.assign(all.subvolumes[*index]).append("/").append(child);
                 }
-                if (passOver && passOver(relative)) return;
+                const std::string& place = index ? relative : child;
+                if (passOver && passOver(place)) return;
                 if (all.subvolumes.size() >= mostNested) {
                     ++all.unnamed;
                     return;
                 }
                 pending.push_back(all.subvolumes.size());
-                all.subvolumes.push_back(std::move(relative));
+                all.subvolumes.push_back(place);
                 all.identities.push_back(std::to_string(tree));
             },
             all.unnamed, stopped);
@@ -502,9 +558,8 @@ SnapshotSystem::Standings KernelSnapshotSystem::standingsFor(const std::string& 
                 ? std::string_view(path).substr(volume == "/" ? 1 : volume.size() + 1)
                 : std::string_view();
         // No link is followed: what a subvolume's place names is folders alone.
-        const FileDescriptor item = descent->open(relative, O_PATH | O_NOFOLLOW);
         struct stat status {};
-        if (!item.isOpen() || !SystemCalls::status(item.get(), status)) {
+        if (!descent->status(relative, status)) {
             standing.owner.reset();
             return standing;
         }
@@ -591,7 +646,9 @@ std::optional<SnapshotSystem::Failure> KernelSnapshotSystem::attach(const std::s
                                                                     int target,
                                                                     const std::string& place,
                                                                     const std::string& named) {
-    const FileDescriptor from = openThrough(keptSources, AT_FDCWD, source, O_PATH | O_DIRECTORY);
+    // A place read as it is is named by its own path; a snapshot by the place it shows.
+    const FileDescriptor from = openThrough(source == named ? keptSources : keptSnapshots, AT_FDCWD,
+                                            source, O_PATH | O_DIRECTORY);
     if (!from.isOpen()) return failed(named + " could not be opened", errno);
     // A copy of that one mount (no mounts below it), not yet anywhere.
     const FileDescriptor tree(static_cast<int>(::syscall(
@@ -623,6 +680,7 @@ std::optional<std::string> KernelSnapshotSystem::isolate() {
                SystemCalls::errorText(errno) + ").";
     // This thread makes one mount: the folders it passes through are kept for it alone.
     keptSources = {};
+    keptSnapshots = {};
     keptTargets = {};
     keepsFolders = true;
     return std::nullopt;

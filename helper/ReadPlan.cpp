@@ -18,9 +18,19 @@ bool isInside(const std::string& path, const std::string& folder) {
            (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
 }
 
+// `relative` below `folder` into `path`, whose room is used again: a walk of thousands
+// of long places builds them in one string.
+void join(std::string& path, const std::string& folder, const std::string& relative) {
+    path.assign(folder);
+    if (relative.empty()) return;
+    if (folder != "/") path += '/';
+    path += relative;
+}
+
 std::string joined(const std::string& folder, const std::string& relative) {
-    if (relative.empty()) return folder;
-    return folder == "/" ? "/" + relative : folder + "/" + relative;
+    std::string path;
+    join(path, folder, relative);
+    return path;
 }
 
 // Whether `folders` (places, "" being the top) holds a folder that `place` lies
@@ -203,8 +213,9 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
         // A place the person cannot reach is passed over before the walk counts it,
         // with all that lies below it. Whether they reach it is the folders' above it,
         // so one judged closed closes its siblings too, however many.
+        std::string path;
         const Found found = nested(subvolume, [&](const std::string& relative) {
-            const std::string path = joined(subvolume, relative);
+            join(path, subvolume, relative);
             const std::string_view folder = std::string_view(path).substr(0, path.rfind('/'));
             if (closedFolders.contains(folder) || leftOut(path)) return true;
             // Asked again of a place it listed (the walk may), the answer stays.

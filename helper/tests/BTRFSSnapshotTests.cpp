@@ -1019,7 +1019,8 @@ protected:
 // 32,768 subvolumes at their end, made without privilege in seconds), costs a member's
 // mount and root's a few seconds at most beside their time without it, whatever it
 // costs him: what a walk lists of one account is bounded in bytes as well as in places,
-// and finding a place costs its own names, not every folder above it again.
+// and finding a place costs its own names, not every folder above it again, nor a call
+// of its own to list it.
 TEST_F(CrowdedBTRFSSnapshot, AnotherMembersDeepHeapOfSubvolumesCostsOthersMountsAFewSeconds) {
     constexpr uid_t member = ordinaryID;
     constexpr uid_t other = ordinaryID - 1;
@@ -1092,6 +1093,13 @@ TEST_F(CrowdedBTRFSSnapshot, AnotherMembersDeepHeapOfSubvolumesCostsOthersMounts
     ASSERT_EQ(
         run({"/usr/bin/chown", "-R", std::to_string(other) + ":" + std::to_string(other), his}),
         "");
+    // What he wrote is committed first: the file system's commit of tens of thousands of
+    // new subvolumes holds up whoever writes next, the helper or anyone else, and is the
+    // cost of his writing, not of the helper's walk.
+    {
+        const FileDescriptor volume(::open(his.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::syncfs(volume.get()), 0);
+    }
 
     // His first, under way while she and root ask.
     FileDescriptor hisView;
@@ -1102,18 +1110,22 @@ TEST_F(CrowdedBTRFSSnapshot, AnotherMembersDeepHeapOfSubvolumesCostsOthersMounts
     const double herSeconds = timedWhole(member);
     const double rootSeconds = timedWhole(0);
     him.join();
+    // And hers again while he holds his view, whose record names as many places as a
+    // record holds.
+    const double herBesideHis = timedWhole(member);
     std::size_t peakKiB = 0;
     std::ifstream status("/proc/" + std::to_string(server.pid()) + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.starts_with("VmHWM:")) peakKiB = std::stoul(line.substr(6));
-    std::cout << "her mount took " << herSeconds << " s (alone " << herAlone << " s), root's "
-              << rootSeconds << " s (alone " << rootAlone << " s), his " << hisSeconds
-              << " s; the helper's peak memory " << peakKiB / 1024 << " MiB\n";
-    // Within a few seconds (under the sanitizers, on a machine others share: more room
-    // than the installed program needs), and far from the gigabytes a walk that kept
-    // every path took.
-    EXPECT_LT(herSeconds, herAlone + 8);
-    EXPECT_LT(rootSeconds, rootAlone + 8);
+    std::cout << "her mount took " << herSeconds << " s (alone " << herAlone << " s, beside his "
+              << "view " << herBesideHis << " s), root's " << rootSeconds << " s (alone "
+              << rootAlone << " s), his " << hisSeconds << " s; the helper's peak memory "
+              << peakKiB / 1024 << " MiB\n";
+    // Within a few seconds, even under the sanitizers, and far from the gigabytes a walk
+    // that kept every path took.
+    EXPECT_LT(herSeconds, herAlone + 3);
+    EXPECT_LT(herBesideHis, herAlone + 3);
+    EXPECT_LT(rootSeconds, rootAlone + 3);
     EXPECT_LT(peakKiB, std::size_t{1} << 20);
     // His ends too, within its bound, and counts what it could not hold.
     ASSERT_TRUE(hisReply);

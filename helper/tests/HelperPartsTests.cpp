@@ -702,6 +702,20 @@ TEST(FolderDescentTest, PlacesDeepInOneFolderCostTheirOwnNamesAlone) {
     EXPECT_TRUE(descent.open(deep + "/s3/f", O_RDONLY).isOpen());
     EXPECT_FALSE(descent.way().back().reachable);
 
+    // A place's status is told as it is reached, without opening anything more, and a
+    // link's is its own.
+    const std::size_t opened = descent.opened();
+    for (int i = 0; i < places; ++i) {
+        struct stat status {};
+        EXPECT_TRUE(descent.status(deep + "/s" + std::to_string(i), status)) << i;
+        EXPECT_TRUE(S_ISDIR(status.st_mode)) << i;
+        EXPECT_FALSE(descent.way().back().reachable);
+    }
+    EXPECT_EQ(descent.opened(), opened);
+    struct stat link {};
+    EXPECT_TRUE(descent.status(deep + "/link", link));
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+
     // Nothing leads up or through a link.
     const struct {
         std::string path;
@@ -713,6 +727,11 @@ TEST(FolderDescentTest, PlacesDeepInOneFolderCostTheirOwnNamesAlone) {
     for (const auto& one : refused) {
         errno = 0;
         EXPECT_FALSE(descent.open(one.path, O_RDONLY).isOpen()) << one.path;
+        EXPECT_EQ(errno, one.error) << one.path;
+        if (one.error == ELOOP) continue;
+        struct stat status {};
+        errno = 0;
+        EXPECT_FALSE(descent.status(one.path, status)) << one.path;
         EXPECT_EQ(errno, one.error) << one.path;
     }
 }

@@ -621,6 +621,51 @@ TEST_F(UnderSystemd, RootTheGroupAndListedUsersAreServedAndNoOneElse) {
     EXPECT_THAT(journal(), ::testing::HasSubstr("Refused user " + std::to_string(carol)));
 }
 
+// Cases that time one account's mounts against another's doings: run with nothing else
+// beside them (see TANDREL_SERIAL_SUITES), so that they time the helper, not the machine.
+class TimedUnderSystemd : public UnderSystemd {};
+
+// An outsider reconnecting from 64 threads, each connection refused by its credentials,
+// costs a member's mount through the installed unit little beside its time alone.
+TEST_F(TimedUnderSystemd, AnOutsidersFloodOfConnectionsBarelySlowsAMembersMount) {
+    const std::pair<uid_t, gid_t> member{alice, helperGroup};
+    const auto slowestOf = [&](int times) {
+        double slowest = 0;
+        for (int i = 0; i < times; ++i) {
+            const auto started = std::chrono::steady_clock::now();
+            const auto folder = mountAs(member, true);
+            slowest = std::max(
+                slowest,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            if (folder) {
+                EXPECT_TRUE(giveBack(*folder, member).succeeded);
+            }
+        }
+        return slowest;
+    };
+    const double alone = slowestOf(3);
+    ::chmod((root + "/var/tmp").c_str(), 01777);
+    const std::string flooding = "/var/tmp/flooding";
+    write(root + flooding, "");
+    ::chmod((root + flooding).c_str(), 0666);
+    ASSERT_TRUE(inside({"/bin/sh", "-c",
+                        probeProgram + " flood 64 " + flooding + " >/dev/null 2>&1 </dev/null &"},
+                       std::pair{carol, static_cast<gid_t>(carol)})
+                    .succeeded);
+    std::this_thread::sleep_for(1s);
+    const double flooded = slowestOf(3);
+    fs::remove(root + flooding);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(root + flooding + ".made") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    std::string made;
+    std::getline(std::ifstream(root + flooding + ".made"), made);
+    std::cout << "a member's mount took at most " << alone << " s alone and " << flooded
+              << " s beside " << made << " connections of an outsider\n";
+    EXPECT_GT(made.empty() ? 0 : std::stol(made), 100);
+    EXPECT_LT(flooded, alone + 2);
+}
+
 TEST_F(UnderSystemd, AnUpgradeReplacesAHelperThatHoldsNothingAndKeepsOneThatHoldsASnapshot) {
     // The package's own script, as dpkg runs it after unpacking an upgrade; Debian's
     // helpers for units stand in as systemctl itself (the build machine's policy may
@@ -1137,10 +1182,11 @@ protected:
     // 700 MiB file takes room in each snapshot that holds a version of it.
     off_t imageBytes() const override { return off_t{4} << 30; }
 
-    // Subvolumes `prefix`0 … `prefix`(count - 1) in the container's folder `folder`,
-    // made by `user` with the kernel's own call: thousands in well under a second.
+    // Subvolumes `prefix`0 … `prefix`(count - 1) in the container's folder `folder`, or
+    // `nested` folders "d" deeper (made on the way, past any path's length), made by
+    // `user` with the kernel's own call: thousands in well under a second.
     void makeSubvolumesAs(std::pair<uid_t, gid_t> user, const std::string& folder,
-                          const std::string& prefix, int count) {
+                          const std::string& prefix, int count, int nested = 0) {
         std::vector<btrfs_ioctl_vol_args> names(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i)
             (prefix + std::to_string(i))
@@ -1151,7 +1197,13 @@ protected:
             if (::setgroups(0, nullptr) != 0 || ::setgid(user.second) != 0 ||
                 ::setuid(user.first) != 0)
                 ::_exit(2);
-            const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            for (int i = 0; i < nested && fd >= 0; ++i) {
+                if (::mkdirat(fd, "d", 0755) != 0 && errno != EEXIST) ::_exit(5);
+                const int deeper = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ::close(fd);
+                fd = deeper;
+            }
             if (fd < 0) ::_exit(3);
             for (auto& name : names)
                 if (::ioctl(fd, BTRFS_IOC_SUBVOL_CREATE, &name) != 0) ::_exit(4);
@@ -1434,6 +1486,72 @@ TEST_P(CrowdedHomes, AnotherMembersSlowMountHoldsUpNoOnesSnapshot) {
     fs::remove(root + "/var/tmp/held-slow");
 }
 
+// Crowded homes whose cases time one account's mounts against another's: run with
+// nothing else beside them, as TimedUnderSystemd.
+class TimedCrowdedHomes : public CrowdedHomes {};
+
+// Another member's open heap (3,000 nested folders in his 0755 home with 32,768
+// subvolumes at their end, made without privilege in seconds), while his own mount of it
+// is under way, costs a member's mount and root's through the installed unit a few
+// seconds at most beside their time without it.
+
+TEST_P(TimedCrowdedHomes, AnotherMembersOpenHeapCostsOthersMountsAFewSeconds) {
+    const auto ada = addUser("u135a");
+    const auto bo = addUser("u135b");
+    ::chmod((root + "/var/tmp").c_str(), 01777);
+    const auto timed = [&](std::optional<std::pair<uid_t, gid_t>> user) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto folder = mountAs(user, true);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_TRUE(folder);
+        if (folder) {
+            EXPECT_TRUE(giveBack(*folder, user).succeeded);
+        }
+        return seconds;
+    };
+    const double herAlone = timed(ada);
+    const double rootAlone = timed(std::nullopt);
+
+    ASSERT_EQ(::chmod((root + "/home/u135b").c_str(), 0755), 0);
+    const auto startedMaking = std::chrono::steady_clock::now();
+    makeSubvolumesAs(bo, "/home/u135b", "s", 32768, 3000);
+    const double making =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedMaking).count();
+    // Committed first: the file system's commit of what he made holds up whoever writes
+    // next, the helper or anyone else.
+    {
+        const FileDescriptor home(
+            ::open((root + "/home").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::syncfs(home.get()), 0);
+    }
+    ASSERT_TRUE(inside({"/bin/sh", "-c",
+                        probeProgram + " hold /var/tmp/held-heap >/dev/null 2>&1 </dev/null &"},
+                       bo)
+                    .succeeded);
+    std::this_thread::sleep_for(1s);
+    const double her = timed(ada);
+    const double rootWith = timed(std::nullopt);
+
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    while (!fs::exists(root + "/var/tmp/held-heap") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(500ms);
+    const std::string his = firstLine("/var/tmp/held-heap");
+    const Ran helper = inside({"/bin/sh", "-c",
+                               "grep VmHWM /proc/$(systemctl show --property=MainPID --value "
+                               "tandrel-helper.service)/status"});
+    std::cout << "he made his heap in " << making << " s; her mount took " << her << " s (alone "
+              << herAlone << " s), root's " << rootWith << " s (alone " << rootAlone
+              << " s); the helper's " << helper.output;
+    EXPECT_LT(her, herAlone + 3);
+    EXPECT_LT(rootWith, rootAlone + 3);
+    EXPECT_THAT(his, ::testing::StartsWith("/run/tandrel-helper/snapshots/"));
+    if (his.starts_with("/")) {
+        EXPECT_TRUE(giveBack(his, bo).succeeded);
+    }
+    fs::remove(root + "/var/tmp/held-heap");
+}
+
 // A member's process keeps every view it is given open, and a descriptor of its /home,
 // gives each mount back and asks again, 100 times, while another member replaces her
 // 700 MiB file between its first rounds: each given-back view still open counts against
@@ -1495,6 +1613,8 @@ TEST_P(CrowdedHomes, AMemberKeepingGivenBackViewsOpenCostsAnotherNeitherHerWrite
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CrowdedHomes, ::testing::Values(Layout::flat, Layout::ubuntu),
                          nameOf);
+INSTANTIATE_TEST_SUITE_P(Layouts, TimedCrowdedHomes,
+                         ::testing::Values(Layout::flat, Layout::ubuntu), nameOf);
 
 // A whole-computer backup as a member of the helper's group makes it: the snapshot is
 // mounted through the installed unit for that user, every file the user may read is

@@ -21,6 +21,10 @@
 //                                       it holds so far) or "refused: TEXT"; at the end
 //                                       of its input it stays, every view still open,
 //                                       until FILE is removed
+//   TandrelHelperProbe flood N FILE     from N threads, connects again and again, each
+//                                       time waiting until the helper closes the
+//                                       connection, while FILE is there; then writes
+//                                       how many connections were made to FILE.made
 //   TandrelHelperProbe unmount FOLDER   prints nothing once given back
 //   TandrelHelperProbe version          prints the helper's version
 //
@@ -33,8 +37,10 @@
 #include "platform/files/FileDescriptor.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -138,6 +144,33 @@ int main(int argc, char** argv) {
             }
             while (::access(file.c_str(), F_OK) == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return 0;
+        }
+        if (what == "flood" && argc > 3) {
+            const int threads = std::stoi(argv[2]);
+            const std::string file = argv[3];
+            std::atomic<bool> flooding = true;
+            std::atomic<long> made = 0;
+            std::vector<std::thread> flooders;
+            for (int i = 0; i < threads; ++i)
+                flooders.emplace_back([&] {
+                    while (flooding) {
+                        try {
+                            const HelperSocket connection =
+                                HelperSocket::connect(SnapshotHelper::socketPath);
+                            ++made;
+                            pollfd closed{connection.fd(), POLLIN, 0};
+                            ::poll(&closed, 1, 5000);
+                        } catch (const HelperConnectionError&) {
+                        }
+                    }
+                });
+            while (::access(file.c_str(), F_OK) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            flooding = false;
+            for (auto& flooder : flooders)
+                flooder.join();
+            std::ofstream(file + ".made") << made << "\n";
             return 0;
         }
         if (what == "unmount" && argc > 2) {
