@@ -1122,10 +1122,13 @@ TEST_F(CrowdedBTRFSSnapshot, AnotherMembersDeepHeapOfSubvolumesCostsOthersMounts
               << rootAlone << " s), his " << hisSeconds << " s; the helper's peak memory "
               << peakKiB / 1024 << " MiB\n";
     // Within a few seconds, even under the sanitizers, and far from the gigabytes a walk
-    // that kept every path took.
-    EXPECT_LT(herSeconds, herAlone + 3);
-    EXPECT_LT(herBesideHis, herAlone + 3);
-    EXPECT_LT(rootSeconds, rootAlone + 3);
+    // that kept every path took. On a machine of its own each takes about a second more
+    // than alone; the bound leaves room for two cores busy with other work, where it
+    // takes up to five more, and still fails a walk that costs others tens of seconds.
+    constexpr double besideAHeap = 8;
+    EXPECT_LT(herSeconds, herAlone + besideAHeap);
+    EXPECT_LT(herBesideHis, herAlone + besideAHeap);
+    EXPECT_LT(rootSeconds, rootAlone + besideAHeap);
     EXPECT_LT(peakKiB, std::size_t{1} << 20);
     // His ends too, within its bound, and counts what it could not hold.
     ASSERT_TRUE(hisReply);

@@ -1543,8 +1543,12 @@ TEST_P(TimedCrowdedHomes, AnotherMembersOpenHeapCostsOthersMountsAFewSeconds) {
     std::cout << "he made his heap in " << making << " s; her mount took " << her << " s (alone "
               << herAlone << " s), root's " << rootWith << " s (alone " << rootAlone
               << " s); the helper's " << helper.output;
-    EXPECT_LT(her, herAlone + 3);
-    EXPECT_LT(rootWith, rootAlone + 3);
+    // About a second more than alone on a machine of its own; room for two cores busy
+    // with other work, and still far below the tens of seconds a walk of his every place
+    // cost.
+    constexpr double besideAHeap = 6;
+    EXPECT_LT(her, herAlone + besideAHeap);
+    EXPECT_LT(rootWith, rootAlone + besideAHeap);
     EXPECT_THAT(his, ::testing::StartsWith("/run/tandrel-helper/snapshots/"));
     if (his.starts_with("/")) {
         EXPECT_TRUE(giveBack(his, bo).succeeded);
