@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
 namespace tandrel::model {
 namespace {
@@ -202,19 +203,28 @@ void Locations::lookAtRemoteCopies(std::shared_ptr<Repository> repository,
     });
 }
 
-void Locations::lookAtCopiesNow(const std::shared_ptr<Repository>& repository,
+bool Locations::lookAtCopiesNow(const std::shared_ptr<Repository>& repository,
                                 const std::shared_ptr<RepositoryKeys>& keys,
-                                const std::string& forRepository) {
-    if (!repository || !keys) return;
-    const auto copies = gate_.call([&] {
+                                const std::string& forRepository, bool again) {
+    if (!repository || !keys) return false;
+    const auto [copies, foundBehind] = gate_.call([&] {
         std::vector<Location> list;
-        if (repositoryID_ != forRepository) return list;
+        FoundBehind found = again ? std::exchange(foundBehind_, {}) : FoundBehind{};
+        if (repositoryID_ != forRepository) return std::make_pair(list, found);
         for (const Location& location : locations_)
             if (!location.isPrimary() && location.state.kind() != State::Kind::foreign)
                 list.push_back(location);
-        return list;
+        return std::make_pair(list, found);
     });
-    lookAt(repository, keys, forRepository, copies, true, {});
+    lookAt(repository, keys, forRepository, copies, true, {}, foundBehind);
+    return gate_.call([&] {
+        foundBehind_.clear();
+        if (repositoryID_ != forRepository) return false;
+        for (const Location& location : locations_)
+            if (!location.isPrimary() && location.state.kind() == State::Kind::behind)
+                foundBehind_.emplace_back(location.id, location.state);
+        return !foundBehind_.empty();
+    });
 }
 
 void Locations::checkNow(const std::shared_ptr<Repository>& repository,
@@ -231,7 +241,7 @@ void Locations::checkNow(const std::shared_ptr<Repository>& repository,
 void Locations::lookAt(const std::shared_ptr<Repository>& repository,
                        const std::shared_ptr<RepositoryKeys>& keys,
                        const std::string& forRepository, const std::vector<Location>& list,
-                       bool unlessChanged, Unlocking unlocking) {
+                       bool unlessChanged, Unlocking unlocking, const FoundBehind& foundBehind) {
     Replicator replicator;
     for (const Location& location : list) {
         if (location.isPrimary()) continue;
@@ -279,10 +289,13 @@ void Locations::lookAt(const std::shared_ptr<Repository>& repository,
         applyTo(forRepository, location.id, [&](Location& there) {
             // Work that ended meanwhile (an update) read the copy itself, and a copy
             // known to lack pieces (a verification found them damaged) stays behind
-            // until an update has copied them.
-            if (unlessChanged &&
-                (there.state != location.state || (found.kind() == State::Kind::current &&
-                                                   there.state.kind() == State::Kind::behind)))
+            // until an update has copied them; one a look found behind is looked at again.
+            const bool lookedBehind = std::ranges::any_of(foundBehind, [&](const auto& seen) {
+                return seen.first == location.id && seen.second == there.state;
+            });
+            if (unlessChanged && (there.state != location.state ||
+                                  (found.kind() == State::Kind::current &&
+                                   there.state.kind() == State::Kind::behind && !lookedBehind)))
                 return;
             if (volume) there.volume = volume;
             there.state = found;
