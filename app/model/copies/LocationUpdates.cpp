@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <utility>
 
 namespace tandrel::model {
 namespace {
@@ -205,25 +204,22 @@ void Locations::lookAtRemoteCopies(std::shared_ptr<Repository> repository,
 
 bool Locations::lookAtCopiesNow(const std::shared_ptr<Repository>& repository,
                                 const std::shared_ptr<RepositoryKeys>& keys,
-                                const std::string& forRepository, bool again) {
+                                const std::string& forRepository) {
     if (!repository || !keys) return false;
-    const auto [copies, foundBehind] = gate_.call([&] {
+    const auto copies = gate_.call([&] {
         std::vector<Location> list;
-        FoundBehind found = again ? std::exchange(foundBehind_, {}) : FoundBehind{};
-        if (repositoryID_ != forRepository) return std::make_pair(list, found);
+        if (repositoryID_ != forRepository) return list;
         for (const Location& location : locations_)
             if (!location.isPrimary() && location.state.kind() != State::Kind::foreign)
                 list.push_back(location);
-        return std::make_pair(list, found);
+        return list;
     });
-    lookAt(repository, keys, forRepository, copies, true, {}, foundBehind);
+    lookAt(repository, keys, forRepository, copies, true, {});
     return gate_.call([&] {
-        foundBehind_.clear();
-        if (repositoryID_ != forRepository) return false;
-        for (const Location& location : locations_)
-            if (!location.isPrimary() && location.state.kind() == State::Kind::behind)
-                foundBehind_.emplace_back(location.id, location.state);
-        return !foundBehind_.empty();
+        return repositoryID_ == forRepository &&
+               std::ranges::any_of(locations_, [](const Location& location) {
+                   return !location.isPrimary() && location.state.kind() == State::Kind::behind;
+               });
     });
 }
 
@@ -241,7 +237,7 @@ void Locations::checkNow(const std::shared_ptr<Repository>& repository,
 void Locations::lookAt(const std::shared_ptr<Repository>& repository,
                        const std::shared_ptr<RepositoryKeys>& keys,
                        const std::string& forRepository, const std::vector<Location>& list,
-                       bool unlessChanged, Unlocking unlocking, const FoundBehind& foundBehind) {
+                       bool unlessChanged, Unlocking unlocking) {
     Replicator replicator;
     for (const Location& location : list) {
         if (location.isPrimary()) continue;
@@ -288,14 +284,14 @@ void Locations::lookAt(const std::shared_ptr<Repository>& repository,
         }
         applyTo(forRepository, location.id, [&](Location& there) {
             // Work that ended meanwhile (an update) read the copy itself, and a copy
-            // known to lack pieces (a verification found them damaged) stays behind
-            // until an update has copied them; one a look found behind is looked at again.
-            const bool lookedBehind = std::ranges::any_of(foundBehind, [&](const auto& seen) {
-                return seen.first == location.id && seen.second == there.state;
-            });
+            // known to lack pieces (a verification found them damaged) or to need the
+            // main location's changes stays behind until an update has copied them. One
+            // found lacking whole backups is read again: another computer may have copied
+            // them since.
+            const bool needsUpdate =
+                there.state.kind() == State::Kind::behind && there.state.snapshots() == 0;
             if (unlessChanged && (there.state != location.state ||
-                                  (found.kind() == State::Kind::current &&
-                                   there.state.kind() == State::Kind::behind && !lookedBehind)))
+                                  (found.kind() == State::Kind::current && needsUpdate)))
                 return;
             if (volume) there.volume = volume;
             there.state = found;

@@ -278,13 +278,10 @@ public:
     // the repository with that ID looked at without writing, against what `repository`
     // names now. Another computer's work changed the main location and may have brought a
     // copy in step as well: what the copy holds says which. A state set meanwhile stands.
-    // Whether a copy of the list reads behind afterwards. `again`: the writer whose work
-    // the last such look followed has let its lock go, and may have updated the copies
-    // after the look: one still reading what that look found behind takes what it holds
-    // now, current too.
+    // Whether a copy of the list reads behind afterwards.
     bool lookAtCopiesNow(const std::shared_ptr<Repository>& repository,
                          const std::shared_ptr<RepositoryKeys>& keys,
-                         const std::string& forRepository, bool again = false);
+                         const std::string& forRepository);
     // Records that the removable drive holding `path` was just seen, and keeps that.
     void noteDriveSeen(const std::string& path, std::int64_t snapshots);
     // Which rotation drive is due to be swapped in; nothing when none is.
@@ -484,15 +481,11 @@ private:
     void updateOne(const Location& location, const std::shared_ptr<Repository>& repository,
                    const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
                    UpdateTotals& totals);
-    // What a look at the copies found behind, by location: only a look may take that back.
-    using FoundBehind = std::vector<std::pair<UUID, Location::State>>;
     // Looks at each copy of `list` without writing and sets what it found; with
-    // `unlessChanged`, not where its state changed since the list was taken, nor from
-    // behind to current unless `foundBehind` says a look set that state.
+    // `unlessChanged`, not where its state changed since the list was taken.
     void lookAt(const std::shared_ptr<Repository>& repository,
                 const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
-                const std::vector<Location>& list, bool unlessChanged, Unlocking unlocking,
-                const FoundBehind& foundBehind = {});
+                const std::vector<Location>& list, bool unlessChanged, Unlocking unlocking);
     void checkNow(const std::shared_ptr<Repository>& repository,
                   const std::shared_ptr<RepositoryKeys>& keys, const std::string& forRepository,
                   const std::vector<Location>& list);
@@ -512,8 +505,6 @@ private:
     // The newest backup the main named at the last load, for the look taken before the
     // backup shows (it was taken against the view the load was given).
     std::optional<std::string> newestNamedAtLoad_;
-    // The copies lookAtCopiesNow last found behind, with what it found.
-    FoundBehind foundBehind_;
     int working_ = 0;
     // The gate is closed by the destructor, then the work is joined: a worker waiting
     // on this thread is let go with ModelGone.

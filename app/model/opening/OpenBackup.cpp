@@ -386,7 +386,7 @@ void ProtectionModel::followStoredHead() {
             const bool behind = locations_->lookAtCopiesNow(repository, keys, forRepository);
             copiesAwaitWriter_ = behind ? repository.get() : nullptr;
         } else if (writerGone) {
-            locations_->lookAtCopiesNow(repository, keys, forRepository, true);
+            locations_->lookAtCopiesNow(repository, keys, forRepository);
             copiesAwaitWriter_ = nullptr;
         }
         gate_.call([&] {
