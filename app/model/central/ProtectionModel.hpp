@@ -355,7 +355,9 @@ public:
     // summary was read, looks at each copy against it there (that computer may have
     // updated them too), then reads the summary again there and shows it. Costs one
     // small read when nothing changed; one follow at a time; a summary this computer's
-    // own work read meanwhile is never replaced.
+    // own work read meanwhile is never replaced. A copy found behind then may be one that
+    // computer is still bringing up to date under its lock: once the lock is gone, the
+    // copies are looked at once more (one more small read a pass until then).
     void followStoredHead();
     // Whether the open form may open: a key text, and a folder for the folder target.
     bool canOpen() const;
@@ -781,6 +783,9 @@ private:
     std::mutex openQueue_;
     bool lookingForBackup_ = false;  // lookForBackupAgain's look is under way
     bool followingHead_ = false;     // followStoredHead's reading is under way
+    // The backup whose copies a follow found behind while another computer may still be
+    // updating them; read and written only by followStoredHead's one errand at a time.
+    const Repository* copiesAwaitWriter_ = nullptr;
     std::optional<std::pair<std::string, SourceSelection>> createdWith_;
     // Made before the errands and the gate they use, so that they outlive their jobs.
     std::unique_ptr<Restoring> restoring_;

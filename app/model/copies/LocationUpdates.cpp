@@ -202,10 +202,10 @@ void Locations::lookAtRemoteCopies(std::shared_ptr<Repository> repository,
     });
 }
 
-void Locations::lookAtCopiesNow(const std::shared_ptr<Repository>& repository,
+bool Locations::lookAtCopiesNow(const std::shared_ptr<Repository>& repository,
                                 const std::shared_ptr<RepositoryKeys>& keys,
                                 const std::string& forRepository) {
-    if (!repository || !keys) return;
+    if (!repository || !keys) return false;
     const auto copies = gate_.call([&] {
         std::vector<Location> list;
         if (repositoryID_ != forRepository) return list;
@@ -215,6 +215,12 @@ void Locations::lookAtCopiesNow(const std::shared_ptr<Repository>& repository,
         return list;
     });
     lookAt(repository, keys, forRepository, copies, true, {});
+    return gate_.call([&] {
+        return repositoryID_ == forRepository &&
+               std::ranges::any_of(locations_, [](const Location& location) {
+                   return !location.isPrimary() && location.state.kind() == State::Kind::behind;
+               });
+    });
 }
 
 void Locations::checkNow(const std::shared_ptr<Repository>& repository,
@@ -278,11 +284,14 @@ void Locations::lookAt(const std::shared_ptr<Repository>& repository,
         }
         applyTo(forRepository, location.id, [&](Location& there) {
             // Work that ended meanwhile (an update) read the copy itself, and a copy
-            // known to lack pieces (a verification found them damaged) stays behind
-            // until an update has copied them.
-            if (unlessChanged &&
-                (there.state != location.state || (found.kind() == State::Kind::current &&
-                                                   there.state.kind() == State::Kind::behind)))
+            // known to lack pieces (a verification found them damaged) or to need the
+            // main location's changes stays behind until an update has copied them. One
+            // found lacking whole backups is read again: another computer may have copied
+            // them since.
+            const bool needsUpdate =
+                there.state.kind() == State::Kind::behind && there.state.snapshots() == 0;
+            if (unlessChanged && (there.state != location.state ||
+                                  (found.kind() == State::Kind::current && needsUpdate)))
                 return;
             if (volume) there.volume = volume;
             there.state = found;

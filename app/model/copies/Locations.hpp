@@ -278,7 +278,8 @@ public:
     // the repository with that ID looked at without writing, against what `repository`
     // names now. Another computer's work changed the main location and may have brought a
     // copy in step as well: what the copy holds says which. A state set meanwhile stands.
-    void lookAtCopiesNow(const std::shared_ptr<Repository>& repository,
+    // Whether a copy of the list reads behind afterwards.
+    bool lookAtCopiesNow(const std::shared_ptr<Repository>& repository,
                          const std::shared_ptr<RepositoryKeys>& keys,
                          const std::string& forRepository);
     // Records that the removable drive holding `path` was just seen, and keeps that.

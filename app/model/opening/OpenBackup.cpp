@@ -16,6 +16,7 @@
 #include "core/wording/LocalizedText.hpp"
 #include "diagnostics/CrashReport.hpp"
 #include "repository/Repository.hpp"
+#include "repository/format/RepositoryLayout.hpp"
 #include "repository/format/RetentionRecord.hpp"
 #include "repository/prune/Pruner.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
@@ -366,16 +367,28 @@ void ProtectionModel::followStoredHead() {
                   forRepository = summary_.repositoryID] {
         std::optional<HeadRecord> followed;
         std::optional<Summary> summary;
+        bool writerGone = false;
         try {
             followed = repository->followStoredHead();
-            if (followed) summary = readSummary(*repository, path);
+            if (followed)
+                summary = readSummary(*repository, path);
+            else if (copiesAwaitWriter_ == repository.get())
+                writerGone = !repository->destination().exists(RepositoryLayout::lockFile());
         } catch (const std::exception&) {
             // Out of reach for the moment: the next pass reads again.
         }
         // The other computer may have brought the copies up to date as well, or not: each
         // says what it holds against the new head before the new list shows, so that none
         // reads as waiting while it holds everything, nor as current while it lacks some.
-        if (summary) locations_->lookAtCopiesNow(repository, keys, forRepository);
+        // It writes the main location's head before it updates the copies, under its lock:
+        // one found behind is looked at again once that lock is gone.
+        if (summary) {
+            const bool behind = locations_->lookAtCopiesNow(repository, keys, forRepository);
+            copiesAwaitWriter_ = behind ? repository.get() : nullptr;
+        } else if (writerGone) {
+            locations_->lookAtCopiesNow(repository, keys, forRepository);
+            copiesAwaitWriter_ = nullptr;
+        }
         gate_.call([&] {
             followingHead_ = false;
             // Another backup opened meanwhile, or this computer's own work read a newer

@@ -110,6 +110,42 @@ protected:
         ASSERT_EQ(named(webdav.label())->state, State::current());
     }
 
+    // The backup in the main folder as another computer opens it to write.
+    std::shared_ptr<Repository> anotherComputer() {
+        const auto destination = std::make_shared<LocalFolderDestination>(
+            DestinationID(UUID::random()), DestinationKind::localFolder(), folder / "backup",
+            std::nullopt, LocalFolderDestination::Preparation::preparing);
+        DeviceID::Bytes otherBytes{};
+        otherBytes.fill(0x42);
+        return Repository::open(destination, model->repository()->keys(), DeviceID(otherBytes),
+                                "test", std::nullopt, Repository::Access::readWrite)
+            .repository;
+    }
+
+    // That computer backs up a folder of its own with one new file, an hour on.
+    void backUpElsewhere(Repository& other, const std::string& file) {
+        const std::string theirs = folder / "Theirs";
+        fs::create_directories(theirs);
+        std::ofstream(fs::path(theirs) / file) << file;
+        clock.set(clock.now().addingTimeInterval(hour));
+        RepositoryBackupTarget target(other);
+        (void)BackupCoordinator(ReconciliationPolicy::standard, clock)
+            .run(theirs, SnapshotSource::Kind::folder, target, "Elsewhere", {});
+    }
+
+    void updateCopiesFrom(Repository& other, const std::vector<std::string>& copies) {
+        for (const std::string& copy : copies) {
+            const auto to = locations().destination(*named(copy));
+            ASSERT_TRUE(Replicator().replicate(other, *to, other.keys()).isCurrent) << copy;
+        }
+    }
+
+    // One pass's reading of the stored head, waited for.
+    void follow() {
+        model->followStoredHead();
+        ASSERT_TRUE(waitUntil([&] { return model->errandsRunning() == 0; }));
+    }
+
     // Backs the source up as it is after the change, and keeps what it held then.
     void backUpAndNote(const std::map<std::string, std::string>& files) {
         const SnapshotID id = backUp(files);
@@ -456,17 +492,7 @@ TEST_F(CopiesInStep, OneMissingSnapshotRecordOpensTheRestAndComesBackFromACopy) 
 TEST_F(CopiesInStep, AfterAnotherComputersBackupEachCopyReadsWhatItHoldsAgainstTheMain) {
     addBothCopies();
     const std::vector<std::string> copies{folderCopy, webdav.label()};
-    const auto destination = std::make_shared<LocalFolderDestination>(
-        DestinationID(UUID::random()), DestinationKind::localFolder(), folder / "backup",
-        std::nullopt, LocalFolderDestination::Preparation::preparing);
-    DeviceID::Bytes otherBytes{};
-    otherBytes.fill(0x42);
-    const auto other =
-        Repository::open(destination, model->repository()->keys(), DeviceID(otherBytes), "test",
-                         std::nullopt, Repository::Access::readWrite)
-            .repository;
-    const std::string theirs = folder / "Theirs";
-    fs::create_directories(theirs);
+    const auto other = anotherComputer();
 
     struct Case {
         const char* what;
@@ -477,19 +503,10 @@ TEST_F(CopiesInStep, AfterAnotherComputersBackupEachCopyReadsWhatItHoldsAgainstT
     for (const Case& step : {Case{"updated by the other computer", true, State::Kind::current, 0},
                              Case{"left by the other computer", false, State::Kind::behind, 1}}) {
         SCOPED_TRACE(step.what);
-        std::ofstream(fs::path(theirs) / step.what) << step.what;
-        clock.set(clock.now().addingTimeInterval(hour));
-        RepositoryBackupTarget target(*other);
-        (void)BackupCoordinator(ReconciliationPolicy::standard, clock)
-            .run(theirs, SnapshotSource::Kind::folder, target, "Elsewhere", {});
-        if (step.copiesUpdated)
-            for (const std::string& copy : copies) {
-                const auto to = locations().destination(*named(copy));
-                ASSERT_TRUE(Replicator().replicate(*other, *to, other->keys()).isCurrent) << copy;
-            }
+        backUpElsewhere(*other, step.what);
+        if (step.copiesUpdated) updateCopiesFrom(*other, copies);
         const std::size_t before = model->summary().snapshots.size();
-        model->followStoredHead();
-        ASSERT_TRUE(waitUntil([&] { return model->errandsRunning() == 0; }));
+        follow();
         ASSERT_EQ(model->summary().snapshots.size(), before + 1);
         for (const std::string& copy : copies) {
             EXPECT_EQ(named(copy)->state.kind(), step.expected)
@@ -498,6 +515,35 @@ TEST_F(CopiesInStep, AfterAnotherComputersBackupEachCopyReadsWhatItHoldsAgainstT
         }
         EXPECT_EQ(locations().confirmedCopies(true), step.copiesUpdated ? 3 : 1);
     }
+}
+
+// The other computer writes the main location's head first and updates the copies after,
+// still under its lock, so a pass can look at the copies in between and find them behind:
+// they are looked at again once that lock is gone, and read current, not behind until
+// this computer's own next backup.
+TEST_F(CopiesInStep, ACopyTheOtherComputerUpdatesAfterAPassLookedReadsCurrentOnceItsLockIsGone) {
+    addBothCopies();
+    const std::vector<std::string> copies{folderCopy, webdav.label()};
+    const auto other = anotherComputer();
+    backUpElsewhere(*other, "new there");
+    (void)other->claimWriting("Elsewhere", clock.now());
+    ASSERT_TRUE(
+        fs::exists(fs::path(folder / "backup") / RepositoryLayout::lockFile().description()));
+    follow();
+    for (const std::string& copy : copies)
+        ASSERT_EQ(named(copy)->state.kind(), State::Kind::behind) << copy;
+
+    updateCopiesFrom(*other, copies);
+    follow();  // the lock still stands: nothing is read but whether it does
+    for (const std::string& copy : copies)
+        EXPECT_EQ(named(copy)->state.kind(), State::Kind::behind) << copy;
+
+    other->releaseWriting();
+    follow();
+    for (const std::string& copy : copies)
+        EXPECT_EQ(named(copy)->state.kind(), State::Kind::current)
+            << copy << ": " << named(copy)->sentence();
+    EXPECT_EQ(locations().confirmedCopies(true), 3);
 }
 
 // A copy holding every backup is up to date after a start, though the newest backup was
