@@ -645,24 +645,30 @@ TEST_F(TimedUnderSystemd, AnOutsidersFloodOfConnectionsBarelySlowsAMembersMount)
     };
     const double alone = slowestOf(3);
     ::chmod((root + "/var/tmp").c_str(), 01777);
+    // At the lowest priority: on a machine of two busy cores its 64 threads' own processor
+    // time would otherwise time the machine; niced, they still make a hundred thousand
+    // connections for the helper to refuse, and a refusal that holds the helper up shows.
     const std::string flooding = "/var/tmp/flooding";
     write(root + flooding, "");
     ::chmod((root + flooding).c_str(), 0666);
     ASSERT_TRUE(inside({"/bin/sh", "-c",
-                        probeProgram + " flood 64 " + flooding + " >/dev/null 2>&1 </dev/null &"},
+                        "nice -n 19 " + probeProgram + " flood 64 " + flooding +
+                            " >/dev/null 2>&1 </dev/null &"},
                        std::pair{carol, static_cast<gid_t>(carol)})
                     .succeeded);
     std::this_thread::sleep_for(1s);
     const double flooded = slowestOf(3);
     fs::remove(root + flooding);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    // Its 64 threads each end their connection first: long on a busy machine.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!fs::exists(root + flooding + ".made") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     std::string made;
     std::getline(std::ifstream(root + flooding + ".made"), made);
     std::cout << "a member's mount took at most " << alone << " s alone and " << flooded
               << " s beside " << made << " connections of an outsider\n";
-    EXPECT_GT(made.empty() ? 0 : std::stol(made), 100);
+    EXPECT_GT(made.empty() ? 0 : std::stol(made), 100)
+        << (made.empty() ? "The flood did not end within 120 s of being called off." : "");
     EXPECT_LT(flooded, alone + 2);
 }
 

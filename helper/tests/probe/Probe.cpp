@@ -156,8 +156,11 @@ int main(int argc, char** argv) {
                 flooders.emplace_back([&] {
                     while (flooding) {
                         try {
-                            const HelperSocket connection =
-                                HelperSocket::connect(SnapshotHelper::socketPath);
+                            // A deadline, so that no flooder still waits to be let in
+                            // long after the flood was called off.
+                            const HelperSocket connection = HelperSocket::connect(
+                                SnapshotHelper::socketPath,
+                                std::chrono::steady_clock::now() + std::chrono::seconds(2));
                             ++made;
                             pollfd closed{connection.fd(), POLLIN, 0};
                             ::poll(&closed, 1, 5000);
@@ -170,7 +173,9 @@ int main(int argc, char** argv) {
             flooding = false;
             for (auto& flooder : flooders)
                 flooder.join();
-            std::ofstream(file + ".made") << made << "\n";
+            // Whole or not at all: whoever waits for the file reads it once it is there.
+            std::ofstream(file + ".part") << made << "\n";
+            if (::rename((file + ".part").c_str(), (file + ".made").c_str()) != 0) return 1;
             return 0;
         }
         if (what == "unmount" && argc > 2) {
