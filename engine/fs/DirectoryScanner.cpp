@@ -57,22 +57,27 @@ std::optional<DirectoryScanner::Entry> DirectoryScanner::Iterator::next(std::sto
         Frame& frame = stack_.back();
         std::optional<std::string> name;
         try {
-            name = RawPOSIX::readNextName(frame.dir);
+            name = nextName(frame);
         } catch (const RawPOSIX::POSIXError& error) {
             // A listing that broke off is not a complete one: say so, then move on.
-            Entry entry{frame.relativePath, frame.absolutePath,
+            Entry entry{relative_, absolute_,
                         Status::unreadable(error.description(), error.errorNumber()), std::nullopt};
             pop();
             return entry;
         }
         if (!name) {
+            if (frame.brokeOff) {
+                Entry entry{relative_, absolute_, *frame.brokeOff, std::nullopt};
+                pop();
+                return entry;
+            }
             pop();
             continue;
         }
-        RelativePath relativePath = frame.relativePath;
+        RelativePath relativePath = relative_;
         relativePath.push_back(*name);
         if (excludes_ && excludes_(relativePath)) continue;
-        std::string absolutePath = frame.absolutePath;
+        std::string absolutePath = absolute_;
         absolutePath += '/';
         absolutePath += *name;
         return visit(frame, *name, std::move(relativePath), std::move(absolutePath));
@@ -81,9 +86,81 @@ std::optional<DirectoryScanner::Entry> DirectoryScanner::Iterator::next(std::sto
     return std::nullopt;
 }
 
+std::optional<std::string> DirectoryScanner::Iterator::nextName(Frame& frame) {
+    if (frame.rest) {
+        if (frame.rest->empty()) return std::nullopt;
+        std::string name = std::move(frame.rest->front());
+        frame.rest->pop_front();
+        return name;
+    }
+    return RawPOSIX::readNextName(*frame.dir);
+}
+
+void DirectoryScanner::Iterator::push(Frame frame, const Entry* entry) {
+    if (entry != nullptr) {
+        relative_.push_back(entry->relativePath.back());
+        absolute_ = entry->absolutePath;
+    }
+    frame.absoluteLength = absolute_.size();
+    stack_.push_back(std::move(frame));
+    while (stack_.size() - firstOpen_ > mostOpenFolders)
+        setAside(stack_[firstOpen_++]);
+}
+
+void DirectoryScanner::Iterator::setAside(Frame& frame) {
+    if (!frame.rest) {
+        // The listing goes on from where the walk left it; names read are kept, and a
+        // read error is told after them, as it would have been.
+        frame.rest.emplace();
+        try {
+            while (auto name = RawPOSIX::readNextName(*frame.dir))
+                frame.rest->push_back(std::move(*name));
+        } catch (const RawPOSIX::POSIXError& error) {
+            frame.brokeOff = Status::unreadable(error.description(), error.errorNumber());
+        }
+    }
+    frame.dir.reset();
+}
+
 void DirectoryScanner::Iterator::pop() {
-    ancestorIdentities_.erase(stack_.back().identity);
+    Frame done = std::move(stack_.back());
     stack_.pop_back();
+    ancestorIdentities_.erase(done.identity);
+    if (stack_.empty()) {
+        firstOpen_ = 0;
+        return;
+    }
+    Frame& parent = stack_.back();
+    relative_.pop_back();
+    absolute_.resize(parent.absoluteLength);
+    if (firstOpen_ < stack_.size()) return;
+    firstOpen_ = stack_.size() - 1;
+    // Through the child's "..": one step, whatever the depth. A child moved elsewhere
+    // meanwhile has another parent, so the folder is then looked for by its path; either
+    // way only the very folder set aside is taken up again.
+    const auto& identity = parent.identity;
+    std::optional<RawPOSIX::DirectoryStream> dir;
+    int firstError = 0;
+    if (done.dir) {
+        dir = RawPOSIX::openDirectory(done.dir->fd(), "..", absolute_, identity.device,
+                                      identity.inode);
+        if (!dir) firstError = errno;
+    }
+    if (!dir) {
+        dir = RawPOSIX::openDirectory(AT_FDCWD, absolute_, absolute_, identity.device,
+                                      identity.inode);
+    }
+    if (dir) {
+        parent.dir = std::move(*dir);
+        return;
+    }
+    const int error = errno;
+    // Only names left unread make a listing incomplete.
+    if (parent.rest->empty() || parent.brokeOff) return;
+    parent.rest->clear();
+    const bool moved = firstError == ESTALE || error == ESTALE || error == ENOENT;
+    parent.brokeOff = moved ? Status::unreadable(std::string(movedReason))
+                            : Status::unreadable(opendirReason(error), error);
 }
 
 void DirectoryScanner::Iterator::openRoot() {
@@ -107,7 +184,8 @@ void DirectoryScanner::Iterator::openRoot() {
     rootDevice_ = status.device;
     const FileMetadata::HardLinkIdentity identity{status.device, status.inode};
     ancestorIdentities_.insert(identity);
-    stack_.push_back(Frame{{}, root_, std::move(*dir), identity});
+    absolute_ = root_;
+    push(Frame{std::move(*dir), identity, 0, std::nullopt, std::nullopt}, nullptr);
 }
 
 DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent,
@@ -117,7 +195,7 @@ DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent,
     Entry entry{std::move(relativePath), std::move(absolutePath), Status::ok(), std::nullopt};
     // Reached through the open parent: no walk of the whole path, and no folder above
     // swapped for a link can lead out of the root.
-    const RawPOSIX::Place place{parent.dir.fd(), name, entry.absolutePath};
+    const RawPOSIX::Place place{parent.dir->fd(), name, entry.absolutePath};
     RawPOSIX::Status status;
     try {
         status = RawPOSIX::lstat(place);
@@ -150,7 +228,7 @@ DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent,
     }
     // Not following a link: a folder swapped for one after it was examined is never
     // followed out of the root.
-    auto dir = RawPOSIX::openDirectory(parent.dir.fd(), name, entry.absolutePath, status.device,
+    auto dir = RawPOSIX::openDirectory(parent.dir->fd(), name, entry.absolutePath, status.device,
                                        status.inode);
     if (!dir) {
         const int error = errno;
@@ -158,7 +236,7 @@ DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent,
         return entry;
     }
     ancestorIdentities_.insert(identity);
-    stack_.push_back(Frame{entry.relativePath, entry.absolutePath, std::move(*dir), identity});
+    push(Frame{std::move(*dir), identity, 0, std::nullopt, std::nullopt}, &entry);
     entry.status = statusForCaptured(entry.metadata);
     return entry;
 }

@@ -3,6 +3,11 @@
 // children, children in the order the file system lists them. The consumer pulls one
 // entry at a time, so the walk never runs ahead of it. Only a root that cannot be
 // scanned at all is an error; every problem below it becomes an unreadable entry.
+//
+// However deep the tree, the walk holds at most `mostOpenFolders` folders open: a
+// folder further up is set aside with the names its listing had left, and opened
+// again through its child's ".." when the walk comes back to it, only if it is still
+// the same folder. So the open-files limit never decides which folder can be read.
 
 #include "engine/fs/AccountNames.hpp"
 #include "engine/fs/FileMetadata.hpp"
@@ -10,6 +15,7 @@
 
 #include "engine/fs/PathError.hpp"
 
+#include <deque>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -56,6 +62,13 @@ public:
 
     // The reason of a folder met again inside itself.
     static constexpr std::string_view cycleReason = "directory cycle detected, not re-entered";
+    // The reason of a folder whose listing could not be taken up again after the walk
+    // went below it, because it was moved or replaced meanwhile.
+    static constexpr std::string_view movedReason =
+        "the folder was moved or replaced while it was being scanned, so the rest of it was "
+        "not read";
+    // At most this many folders of one walk are open at a time.
+    static constexpr std::size_t mostOpenFolders = 16;
 
     struct Entry {
         // Never empty, with one exception: a listing of the root that broke off with a
@@ -92,22 +105,41 @@ public:
 
     private:
         friend class DirectoryScanner;
+        // One folder on the way down. Its paths are those of the walk while it is the
+        // innermost: one copy of them is kept, whatever the depth.
         struct Frame {
-            RelativePath relativePath;  // empty for the root
-            std::string absolutePath;
-            RawPOSIX::DirectoryStream dir;
+            // Closed while the frame is set aside; the innermost frame's is always open.
+            std::optional<RawPOSIX::DirectoryStream> dir;
             FileMetadata::HardLinkIdentity identity;
+            std::size_t absoluteLength = 0;  // of its absolute path
+            // Once set aside, the names its listing had left; they are visited from here.
+            std::optional<std::deque<std::string>> rest;
+            // Why its listing broke off, told once the names before the break are visited.
+            std::optional<Status> brokeOff;
         };
         Iterator(std::string root, Options options, Excludes excludes);
         void openRoot();
         Entry visit(const Frame& parent, const std::string& name, RelativePath relativePath,
                     std::string absolutePath);
+        // The frame's next name; nothing at the end of its listing. Throws what a read
+        // of its listing threw.
+        std::optional<std::string> nextName(Frame& frame);
+        // Pushes an opened folder, the one `entry` told (the root for none), setting aside
+        // the outermost open one past the bound.
+        void push(Frame frame, const Entry* entry);
+        // Reads the rest of the frame's listing and closes its folder.
+        static void setAside(Frame& frame);
+        // Pops the innermost frame, opening its parent again if it was set aside.
         void pop();
 
         std::string root_;
         Options options_;
         Excludes excludes_;
         std::vector<Frame> stack_;
+        RelativePath relative_;  // the innermost frame's path below the root
+        std::string absolute_;   // and its absolute path
+        // Frames from this index up have their folders open; those below are set aside.
+        std::size_t firstOpen_ = 0;
         std::unordered_set<FileMetadata::HardLinkIdentity> ancestorIdentities_;
         std::optional<std::uint64_t> rootDevice_;
         bool started_ = false;

@@ -1,6 +1,7 @@
 #include "engine/fs/Cancellation.hpp"
 #include "engine/fs/DirectoryScanner.hpp"
 #include "engine/fs/tests/TestSupport.hpp"
+#include "platform/testing/DeepTrees.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -347,6 +351,139 @@ TEST(DirectoryScanner, OtherVolumesAreNotEnteredAndCyclesAreRefused) {
     const std::string cycle = "a/loop=directory cycle detected, not re-entered";
     EXPECT_EQ(result, "stay: a=ok " + cycle + " volume=ok\ncross: a=ok " + cycle +
                           " volume=ok volume/inside=ok\n");
+}
+
+// However deep the tree, the walk holds a bounded number of folders open and reads
+// every item, so a low open-files limit decides nothing; a folder set aside is taken up
+// again where its listing was left.
+TEST(DirectoryScanner, AnyDepthIsWalkedWholeWithABoundedNumberOfOpenFolders) {
+    struct Case {
+        std::size_t depth;
+        std::string name;
+        rlim_t openFiles;
+    };
+    const Case cases[] = {
+        {600, "d", 1024},
+        {3000, "d", 64},
+        {40, std::string(255, 'n'), 64},  // paths far past what one call takes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("depth " + std::to_string(c.depth) + ", names of " +
+                     std::to_string(c.name.size()) + " bytes");
+        const TemporaryFolder folder;
+        const std::set<std::size_t> filesAt = {1, 2, 17, c.depth / 2, c.depth};
+        testing::makeChain(folder.path(), c.depth, c.name, filesAt);
+        // Siblings listed after the chain at the top and half way down, so that a
+        // listing set aside must be taken up again to reach them.
+        writeFile(folder / "top-sibling", "t");
+        const testing::ScopedOpenFilesLimit limit(c.openFiles);
+        const std::size_t before = openDescriptorCount();
+        std::size_t mostOpen = 0;
+        std::size_t folders = 0;
+        std::set<std::string> files;
+        auto iterator = Scanner(folder.path(), {}).makeIterator();
+        const auto started = std::chrono::steady_clock::now();
+        while (auto entry = iterator.next()) {
+            ASSERT_TRUE(entry->status.isOK())
+                << entry->relativePath.size() << ": " << *entry->status.unreadableReason();
+            if (entry->relativePath.size() % 97 == 0 || entry->relativePath.size() == c.depth)
+                mostOpen = std::max(mostOpen, openDescriptorCount() - before);
+            if (entry->metadata->fileType == FileMetadata::FileType::directory) {
+                ++folders;
+                EXPECT_EQ(entry->relativePath.size(), folders);
+            } else {
+                files.insert(entry->relativePath.back());
+            }
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::cout << "walked " << c.depth << " levels in " << seconds << " s\n";
+        EXPECT_EQ(folders, c.depth);
+        std::set<std::string> expected = {"top-sibling"};
+        for (const std::size_t level : filesAt)
+            expected.insert("file-" + std::to_string(level));
+        EXPECT_EQ(files, expected);
+        EXPECT_LE(mostOpen, Scanner::mostOpenFolders);
+        EXPECT_EQ(openDescriptorCount(), before);
+    }
+}
+
+// A folder set aside is opened again only if it is still the very folder: through the
+// child's "..", else by its path; a link put in its place never leads out of the root.
+TEST(DirectoryScanner, AFolderMovedOrReplacedWhileTheWalkIsDeepBelowIt) {
+    constexpr std::size_t depth = Scanner::mostOpenFolders * 3;
+    struct Case {
+        std::string name;
+        // What happens to the chain while the walk is at its bottom: "a-sibling" lies
+        // in the folder at level 1, "b-sibling" in the one at level 2 (both set aside
+        // by then), each beside the next folder of the chain.
+        std::function<void(const std::string& root, const std::string& outside)> change;
+        std::set<std::string> siblingsRead;  // of "a-sibling" and "b-sibling"
+        std::string reported;                // the reason told for a folder not taken up
+    };
+    const Case cases[] = {
+        {"the folder renamed",
+         [](const std::string& root, const std::string&) {
+             ::rename((root + "/c/c").c_str(), (root + "/c/renamed").c_str());
+         },
+         {"a-sibling", "b-sibling"},
+         ""},
+        {"its child moved elsewhere",
+         [](const std::string& root, const std::string&) {
+             ::rename((root + "/c/c/c").c_str(), (root + "/moved-child").c_str());
+         },
+         {"a-sibling", "b-sibling"},
+         ""},
+        {"its child moved and the folder replaced by a link",
+         [](const std::string& root, const std::string& outside) {
+             ::rename((root + "/c/c/c").c_str(), (root + "/moved-child").c_str());
+             ::rename((root + "/c/c").c_str(), (root + "/moved-folder").c_str());
+             ::symlink(outside.c_str(), (root + "/c/c").c_str());
+         },
+         {"a-sibling"},
+         std::string(Scanner::movedReason)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TemporaryFolder folder;
+        const TemporaryFolder outside;
+        testing::makeChain(folder.path(), depth, "c", {depth});
+        writeFile(folder / "c/a-sibling", "a");
+        writeFile(folder / "c/c/b-sibling", "b");
+        writeFile(outside / "b-sibling", "outside");
+        writeFile(outside / "a-sibling", "outside");
+        bool changed = false;
+        const Scanner scanner(folder.path(), {}, [&](const Path& path) {
+            if (path.size() == depth + 1 && !changed) {
+                c.change(folder.path(), outside.path());
+                changed = true;
+            }
+            return false;
+        });
+        // A sibling listed before the chain's next folder is read before the change.
+        std::set<std::string> siblings;
+        std::set<std::string> early;
+        std::string reported;
+        auto iterator = scanner.makeIterator();
+        while (const auto entry = iterator.next()) {
+            if (!entry->status.isOK()) {
+                reported = *entry->status.unreadableReason();
+                continue;
+            }
+            const std::string& name = entry->relativePath.back();
+            if (name.ends_with("-sibling")) {
+                (changed ? siblings : early).insert(name);
+                EXPECT_EQ(entry->metadata->size, 1u) << "read outside the root";
+            }
+        }
+        ASSERT_TRUE(changed);
+        std::set<std::string> expected = c.siblingsRead;
+        for (const auto& name : early) {
+            expected.erase(name);
+        }
+        EXPECT_EQ(siblings, expected);
+        EXPECT_EQ(reported, early.contains("b-sibling") ? "" : c.reported);
+    }
 }
 
 }  // namespace

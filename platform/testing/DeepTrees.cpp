@@ -1,0 +1,57 @@
+#include "platform/testing/DeepTrees.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace tandrel::testing {
+
+std::string chainFileContent(std::size_t level) {
+    return "level " + std::to_string(level);
+}
+
+void makeChain(const std::string& root, std::size_t depth, const std::string& name,
+               const std::set<std::size_t>& filesAt) {
+    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) throw std::runtime_error("cannot open " + root);
+    for (std::size_t level = 1; level <= depth; ++level) {
+        if (::mkdirat(folder, name.c_str(), 0755) != 0 && errno != EEXIST) {
+            ::close(folder);
+            throw std::runtime_error("mkdirat failed at level " + std::to_string(level));
+        }
+        const int child =
+            ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(folder);
+        if (child < 0) throw std::runtime_error("openat failed at level " + std::to_string(level));
+        folder = child;
+        if (!filesAt.contains(level)) continue;
+        const std::string file = "file-" + std::to_string(level);
+        const int out =
+            ::openat(folder, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const std::string content = chainFileContent(level);
+        const bool written = out >= 0 && ::write(out, content.data(), content.size()) ==
+                                             static_cast<ssize_t>(content.size());
+        if (out >= 0) ::close(out);
+        if (!written) {
+            ::close(folder);
+            throw std::runtime_error("cannot write " + file);
+        }
+    }
+    ::close(folder);
+}
+
+ScopedOpenFilesLimit::ScopedOpenFilesLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &before_);
+    rlimit lowered = before_;
+    lowered.rlim_cur = soft;
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+        throw std::runtime_error("cannot lower the open-files limit");
+}
+
+ScopedOpenFilesLimit::~ScopedOpenFilesLimit() {
+    ::setrlimit(RLIMIT_NOFILE, &before_);
+}
+
+}  // namespace tandrel::testing

@@ -1,0 +1,35 @@
+#pragma once
+// Trees deeper than any path a system call takes, and a lower open-files limit, for
+// the tests of every walk that must hold neither a descriptor nor a stack frame per
+// level. Test support only.
+
+#include <sys/resource.h>
+
+#include <cstddef>
+#include <set>
+#include <string>
+
+namespace tandrel::testing {
+
+// Makes `depth` folders below `root`, each inside the one before and each named `name`,
+// reaching each through the one above it. The folder at level L (1 for the outermost)
+// holds a file "file-L" whose content is "level L" when L is in `filesAt`.
+void makeChain(const std::string& root, std::size_t depth, const std::string& name,
+               const std::set<std::size_t>& filesAt = {});
+
+// "level L": the content makeChain gives the file at level L.
+std::string chainFileContent(std::size_t level);
+
+// Lowers this process's soft open-files limit for its lifetime, then puts it back.
+class ScopedOpenFilesLimit {
+public:
+    explicit ScopedOpenFilesLimit(rlim_t soft);
+    ~ScopedOpenFilesLimit();
+    ScopedOpenFilesLimit(const ScopedOpenFilesLimit&) = delete;
+    ScopedOpenFilesLimit& operator=(const ScopedOpenFilesLimit&) = delete;
+
+private:
+    rlimit before_{};
+};
+
+}  // namespace tandrel::testing
