@@ -17,6 +17,7 @@
 #include "diagnostics/SystemVersion.hpp"
 #include "platform/defaults/FileUserDefaults.hpp"
 #include "platform/files/HomeFolder.hpp"
+#include "platform/system/ProcessInfo.hpp"
 #include "storage/KeyringSecretStore.hpp"
 
 #include <QApplication>
@@ -77,6 +78,7 @@ int checkFolderAccess(int argc, char** argv, const CommandLine::Arguments& argum
 }  // namespace
 
 int main(int argc, char** argv) {
+    ProcessInfo::raiseOpenFilesLimit();
     const std::string home = HomeFolder::current();
     const std::string user = userName();
     DiagnosticLog::setUser(home, user);

@@ -2,6 +2,7 @@
 
 #include "engine/ContentPipeline.hpp"
 
+#include "core/model/RestoreLimits.hpp"
 #include "core/util/UTF8.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "engine/ParentIndex.hpp"
@@ -147,6 +148,10 @@ private:
     // Counts an item left out as unreadable, naming the first few; the
     // caller records its placeholder, if any.
     void countUnreadable(UnreadableFiles::Item item);
+    // Whether the item at `relative` below the root being walked, filed under `prefix`,
+    // lies past what a restore puts back; if so it is counted and named, and left out
+    // with all below it (no placeholder: the restore would refuse that too).
+    bool leftOutBeyondRestore(const Path& prefix, const DirectoryScanner::RelativePath& relative);
     // Applies waiting placements in order: every one whose content is ready, and more
     // while more than `keepAtMost` wait.
     void settle(std::size_t keepAtMost);
@@ -181,6 +186,8 @@ private:
     std::vector<std::string> unstableNames_;
     std::vector<Exclusions::Reason> leftOut_;
     std::vector<UnreadableFiles::Item> unreadable_;  // the first few, for the summary
+    // The first few left out for lying past a restore's limits, named before the rest.
+    std::vector<UnreadableFiles::Item> beyondRestore_;
     // Hard-link groups whose first file could not be read: the others are not either.
     std::map<std::uint64_t, int> unreadableGroups_;  // with the error of the first
     const Root* walking_ = nullptr;                  // the root being walked
@@ -274,7 +281,8 @@ bool BackupCoordinator::Run::walkRoot(const Root& root) {
         const std::span<const std::string> components =
             asText ? std::span(relative) : std::span(repaired);
         if (exclusions_.excludes(components, rootText, homeFolder_)) return true;
-        return phoneBackupInProgress_.shouldSkip(components, rootText);
+        if (phoneBackupInProgress_.shouldSkip(components, rootText)) return true;
+        return leftOutBeyondRestore(prefix, relative);
     };
     // A whole computer spans file systems: nested btrfs subvolumes and the local disks
     // mounted below the root, each on a device of its own. Its exclusions leave out
@@ -480,6 +488,20 @@ void BackupCoordinator::Run::countUnreadable(UnreadableFiles::Item item) {
     if (unreadable_.size() < UnreadableFiles::named) unreadable_.push_back(std::move(item));
 }
 
+bool BackupCoordinator::Run::leftOutBeyondRestore(const Path& prefix,
+                                                  const DirectoryScanner::RelativePath& relative) {
+    const auto exceeded = RestoreLimits::exceeded(prefix, relative);
+    if (!exceeded) return false;
+    ++counted_.unreadableFiles;
+    if (beyondRestore_.size() < UnreadableFiles::named) {
+        const auto cause = *exceeded == RestoreLimits::Exceeded::components
+                               ? UnreadableFiles::Cause::nestedTooDeep
+                               : UnreadableFiles::Cause::pathTooLong;
+        beyondRestore_.push_back({knownPath(walking_->path, relative), cause, {}, false});
+    }
+    return true;
+}
+
 void BackupCoordinator::Run::place(std::function<void()> apply, ContentPipeline::Pending content) {
     waiting_.push_back({std::move(apply), std::move(content)});
 }
@@ -548,6 +570,14 @@ BackupCoordinator::Result BackupCoordinator::Run::commit(const std::string& devi
     std::vector<SnapshotSource> snapshotSources;
     for (const Root& root : sources_)
         snapshotSources.emplace_back(root.path, root.kind);
+    // What lies past a restore's limits is named first: running again does not bring
+    // it back, as it may what could not be read.
+    std::vector<UnreadableFiles::Item> notIn = std::move(beyondRestore_);
+    for (auto& item : unreadable_) {
+        if (notIn.size() >= UnreadableFiles::named) break;
+        notIn.push_back(std::move(item));
+    }
+    unreadable_ = std::move(notIn);
     SnapshotStats stats = counted_;
     stats.bytesDeduplicated = bytesReusedFromParent_ + bytesAlreadyHeld;
     stats.duration = clock.now().timeIntervalSince(startedAt_);

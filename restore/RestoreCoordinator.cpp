@@ -1,5 +1,6 @@
 #include "restore/RestoreCoordinator.hpp"
 
+#include "core/model/RestoreLimits.hpp"
 #include "restore/RepositoryRestoreSource.hpp"
 #include "restore/RestoreWalk.hpp"
 
@@ -22,7 +23,8 @@ RestoreCoordinator::Result RestoreCoordinator::restore(const SnapshotID& snapsho
     const auto rootTree = BlobID::fromBytes(record.rootTree);
     if (!rootTree) throw Error::snapshotHasNoRootTree();
     std::filesystem::create_directories(into);
-    RestoreRoot root(into, 512, 4096);
+    RestoreRoot root(into, static_cast<int>(RestoreLimits::mostComponents),
+                     static_cast<int>(RestoreLimits::mostPathBytes));
     restore_detail::RestoreWalk walk(from, root, selecting, *rootTree);
     walk.run();
     root.close();

@@ -59,6 +59,13 @@ DestinationError DestinationError::ioFailed(RepoPath path, std::string underlyin
     return error.finished();
 }
 
+DestinationError DestinationError::outOfResources(RepoPath path, std::string underlying) {
+    DestinationError error(Kind::outOfResources);
+    error.path_ = std::move(path);
+    error.underlying_ = std::move(underlying);
+    return error.finished();
+}
+
 DestinationError DestinationError::writeFailed(RepoPath path, std::string underlying) {
     DestinationError error(Kind::writeFailed);
     error.path_ = std::move(path);
@@ -113,6 +120,8 @@ std::string DestinationError::description() const {
             return "pathTooLong(" + path + ", limit: " + std::to_string(limit_) + ")";
         case Kind::interrupted:
             return "interrupted";
+        case Kind::outOfResources:
+            return "outOfResources(" + path + ", underlying: " + quoted(underlying_) + ")";
     }
     return "interrupted";
 }

@@ -27,6 +27,8 @@ public:
         renameFailed,      // path, underlying
         pathTooLong,       // path, limit
         interrupted,
+        // This computer would give no more open files or memory: no sign of the drive.
+        outOfResources,  // path, underlying
     };
 
     // Where a short read found the file's end: in a file system (a disk, or a folder a
@@ -48,6 +50,7 @@ public:
     static DestinationError renameFailed(RepoPath path, std::string underlying);
     static DestinationError pathTooLong(RepoPath path, std::int64_t limit);
     static DestinationError interrupted();
+    static DestinationError outOfResources(RepoPath path, std::string underlying);
 
     Kind kind() const { return kind_; }
     // Payloads; each is meaningful only for the cases noted above.

@@ -33,6 +33,10 @@ DestinationError map(int error, const RepoPath& path, const DestinationID& id, s
             return DestinationError::outOfSpace(0, std::nullopt);
         case ENAMETOOLONG:
             return DestinationError::pathTooLong(path, limit);
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+            return DestinationError::outOfResources(path, systemText(error));
         default:
             return DestinationError::ioFailed(path, systemText(error));
     }

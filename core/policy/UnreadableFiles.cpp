@@ -1,5 +1,6 @@
 #include "core/policy/UnreadableFiles.hpp"
 
+#include "core/model/RestoreLimits.hpp"
 #include "core/util/UTF8.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
@@ -22,6 +23,10 @@ Cause causeOf(int errorNumber) {
     }
 }
 
+bool liesBeyondRestore(Cause cause) {
+    return cause == Cause::nestedTooDeep || cause == Cause::pathTooLong;
+}
+
 std::string_view rawValue(Cause cause) {
     switch (cause) {
         case Cause::noPermission:
@@ -30,6 +35,10 @@ std::string_view rawValue(Cause cause) {
             return "diskError";
         case Cause::folderCycle:
             return "folderCycle";
+        case Cause::nestedTooDeep:
+            return "nestedTooDeep";
+        case Cause::pathTooLong:
+            return "pathTooLong";
         case Cause::other:
             break;
     }
@@ -37,7 +46,8 @@ std::string_view rawValue(Cause cause) {
 }
 
 Cause causeFromRawValue(std::string_view rawValue) {
-    for (const Cause cause : {Cause::noPermission, Cause::diskError, Cause::folderCycle})
+    for (const Cause cause : {Cause::noPermission, Cause::diskError, Cause::folderCycle,
+                              Cause::nestedTooDeep, Cause::pathTooLong})
         if (UnreadableFiles::rawValue(cause) == rawValue) return cause;
     return Cause::other;
 }
@@ -50,6 +60,12 @@ std::string reason(const Item& item) {
             return localized("the disk reported an error while it was being read");
         case Cause::folderCycle:
             return localized("it is a folder that contains itself");
+        case Cause::nestedTooDeep:
+            return localized("it lies more than %@ folders deep, deeper than a restore puts back",
+                             {Phrasing::grouped(RestoreLimits::mostComponents)});
+        case Cause::pathTooLong:
+            return localized("its path is longer than %@ bytes, longer than a restore puts back",
+                             {Phrasing::grouped(RestoreLimits::mostPathBytes)});
         case Cause::other:
             break;
     }
@@ -75,8 +91,9 @@ std::string counted(std::span<const Item> shown, std::uint64_t count) {
 
 std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count) {
     if (count == 0) return std::nullopt;
+    const std::span<const Item> shown = first.first(std::min(first.size(), named));
     std::vector<std::string> parts;
-    for (const Item& item : first.first(std::min(first.size(), named))) {
+    for (const Item& item : shown) {
         // Paths are raw bytes; what is shown is text.
         const std::string path = UTF8::repairing(
             {reinterpret_cast<const std::uint8_t*>(item.path.data()), item.path.size()});
@@ -84,7 +101,27 @@ std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t c
     }
     if (count > parts.size())
         parts.push_back(localized("%@ more", {Phrasing::grouped(count - parts.size())}));
-    const std::string files = counted(first.first(std::min(first.size(), named)), count);
+    const auto beyond = std::count_if(
+        shown.begin(), shown.end(), [](const Item& item) { return liesBeyondRestore(item.cause); });
+    if (beyond > 0) {
+        // Not "could not be read": these were read, and left out for the restore's sake.
+        // Whether a file or a folder lies past the limit is not looked at.
+        const std::string items = Phrasing::count(count, "item");
+        std::string text =
+            count == 1
+                ? localized("%@ is not in this backup: %@.", {items, Phrasing::list(parts)})
+                : localized("%@ are not in this backup: %@.", {items, Phrasing::list(parts)});
+        text += " " + localized(
+                          "A restore puts back no more than %@ folders deep and %@ bytes of "
+                          "path, so move what lies deeper to a folder nearer the top to back it "
+                          "up.",
+                          {Phrasing::grouped(RestoreLimits::mostComponents),
+                           Phrasing::grouped(RestoreLimits::mostPathBytes)});
+        if (static_cast<std::size_t>(beyond) < shown.size() || count > shown.size())
+            text += " " + localized("The next backup tries again whatever could not be read.");
+        return text;
+    }
+    const std::string files = counted(shown, count);
     if (count == 1) {
         if (first.empty()) {
             return localized(

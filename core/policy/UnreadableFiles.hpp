@@ -2,7 +2,8 @@
 // Words the report of the files a backup could not read: which ones (the first few by
 // path), how many more, and why, in the person's terms rather than the system's. It
 // decides nothing about the backup itself: those files are left out of it, and the
-// next backup tries them again.
+// next backup tries them again. The same report names what a backup left out because
+// it lies deeper than a restore puts back: readable, but not in the version either.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,10 @@ enum class Cause {
     noPermission,  // the person running the backup may not read it
     diskError,     // the device failed part way
     folderCycle,   // a folder that contains itself, not entered again
-    other,         // anything else: the system's own text says what
+    // Read, but left out with everything in it: a restore would refuse it.
+    nestedTooDeep,  // more folders deep than a restore puts back
+    pathTooLong,    // a longer path than a restore puts back
+    other,          // anything else: the system's own text says what
 };
 
 struct Item {
@@ -35,6 +39,9 @@ inline constexpr std::size_t named = 5;
 // The cause an error number stands for.
 Cause causeOf(int errorNumber);
 
+// Whether the item was left out for lying past a restore's limits rather than unread.
+bool liesBeyondRestore(Cause cause);
+
 // The cause as a backup keeps it ("noPermission", …), and back; a text of a later
 // version that is not known here reads as `other`.
 std::string_view rawValue(Cause cause);
@@ -48,7 +55,9 @@ std::string reason(const Item& item);
 // permission to read it) and /b (…). The next backup tries them again." Names the first
 // `named` of `first` and counts the rest of `count`; nothing when `count` is 0. Files and
 // folders are counted as what they are where every one is named, and as items where some
-// are not, whose kind is not known.
+// are not, whose kind is not known. Where items left out for lying past a restore's
+// limits are among those named, the sentence says only that they are not in this
+// backup, each with its own reason, and what brings each kind back.
 std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count);
 
 }  // namespace tandrel::UnreadableFiles

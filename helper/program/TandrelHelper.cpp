@@ -8,6 +8,7 @@
 #include "helper/HelperPlaces.hpp"
 #include "helper/HelperServer.hpp"
 #include "helper/SnapshotSystem.hpp"
+#include "platform/system/ProcessInfo.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -44,6 +45,7 @@ int main() {
         return 1;
     }
     ::signal(SIGPIPE, SIG_IGN);
+    tandrel::ProcessInfo::raiseOpenFilesLimit();
     const auto listening = socketFromSystemd();
     if (!listening) {
         std::fputs("TandrelHelper is started by systemd through tandrel-helper.socket.\n", stderr);

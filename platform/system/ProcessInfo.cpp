@@ -1,8 +1,10 @@
 #include "platform/system/ProcessInfo.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace tandrel::ProcessInfo {
@@ -16,6 +18,20 @@ std::size_t activeProcessorCount() {
     }
     const unsigned fallback = std::thread::hardware_concurrency();
     return fallback > 0 ? fallback : 1;
+}
+
+std::uint64_t raiseOpenFilesLimit(std::uint64_t atMost) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY
+                              ? static_cast<rlim_t>(atMost)
+                              : std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(atMost));
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 std::string OperatingSystemVersion::text() const {

@@ -22,6 +22,12 @@ struct OperatingSystemVersion {
     friend bool operator==(const OperatingSystemVersion&, const OperatingSystemVersion&) = default;
 };
 
+// Raises the soft limit of open files towards the hard one, as far as `atMost`, and
+// answers the soft limit now in force. A login sets 1,024, which a backup reading many
+// files while it writes its own may meet; the program never relies on more, and the
+// bound keeps any loop over every possible descriptor short.
+std::uint64_t raiseOpenFilesLimit(std::uint64_t atMost = 65536);
+
 // The kernel's version: the first three numbers of its release.
 OperatingSystemVersion operatingSystemVersion();
 

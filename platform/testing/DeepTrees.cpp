@@ -42,6 +42,29 @@ void makeChain(const std::string& root, std::size_t depth, const std::string& na
     ::close(folder);
 }
 
+std::optional<std::string> readChainFile(const std::string& root, std::size_t level,
+                                         const std::string& name) {
+    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t at = 1; at <= level && folder >= 0; ++at) {
+        const int child =
+            ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(folder);
+        folder = child;
+    }
+    if (folder < 0) return std::nullopt;
+    const std::string file = "file-" + std::to_string(level);
+    const int in = ::openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(folder);
+    if (in < 0) return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    ssize_t read = 0;
+    while ((read = ::read(in, buffer, sizeof buffer)) > 0)
+        content.append(buffer, static_cast<std::size_t>(read));
+    ::close(in);
+    return content;
+}
+
 ScopedOpenFilesLimit::ScopedOpenFilesLimit(rlim_t soft) {
     ::getrlimit(RLIMIT_NOFILE, &before_);
     rlimit lowered = before_;

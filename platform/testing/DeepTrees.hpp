@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -19,6 +20,11 @@ void makeChain(const std::string& root, std::size_t depth, const std::string& na
 
 // "level L": the content makeChain gives the file at level L.
 std::string chainFileContent(std::size_t level);
+
+// The content of "file-L" in the folder `level` folders named `name` below `root`,
+// reached through each folder in turn; nothing when any of it is missing.
+std::optional<std::string> readChainFile(const std::string& root, std::size_t level,
+                                         const std::string& name);
 
 // Lowers this process's soft open-files limit for its lifetime, then puts it back.
 class ScopedOpenFilesLimit {

@@ -331,6 +331,13 @@ std::optional<std::string> destinationSentence(const std::exception& thrown) {
                 {error->limit(), path});
         case DestinationError::Kind::interrupted:
             return localized("That was stopped before it finished. Nothing was left half written.");
+        case DestinationError::Kind::outOfResources:
+            // Too many open files or too little memory says nothing of the drive.
+            return localized(
+                "This computer ran short of open files or memory while Tandrel worked on %@ "
+                "(%@). That is no fault of the drive: quit programs you do not need and try "
+                "again.",
+                {path, error->underlying()});
         case DestinationError::Kind::notFound:
             return localized(
                 "Part of the backup is missing: %@. Run a verification to see what is intact.",
