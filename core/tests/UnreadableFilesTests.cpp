@@ -82,5 +82,45 @@ TEST(UnreadableFiles, SentenceNamesTheFirstFewAndCountsTheRest) {
               std::string::npos);
 }
 
+// What a backup left out for lying past a restore's limits was read: its sentence says
+// only that it is not in the backup, with the true reason and what brings it back, and
+// promises a next try only for what could not be read.
+TEST(UnreadableFiles, WhatLiesBeyondARestoreIsNotSaidToBeUnreadable) {
+    text::ScopedLocale english{"en_US"};
+    const Item deep{"/home/bob/chain/d/d", Cause::nestedTooDeep, {}};
+    const Item longPath{"/home/bob/names/n", Cause::pathTooLong, {}};
+    const Item locked{"/home/ann/locked.txt", Cause::noPermission, {}};
+    const std::string advice =
+        " A restore puts back no more than 512 folders deep and 4,096 bytes of path, so move "
+        "what lies deeper to a folder nearer the top to back it up.";
+    struct Case {
+        std::vector<Item> first;
+        std::uint64_t count;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {{deep},
+         1,
+         "1 item is not in this backup: /home/bob/chain/d/d (it lies more than 512 folders deep, "
+         "deeper than a restore puts back)." +
+             advice},
+        {{longPath, locked},
+         2,
+         "2 items are not in this backup: /home/bob/names/n (its path is longer than 4,096 bytes, "
+         "longer than a restore puts back) and /home/ann/locked.txt (you do not have permission "
+         "to read it)." +
+             advice + " The next backup tries again whatever could not be read."},
+        {{deep},
+         3,
+         "3 items are not in this backup: /home/bob/chain/d/d (it lies more than 512 folders "
+         "deep, deeper than a restore puts back) and 2 more." +
+             advice + " The next backup tries again whatever could not be read."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UnreadableFiles::sentence(c.first, c.count), c.sentence);
+    for (const Cause cause : {Cause::nestedTooDeep, Cause::pathTooLong})
+        EXPECT_EQ(UnreadableFiles::causeFromRawValue(UnreadableFiles::rawValue(cause)), cause);
+}
+
 }  // namespace
 }  // namespace tandrel::unreadableFilesTests

@@ -8,6 +8,7 @@
 #include "helper/tests/HelperTestSupport.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/testing/BuildPaths.hpp"
+#include "platform/testing/DeepTrees.hpp"
 #include "platform/testing/ShellWord.hpp"
 
 #include <gmock/gmock.h>
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -1678,6 +1680,60 @@ TEST_F(UnderSystemd, AWholeComputerBackupByAMemberOfTheGroupCompletesAndNamesWha
     std::getline(notes, note);
     EXPECT_EQ(note, "alice's notes");
     EXPECT_TRUE(giveBack(*mounted, member).succeeded);
+}
+
+// Carol's chain of 3,000 folders in her open home, deeper than a restore puts back:
+// alice's and root's whole-computer backups, each with a login's limit of 1,024 open
+// files, complete, bring back what a restore takes and name where the rest was left out.
+TEST_F(UnderSystemd, AnotherAccountsDeepChainStopsNoWholeComputerBackup) {
+    constexpr uid_t carol = 1002;
+    fs::create_directories(root + "/home/carol");
+    ::chmod((root + "/home/carol").c_str(), 0755);
+    ASSERT_EQ(::chown((root + "/home/carol").c_str(), carol, carol), 0);
+    const std::set<std::size_t> filesAt = {1, 200, 509, 510, 3000};
+    ASSERT_TRUE(shell("cd /home/carol && i=0; while [ $i -lt 3000 ]; do mkdir d && cd d || exit "
+                      "1; i=$((i+1)); case $i in 1|200|509|510|3000) echo \"level $i\" > "
+                      "file-$i || exit 1;; esac; done",
+                      std::pair{carol, static_cast<gid_t>(carol)})
+                    .succeeded);
+    for (const auto& [name, user] :
+         std::vector<std::pair<std::string, std::optional<std::pair<uid_t, gid_t>>>>{
+             {"alice", std::pair{alice, helperGroup}}, {"root", std::nullopt}}) {
+        SCOPED_TRACE(name);
+        const auto mounted = mountAs(user);
+        ASSERT_TRUE(mounted);
+        const std::string restored = "/var/tmp/" + name + "-deep-restored";
+        std::vector<std::string> arguments{
+            "/bin/sh",     "-c",           "ulimit -Sn 1024 && exec \"$0\" \"$@\"",
+            backupProgram, view(*mounted), "/var/tmp/" + name + "-deep-backup",
+            restored,      "/usr",         programsInside,
+            "/var/tmp"};
+        const Ran backedUp = inside(arguments, user, wholeBackupLimit);
+        ASSERT_TRUE(backedUp.succeeded) << backedUp.output;
+        const std::vector<std::string> lines = nonEmptyLines(backedUp.output);
+        ASSERT_EQ(lines.size(), 3u) << backedUp.output;
+        // "home", "carol" and the chain's folders: the folder at level 510 is the deepest
+        // a restore takes (512 names), and the file at level 509 the deepest file; the
+        // file at level 510 and the folder at level 511, with all below it, are left out
+        // and named.
+        EXPECT_THAT(lines[1], ::testing::HasSubstr("/home/carol/" + [] {
+                        std::string chain = "d";
+                        for (int level = 2; level <= 511; ++level)
+                            chain += "/d";
+                        return chain;
+                    }() + " (it lies more than 512 folders deep"));
+        EXPECT_THAT(lines[1], ::testing::Not(::testing::HasSubstr("could not be read")));
+        EXPECT_THAT(lines[2], ::testing::MatchesRegex("restored [0-9]+ files, 0 failures"));
+        for (const std::size_t level : filesAt) {
+            const auto content =
+                tandrel::testing::readChainFile(root + restored + "/home/carol", level, "d");
+            if (level <= 509)
+                EXPECT_EQ(content, tandrel::testing::chainFileContent(level)) << level;
+            else
+                EXPECT_EQ(content, std::nullopt) << level;
+        }
+        EXPECT_TRUE(giveBack(*mounted, user).succeeded);
+    }
 }
 
 }  // namespace

@@ -228,6 +228,11 @@ TEST(RepositoryPresentation, EveryKnownErrorReadsAsItsSentence) {
          "answer may have been cut on its way, by the server or by something between it and "
          "this computer, such as a proxy. Try again later; if it keeps happening, look at what "
          "lies between this computer and the server."},
+        // A want of open files or memory is this computer's, whatever the path.
+        {"outOfResources", thrown(DestinationError::outOfResources(pack, "Too many open files")),
+         "This computer ran short of open files or memory while Tandrel worked on "
+         "packs/ab/abcd.pack (Too many open files). That is no fault of the drive: quit programs "
+         "you do not need and try again."},
         {"ioFailed", thrown(DestinationError::ioFailed(pack, "Input/output error")),
          "The drive could not read packs/ab/abcd.pack. That points at the drive, the cable or the "
          "enclosure, and Tandrel cannot tell which. Do not let this be your only copy."},

@@ -1,4 +1,5 @@
 #include "platform/testing/BuildPaths.hpp"
+#include "platform/testing/DeepTrees.hpp"
 #include "platform/testing/ScopedUmask.hpp"
 #include "platform/testing/ShellWord.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
@@ -217,6 +218,35 @@ TEST_F(LocalFolder, Reads) {
         EXPECT_EQ(destinationErrorOf([&] { destination->read(failure.path, failure.range); }),
                   failure.error);
     }
+}
+
+// A process that may open no more files says so: nothing about it points at the drive,
+// for a read and for a write alike.
+TEST_F(LocalFolder, AWantOfOpenFilesIsTheComputersNotTheDrives) {
+    auto destination = make();
+    writeFile(root + "/file", "content");
+    const RepoPath file = repoPath({"file"});
+    const RepoPath written = repoPath({"written"});
+    std::vector<int> taken;
+    DestinationError reading = DestinationError::interrupted();
+    DestinationError writing = DestinationError::interrupted();
+    {
+        const testing::ScopedOpenFilesLimit limit(256);
+        for (int descriptor = ::dup(0); descriptor >= 0; descriptor = ::dup(0))
+            taken.push_back(descriptor);
+        reading = destinationErrorOf([&] { destination->read(file, std::nullopt); });
+        // Nothing but the destination's own calls while no descriptor is free: the
+        // sanitizers' checks of a type not met before would need one themselves.
+        writing = destinationErrorOf([&] { destination->openWrite(written); });
+        for (const int descriptor : taken)
+            ::close(descriptor);
+    }
+    const std::string tooMany = std::strerror(EMFILE);
+    EXPECT_EQ(reading, DestinationError::outOfResources(file, tooMany));
+    EXPECT_EQ(writing.kind(), Kind::outOfResources) << writing.description();
+    EXPECT_EQ(writing.underlying(), tooMany);
+    // Nothing was lost: the file is read once descriptors are free again.
+    EXPECT_EQ(destination->read(file, std::nullopt), bytesOf("content"));
 }
 
 // One buffer read into again and again holds exactly the last range read, whatever
