@@ -118,6 +118,16 @@ TEST(UnreadableFiles, WhatLiesBeyondARestoreIsNotSaidToBeUnreadable) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(UnreadableFiles::sentence(c.first, c.count), c.sentence);
+    // A path thousands of bytes long is shown by its first folders and its own name.
+    std::string chain = "/home/bob/chain";
+    for (int level = 0; level < 600; ++level)
+        chain += "/d";
+    const Item deepest{chain + "/last.txt", Cause::nestedTooDeep, {}};
+    EXPECT_EQ(UnreadableFiles::sentence({&deepest, 1}, 1),
+              "1 item is not in this backup: /home/bob/chain/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/"
+              "d/d/d/d/d/d/d/d/d/d/d/d/d/\u2026/last.txt (it lies more than 512 folders deep, "
+              "deeper than a restore puts back)." +
+                  advice);
     for (const Cause cause : {Cause::nestedTooDeep, Cause::pathTooLong})
         EXPECT_EQ(UnreadableFiles::causeFromRawValue(UnreadableFiles::rawValue(cause)), cause);
 }

@@ -1691,11 +1691,22 @@ TEST_F(UnderSystemd, AnotherAccountsDeepChainStopsNoWholeComputerBackup) {
     ::chmod((root + "/home/carol").c_str(), 0755);
     ASSERT_EQ(::chown((root + "/home/carol").c_str(), carol, carol), 0);
     const std::set<std::size_t> filesAt = {1, 200, 509, 510, 3000};
-    ASSERT_TRUE(shell("cd /home/carol && i=0; while [ $i -lt 3000 ]; do mkdir d && cd d || exit "
-                      "1; i=$((i+1)); case $i in 1|200|509|510|3000) echo \"level $i\" > "
-                      "file-$i || exit 1;; esac; done",
-                      std::pair{carol, static_cast<gid_t>(carol)})
-                    .succeeded);
+    // Made by carol herself, through descriptors: no shell takes a path that long.
+    const pid_t maker = ::fork();
+    if (maker == 0) {
+        const bool made = ::setgid(carol) == 0 && ::setuid(carol) == 0 && [&] {
+            try {
+                tandrel::testing::makeChain(root + "/home/carol", 3000, "d", filesAt);
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }();
+        ::_exit(made ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (const auto& [name, user] :
          std::vector<std::pair<std::string, std::optional<std::pair<uid_t, gid_t>>>>{
              {"alice", std::pair{alice, helperGroup}}, {"root", std::nullopt}}) {
@@ -1715,14 +1726,12 @@ TEST_F(UnderSystemd, AnotherAccountsDeepChainStopsNoWholeComputerBackup) {
         // "home", "carol" and the chain's folders: the folder at level 510 is the deepest
         // a restore takes (512 names), and the file at level 509 the deepest file; the
         // file at level 510 and the folder at level 511, with all below it, are left out
-        // and named.
-        EXPECT_THAT(lines[1], ::testing::HasSubstr("/home/carol/" + [] {
-                        std::string chain = "d";
-                        for (int level = 2; level <= 511; ++level)
-                            chain += "/d";
-                        return chain;
-                    }() + " (it lies more than 512 folders deep"));
-        EXPECT_THAT(lines[1], ::testing::Not(::testing::HasSubstr("could not be read")));
+        // and named, their paths shortened in the middle.
+        for (const char* left : {"/\u2026/file-510 (it lies more than 512 folders deep",
+                                 "/\u2026/d (it lies more than 512 folders deep"})
+            EXPECT_THAT(lines[1], ::testing::HasSubstr(left));
+        EXPECT_THAT(lines[1], ::testing::HasSubstr("/home/carol/d/d/d/d/"));
+        EXPECT_THAT(lines[1], ::testing::Not(::testing::HasSubstr("could not be read and")));
         EXPECT_THAT(lines[2], ::testing::MatchesRegex("restored [0-9]+ files, 0 failures"));
         for (const std::size_t level : filesAt) {
             const auto content =
