@@ -522,8 +522,9 @@ private:
 };
 
 // Two processes of the account, each started with folders usable that the other cannot
-// use: the home's state folder unusable for one or both, the cache a link whose target
-// comes or goes between the two starts, a runtime folder for one start only. Exactly one
+// use: the home's state folder unusable for one or both, the cache a link into the shared
+// temporary folder whose target comes or goes between the two starts, a runtime folder
+// for one start only. Exactly one
 // holds the exclusion in every row, and the one refused holds it once the other ended.
 // Where the home's own folder, the one every start must share, is in the way, the start
 // is refused and says so, and a start once it is put right holds.
@@ -543,31 +544,32 @@ TEST_F(PrivateFolderTest, TwoProcessesWhoseUsableFoldersDifferHoldOneExclusion) 
     };
     const Step putRight = [](const std::string& s) { fs::remove(s + "/home/.local"); };
     const Step takeTheTargetAway = [](const std::string& s) {
-        fs::rename(s + "/cache-target", s + "/cache-moved");
+        fs::rename(s + "/tmp/cache-target", s + "/tmp/cache-moved");
     };
     const Step removeTheFile = [](const std::string& s) { fs::remove(s + "/home/.tandrel"); };
     const std::vector<Row> rows = {
         {"the state folder unusable; the cache's link finds its target between the starts; a "
          "runtime folder for the first start only",
-         {fileAt("home/.local"), linkTo("cache-target", "home/.cache")},
-         {folder("cache-target")},
+         {fileAt("home/.local"), linkTo("tmp/cache-target", "home/.cache")},
+         {folder("tmp/cache-target")},
          true,
          false},
         {"the state folder unusable; the cache's link loses its target between the starts; a "
          "runtime folder for the second start only",
-         {fileAt("home/.local"), folder("cache-target"), linkTo("cache-target", "home/.cache")},
+         {fileAt("home/.local"), folder("tmp/cache-target"),
+          linkTo("tmp/cache-target", "home/.cache")},
          {takeTheTargetAway},
          false,
          true},
         {"the state folder put right between the starts; the cache's link dangling; a runtime "
          "folder for the first start only",
-         {fileAt("home/.local"), linkTo("cache-target", "home/.cache")},
+         {fileAt("home/.local"), linkTo("tmp/cache-target", "home/.cache")},
          {putRight},
          true,
          false},
         {"the state folder made unusable between the starts; the cache's link dangling; a "
          "runtime folder for the second start only",
-         {linkTo("cache-target", "home/.cache")},
+         {linkTo("tmp/cache-target", "home/.cache")},
          {moveAway, fileAt("home/.local")},
          false,
          true},
@@ -585,6 +587,10 @@ TEST_F(PrivateFolderTest, TwoProcessesWhoseUsableFoldersDifferHoldOneExclusion) 
         fs::create_directories(root + "/home");
         fs::create_directories(root + "/runtime");
         fs::permissions(root + "/runtime", fs::perms::owner_all);
+        // Open to all as the system's temporary folder is: a link's target missing there is
+        // not made, as another account could have made it first.
+        fs::create_directories(root + "/tmp");
+        ASSERT_EQ(::chmod((root + "/tmp").c_str(), 01777), 0);
         for (const Step& step : row.before)
             step(root);
         const auto runtime = [&](bool has) { return has ? root + "/runtime" : std::string(); };

@@ -612,8 +612,10 @@ TEST(SingleInstanceTest, twoStartsWhoseUsableFoldersDifferGiveOneInstance) {
     const auto unusableState = [](const fs::path& scratch) {
         std::ofstream(scratch / "home/.local") << "x";
     };
+    // Into a folder open to all, as the system's temporary folder is, where a missing
+    // target is not made: another account could have made it first.
     const auto danglingCache = [](const fs::path& scratch) {
-        fs::create_directory_symlink(scratch / "cache-target", scratch / "home/.cache");
+        fs::create_directory_symlink(scratch / "tmp/cache-target", scratch / "home/.cache");
     };
     const std::vector<Case> cases = {
         {"the state folder unusable, the cache's target made between the starts, a runtime "
@@ -622,7 +624,8 @@ TEST(SingleInstanceTest, twoStartsWhoseUsableFoldersDifferGiveOneInstance) {
              unusableState(scratch);
              danglingCache(scratch);
          },
-         [](const fs::path& scratch) { fs::create_directories(scratch / "cache-target"); }, true},
+         [](const fs::path& scratch) { fs::create_directories(scratch / "tmp/cache-target"); },
+         true},
         {"the state folder made unusable between the starts, the cache's link dangling, a "
          "runtime folder for the second only",
          danglingCache,
@@ -639,6 +642,8 @@ TEST(SingleInstanceTest, twoStartsWhoseUsableFoldersDifferGiveOneInstance) {
         fs::create_directories(scratch / "home");
         fs::create_directories(scratch / "runtime");
         fs::permissions(scratch / "runtime", fs::perms::owner_all);
+        fs::create_directories(scratch / "tmp");
+        ASSERT_EQ(::chmod((scratch / "tmp").c_str(), 01777), 0);
         c.before(scratch);
         const auto runtime = [&](bool has) { return has ? (scratch / "runtime").string() : ""; };
         shell::SingleInstance first(placesOfAStart(scratch / "home", runtime(c.firstHasRuntime)));
@@ -946,8 +951,11 @@ TEST_F(ProgramTest, aSecondStartEndsWhicheverFoldersEachStartCanUse) {
     namespace fs = std::filesystem;
     const fs::path root = home.path().toStdString();
     QTemporaryDir runtime;
-    QTemporaryDir elsewhere;
-    const fs::path target = elsewhere.path().toStdString() + "/cache";
+    // Open to all, as the system's temporary folder is: the link's missing target is not
+    // made there, as another account could have made it first.
+    QTemporaryDir shared;
+    ASSERT_EQ(::chmod(shared.path().toLocal8Bit().constData(), 01777), 0);
+    const fs::path target = shared.path().toStdString() + "/cache";
     std::ofstream(root / ".local") << "x";
     fs::create_directory_symlink(target, root / ".cache");
     QProcess first;
