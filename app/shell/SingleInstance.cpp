@@ -4,6 +4,7 @@
 #include "core/wording/PrivateFolderWording.hpp"
 #include "platform/files/HomeFolder.hpp"
 #include "platform/files/SystemCalls.hpp"
+#include "platform/system/LocalExclusion.hpp"
 
 #include <QFile>
 #include <QLocalServer>
@@ -25,9 +26,10 @@ const QByteArray showRequest = QByteArrayLiteral("show\n");
 // gives it: its event loop no longer runs.
 const QByteArray shownAnswer = QByteArrayLiteral("shown\n");
 
+// The writer exclusions' folders of the home, the anchor first: every start of the
+// account agrees on it, whatever other folders it can use.
 std::vector<std::string> homeFolders(const QString& home) {
-    const std::string root = QFile::encodeName(home).toStdString();
-    return {root + "/.cache/tandrel", root + "/.local/state/tandrel"};
+    return LocalExclusion::homeFolders(QFile::encodeName(home).toStdString());
 }
 
 // A home shared by several computers holds one lock and one socket for each.
@@ -61,8 +63,16 @@ SingleInstance::Places SingleInstance::standardPlaces() {
     const std::size_t ofTheHome = folders.size();
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (runtime.startsWith('/')) folders.push_back(runtime.toStdString() + "/tandrel");
+    // Without the anchor a start could claim through folders a later start cannot use,
+    // and that one through others: two instances. No claim, and the anchor's fault.
+    PrivateFolder::Fault anchorFault;
+    const std::vector<PrivateFolder::Usable> found = LocalExclusion::usable(folders, anchorFault);
+    if (found.empty()) {
+        places.problems.push_back(std::move(anchorFault));
+        return places;
+    }
     if (const QString socket = standardPath(); !socket.isEmpty()) places.sockets << socket;
-    for (const PrivateFolder::Usable& usable : PrivateFolder::usable(folders, &places.problems)) {
+    for (const PrivateFolder::Usable& usable : found) {
         const QString folder = QFile::decodeName(QByteArray::fromStdString(usable.folder.path()));
         places.locks << instanceFile(folder, "lock");
         // The runtime folder has its socket already.
@@ -78,10 +88,10 @@ bool SingleInstance::claim(std::chrono::milliseconds patience) {
     if (places_.locks.isEmpty()) {
         refusal_ = localized(
                        "Tandrel cannot make sure that it runs only once, so it does not start: "
-                       "it keeps that watch in a folder of your account's alone, and finds "
-                       "none it can use.") +
+                       "it keeps that watch in folders of your account's alone, and cannot use "
+                       "one it needs.") +
                    " " + PrivateFolderWording::sentences(places_.problems) + " " +
-                   localized("Once one of them is put right, start Tandrel again.");
+                   localized("Once that is put right, start Tandrel again.");
         return false;
     }
     // Taken in order, each before the next: a start holding some of them while it waits

@@ -1,20 +1,22 @@
 #pragma once
-// One running application per user. The first instance holds a lock file open in each
-// folder of the user's alone that it can use: the home's cache folder
+// One running application per user. The first instance holds a lock file open in the
+// folders of the user's alone that the writer exclusions use (LocalExclusion): the
+// home's own "~/.tandrel", which every start must be able to use and which every start
+// finds the same whatever the session names, then the home's cache folder
 // ("~/.cache/tandrel"), the home's state folder ("~/.local/state/tandrel") and the
-// runtime folder ("$XDG_RUNTIME_DIR/tandrel") when the session names one. A folder is
-// used only where no other account can take it first or make its path lead elsewhere
+// runtime folder ("$XDG_RUNTIME_DIR/tandrel") where they can be used. A folder is used
+// only where no other account can take it first or make its path lead elsewhere
 // (PrivateFolder), so another account can neither stop a start nor let a second one
-// run; and as every start locks each one it can use, two starts at the same instant
-// give one instance wherever they share one, whatever the session names as its runtime
-// folder. The holder then listens on local sockets that only the user can reach: one
-// in the user's runtime folder when the session names one, and one beside each lock of
-// the home. A later launch finds a lock held, asks the holder to show its main window,
-// and ends once the holder says it did. A holder that is ending lets go of the claim
-// before its long part (stopping work, keyring calls given up on time); a launch
-// meanwhile gets no answer and takes the claim once it is free, so a start during a
-// slow quit still runs. Where no such folder can be had, no instance runs: a second one
-// could not be kept out, and two would both run the day's backups.
+// run; and as every start locks the first one before any other, two starts give one
+// instance whatever else each could use. The holder then listens on local sockets that
+// only the user can reach: one in the user's runtime folder when the session names one,
+// and one beside each lock of the home. A later launch finds a lock held, asks the
+// holder to show its main window, and ends once the holder says it did. A holder that
+// is ending lets go of the claim before its long part (stopping work, keyring calls
+// given up on time); a launch meanwhile gets no answer and takes the claim once it is
+// free, so a start during a slow quit still runs. Where the home's own folder cannot be
+// had, no instance runs: a second one could not be kept out, and two would both run the
+// day's backups.
 
 #include "platform/files/FileDescriptor.hpp"
 #include "platform/files/PrivateFolder.hpp"
@@ -50,11 +52,12 @@ public:
     static QString standardPath();
     // The runtime folder's socket, then "instance-<host>.socket" in each usable folder of
     // the home; "instance-<host>.lock" in each usable folder of the home, then in the
-    // runtime folder's "tandrel" folder.
+    // runtime folder's "tandrel" folder. Neither, and the fault of the home's own folder,
+    // where that one cannot be used.
     static Places standardPlaces();
     // The home's folders for the locks and the sockets that are the user's alone
-    // ("~/.cache/tandrel", then "~/.local/state/tandrel"), made private to the user when
-    // missing; what is wrong with the others goes to `problems`.
+    // ("~/.tandrel", "~/.cache/tandrel", then "~/.local/state/tandrel"), made private to
+    // the user when missing; what is wrong with the others goes to `problems`.
     static QStringList privateFolders(const QString& home,
                                       std::vector<PrivateFolder::Fault>* problems = nullptr);
 

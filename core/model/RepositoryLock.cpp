@@ -73,8 +73,8 @@ std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock)
             return localized(
                        "Tandrel did not start writing to this backup: it cannot make sure that no "
                        "other Tandrel of yours on this computer writes to it at the same time, "
-                       "and two writing at once can damage it. It keeps that watch in a folder "
-                       "of your account's alone, and finds none it can use.") +
+                       "and two writing at once can damage it. It keeps that watch in folders of "
+                       "your account's alone, and cannot use one it needs.") +
                    " " + device_;
         case Kind::unread:
             return localized(

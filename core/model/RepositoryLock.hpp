@@ -82,9 +82,9 @@ struct RepositoryLock {
         // long that another device may have taken over: the work stops as well.
         static Verdict lapsed() { return Verdict(Kind::lapsed, {}, Date()); }
 
-        // This computer has no folder of the account's alone to keep its other processes
-        // away with (`why` says what is wrong with each, and how to put it right): one of
-        // them might be writing unseen, so this one does not.
+        // This computer cannot use a folder of the account's alone that it needs to keep
+        // its other processes away with (`why` says which, what is wrong with it, and how
+        // to put it right): one of them might be writing unseen, so this one does not.
         static Verdict notExcluded(std::string why) {
             return Verdict(Kind::notExcluded, std::move(why), Date());
         }

@@ -32,9 +32,30 @@ LocalExclusion::~LocalExclusion() {
     release();
 }
 
+std::vector<std::string> LocalExclusion::homeFolders(const std::string& home) {
+    return {home + "/.tandrel", home + "/.cache/tandrel", home + "/.local/state/tandrel"};
+}
+
+std::vector<PrivateFolder::Usable> LocalExclusion::usable(const std::vector<std::string>& paths,
+                                                          PrivateFolder::Fault& anchorFault) {
+    std::vector<PrivateFolder::Usable> found = PrivateFolder::usable(paths, nullptr);
+    if (!found.empty() && found.front().index == 0) return found;
+    // Without the anchor, another start of the account may hold through folders this
+    // one cannot use, or this one through folders the next cannot: what the person must
+    // put right is the anchor alone, whatever the others' faults.
+    const PrivateFolder anchor = PrivateFolder::open(paths.front());
+    if (anchor.fault()) {
+        anchorFault = *anchor.fault();
+    } else {
+        anchorFault = {};
+        anchorFault.at = paths.front();
+        anchorFault.error = SystemCalls::errorText(EAGAIN);  // usable again an instant later
+    }
+    return {};
+}
+
 std::vector<std::string> LocalExclusion::folders() {
-    const std::string home = HomeFolder::current();
-    std::vector<std::string> folders = {home + "/.cache/tandrel", home + "/.local/state/tandrel"};
+    std::vector<std::string> folders = homeFolders(HomeFolder::current());
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
         folders.push_back(std::string(runtime) + "/tandrel");
     return folders;
@@ -50,8 +71,12 @@ LocalExclusion::Hold LocalExclusion::tryHold() noexcept {
     try {
         problems_.clear();
         const std::string file = fileName("lock");
-        std::vector<PrivateFolder::Usable> usable = PrivateFolder::usable(folders(), &problems_);
-        if (usable.empty()) return Hold::unavailable;
+        PrivateFolder::Fault anchorFault;
+        std::vector<PrivateFolder::Usable> usable = LocalExclusion::usable(folders(), anchorFault);
+        if (usable.empty()) {
+            problems_.push_back(std::move(anchorFault));
+            return Hold::unavailable;
+        }
         // Every usable folder in the same order, never waiting: whoever holds one of
         // them holds the exclusion, and what was taken before a refusal goes back.
         std::vector<FileDescriptor> locks;

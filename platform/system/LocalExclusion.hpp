@@ -1,15 +1,18 @@
 #pragma once
 // Exclusion between the processes of this computer that share a name: an exclusive
-// lock on a file of that name in each of the account's private folders for it that can
-// be used: the home's cache folder ("~/.cache/tandrel"), its state folder
+// lock on a file of that name in the account's private folders for it. The first, the
+// home's own "~/.tandrel", is the anchor and must be usable: it hangs on the home alone,
+// so every start of the account finds the same one, whatever the session names and
+// whichever other folders it can use at the time. The others are locked too where they
+// can be used, so a process of an earlier release, which locks only those, is met as
+// well: the home's cache folder ("~/.cache/tandrel"), its state folder
 // ("~/.local/state/tandrel") and the runtime folder ("$XDG_RUNTIME_DIR/tandrel", when
-// the session names one). Held only once every usable one is locked: two processes of
-// the account, one started where the session names a runtime folder and one where it
-// does not (a terminal after `su -l`, some ssh), or one before and one after the
-// cache's link found its target, still meet in the folders they share. A folder is used
-// only where it is the account's alone, reached through nothing another account can
-// change (PrivateFolder), so no other account can take it first, or turn two processes
-// towards two folders. Where none can be used, or a usable one's lock cannot be had,
+// the session names one). Those alone could leave two starts without a folder in common
+// (one with only the runtime folder, a later one without it and with only the cache,
+// its link's target made meanwhile), and both would hold. A folder is used only where
+// it is the account's alone, reached through nothing another account can change
+// (PrivateFolder), so no other account can take it first, or turn two processes towards
+// two folders. Where the anchor cannot be used, or a usable folder's lock cannot be had,
 // the exclusion is not held: the work it guards is refused, never run beside another.
 // The system lets the locks go when their holder ends, however it ends, so nothing is
 // ever stale.
@@ -34,8 +37,8 @@ public:
     enum class Hold {
         held,         // this object holds it
         taken,        // another holder, in this process or another, has it
-        unavailable,  // no private folder can be used, or a lock in one cannot be had:
-                      // see problems()
+        unavailable,  // the anchor cannot be used, or a lock in a usable folder cannot
+                      // be had: see problems()
     };
 
     // `name` must be a plain file name (letters, digits, '-').
@@ -48,7 +51,8 @@ public:
     Hold tryHold() noexcept;
     // Lets it go; nothing when not held.
     void release() noexcept;
-    // Why the last tryHold found it unavailable: each folder's fault.
+    // Why the last tryHold found it unavailable: the anchor's fault, or the lock's that
+    // could not be had.
     std::vector<PrivateFolder::Fault> problems() const;
 
     // While held: leaves `text` as the note beside each lock, replacing the one there.
@@ -58,8 +62,16 @@ public:
     // has none, or while not held).
     std::vector<std::string> notes() const noexcept;
 
-    // The folders tried, in order.
+    // The folders tried, in order: the home's folders, then the runtime folder's.
     static std::vector<std::string> folders();
+    // The home's folders for exclusions, in the order they are locked: the anchor
+    // ("<home>/.tandrel"), then the cache's and the state folder's.
+    static std::vector<std::string> homeFolders(const std::string& home);
+    // The usable ones of `paths` (each once, PrivateFolder::usable), the first of which
+    // is the anchor: none where the anchor cannot be used, and then its fault in
+    // `anchorFault`.
+    static std::vector<PrivateFolder::Usable> usable(const std::vector<std::string>& paths,
+                                                     PrivateFolder::Fault& anchorFault);
 
     // Notes larger than this are not read: nothing this program leaves comes near it.
     static constexpr std::size_t largestNote = 4096;

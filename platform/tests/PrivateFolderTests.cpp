@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -336,7 +337,8 @@ TEST_F(PrivateFolderTest, UsesOnlyAFolderNoOtherAccountCanTakeOrRedirect) {
 
 // With no runtime folder, another account made the temporary folder's "tandrel-<uid>"
 // first (open to all): the exclusion is still held by one holder at a time, in the home.
-// Where no folder of the account's alone can be had at all, it is never held.
+// What another account makes first of the cache's and runtime folders stops no holder.
+// Where the home's own folder cannot be had, it is never held.
 TEST_F(PrivateFolderTest, ALocalExclusionIsNeverHeldWhereItCannotBe) {
     if (!superuser()) GTEST_SKIP() << "Only the superuser can act for another account.";
     const std::string taken = shared() + "/tandrel-" + std::to_string(::geteuid());
@@ -371,25 +373,34 @@ TEST_F(PrivateFolderTest, ALocalExclusionIsNeverHeldWhereItCannotBe) {
         EXPECT_TRUE(fs::is_directory(home() + "/.local/state/tandrel"));
     }
 
-    // And the state folder's way a file: nothing is held, and each folder says why.
+    // And the state folder's way a file, the runtime folder the other account's: the
+    // home's own folder is left, and one holder at a time holds through it.
     fs::remove_all(home() + "/.local");
     std::ofstream(home() + "/.local") << "x";
     testing::ScopedEnvironment runtime("XDG_RUNTIME_DIR", shared());
     fs::create_directories(shared() + "/tandrel");
     asTheOtherAccount(shared() + "/tandrel");
-    LocalExclusion first("copy-three");
-    LocalExclusion second("copy-three");
+    {
+        LocalExclusion first("copy-three");
+        LocalExclusion second("copy-three");
+        EXPECT_EQ(first.tryHold(), LocalExclusion::Hold::held);
+        EXPECT_EQ(second.tryHold(), LocalExclusion::Hold::taken);
+    }
+
+    // Where the home's own folder cannot be had, nothing is held, whatever else could
+    // be, and the problem named is that folder's: it is the one to put right.
+    fs::remove_all(home() + "/.local");
+    fs::remove_all(home() + "/.tandrel");
+    std::ofstream(home() + "/.tandrel") << "x";
+    LocalExclusion first("copy-four");
+    LocalExclusion second("copy-four");
     EXPECT_EQ(first.tryHold(), LocalExclusion::Hold::unavailable);
     EXPECT_EQ(second.tryHold(), LocalExclusion::Hold::unavailable);
     const auto problems = first.problems();
-    ASSERT_EQ(problems.size(), 3u);
-    EXPECT_EQ(problems[0].kind, Kind::anotherAccount);
-    EXPECT_EQ(problems[0].at, shared() + "/cache");
-    EXPECT_EQ(problems[0].link, home() + "/.cache");
-    EXPECT_EQ(problems[1].kind, Kind::notAFolder);
-    EXPECT_EQ(problems[1].at, home() + "/.local");
-    EXPECT_EQ(problems[2].kind, Kind::anotherAccount);
-    EXPECT_EQ(problems[2].at, shared() + "/tandrel");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].kind, Kind::notAFolder);
+    EXPECT_EQ(problems[0].at, home() + "/.tandrel");
+    EXPECT_TRUE(problems[0].yoursToChange);
     first.release();
     EXPECT_EQ(second.tryHold(), LocalExclusion::Hold::unavailable);
 }
@@ -445,6 +456,157 @@ TEST_F(PrivateFolderTest, OneAccountsProcessesShareOneExclusionWhateverTheirEnvi
     for (const std::string& note : after.notes())
         EXPECT_EQ(note, "claim 1");
     EXPECT_FALSE(after.notes().empty());
+}
+
+// A process of the account's own, started with its own home and runtime folder (none
+// where empty), that tries once to hold the exclusion `name` and says how it went:
+// "held", "taken", or "unavailable" and the first problem's place. It keeps what it
+// holds until it is ended.
+class ExclusionProcess {
+public:
+    ExclusionProcess(const std::string& name, const std::string& home, const std::string& runtime) {
+        int said[2];
+        if (::pipe(said) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(said[0]);
+            ::setenv("HOME", home.c_str(), 1);
+            if (runtime.empty())
+                ::unsetenv("XDG_RUNTIME_DIR");
+            else
+                ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            LocalExclusion exclusion(name);
+            std::string answer;
+            switch (exclusion.tryHold()) {
+                case LocalExclusion::Hold::held:
+                    answer = "held";
+                    break;
+                case LocalExclusion::Hold::taken:
+                    answer = "taken";
+                    break;
+                case LocalExclusion::Hold::unavailable: {
+                    const auto problems = exclusion.problems();
+                    answer = "unavailable " + (problems.empty() ? "" : problems.front().at);
+                    break;
+                }
+            }
+            answer += "\n";
+            if (::write(said[1], answer.data(), answer.size()) !=
+                static_cast<ssize_t>(answer.size()))
+                ::_exit(3);
+            for (;;)
+                ::pause();
+        }
+        ::close(said[1]);
+        // Up to the line's end only: a later process may hold this pipe's end too.
+        for (char character = 0;
+             pid_ > 0 && ::read(said[0], &character, 1) == 1 && character != '\n';)
+            answer_ += character;
+        ::close(said[0]);
+    }
+    ExclusionProcess(const ExclusionProcess&) = delete;
+    ExclusionProcess& operator=(const ExclusionProcess&) = delete;
+    ~ExclusionProcess() { end(); }
+    const std::string& answer() const { return answer_; }
+    // Ends the process, and with it what it holds.
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+private:
+    pid_t pid_ = 0;
+    std::string answer_;
+};
+
+// Two processes of the account, each started with folders usable that the other cannot
+// use: the home's state folder unusable for one or both, the cache a link into the shared
+// temporary folder whose target comes or goes between the two starts, a runtime folder
+// for one start only. Exactly one
+// holds the exclusion in every row, and the one refused holds it once the other ended.
+// Where the home's own folder, the one every start must share, is in the way, the start
+// is refused and says so, and a start once it is put right holds.
+TEST_F(PrivateFolderTest, TwoProcessesWhoseUsableFoldersDifferHoldOneExclusion) {
+    struct Row {
+        const char* what;
+        std::vector<Step> before;
+        std::vector<Step> between;
+        bool firstHasRuntime;
+        bool secondHasRuntime;
+        // The first start is refused, as the home's own folder is in the way; else it
+        // holds, and the second finds the exclusion taken.
+        bool firstRefused = false;
+    };
+    const Step moveAway = [](const std::string& s) {
+        fs::rename(s + "/home/.local", s + "/home/.local-moved");
+    };
+    const Step putRight = [](const std::string& s) { fs::remove(s + "/home/.local"); };
+    const Step takeTheTargetAway = [](const std::string& s) {
+        fs::rename(s + "/tmp/cache-target", s + "/tmp/cache-moved");
+    };
+    const Step removeTheFile = [](const std::string& s) { fs::remove(s + "/home/.tandrel"); };
+    const std::vector<Row> rows = {
+        {"the state folder unusable; the cache's link finds its target between the starts; a "
+         "runtime folder for the first start only",
+         {fileAt("home/.local"), linkTo("tmp/cache-target", "home/.cache")},
+         {folder("tmp/cache-target")},
+         true,
+         false},
+        {"the state folder unusable; the cache's link loses its target between the starts; a "
+         "runtime folder for the second start only",
+         {fileAt("home/.local"), folder("tmp/cache-target"),
+          linkTo("tmp/cache-target", "home/.cache")},
+         {takeTheTargetAway},
+         false,
+         true},
+        {"the state folder put right between the starts; the cache's link dangling; a runtime "
+         "folder for the first start only",
+         {fileAt("home/.local"), linkTo("tmp/cache-target", "home/.cache")},
+         {putRight},
+         true,
+         false},
+        {"the state folder made unusable between the starts; the cache's link dangling; a "
+         "runtime folder for the second start only",
+         {linkTo("tmp/cache-target", "home/.cache")},
+         {moveAway, fileAt("home/.local")},
+         false,
+         true},
+        {"the home's own folder in the way at the first start, put right before the second",
+         {fileAt("home/.tandrel")},
+         {removeTheFile},
+         true,
+         false,
+         true},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string root = scratch / ("row-" + std::to_string(++number));
+        fs::create_directories(root + "/home");
+        fs::create_directories(root + "/runtime");
+        fs::permissions(root + "/runtime", fs::perms::owner_all);
+        // Open to all as the system's temporary folder is: a link's target missing there is
+        // not made, as another account could have made it first.
+        fs::create_directories(root + "/tmp");
+        ASSERT_EQ(::chmod((root + "/tmp").c_str(), 01777), 0);
+        for (const Step& step : row.before)
+            step(root);
+        const auto runtime = [&](bool has) { return has ? root + "/runtime" : std::string(); };
+        ExclusionProcess first("differing", root + "/home", runtime(row.firstHasRuntime));
+        EXPECT_EQ(first.answer(),
+                  row.firstRefused ? "unavailable " + root + "/home/.tandrel" : "held");
+        for (const Step& step : row.between)
+            step(root);
+        ExclusionProcess second("differing", root + "/home", runtime(row.secondHasRuntime));
+        EXPECT_EQ(second.answer(), row.firstRefused ? "held" : "taken");
+        if (row.firstRefused) continue;
+        first.end();
+        second.end();
+        ExclusionProcess later("differing", root + "/home", runtime(row.secondHasRuntime));
+        EXPECT_EQ(later.answer(), "held");
+    }
 }
 
 }  // namespace

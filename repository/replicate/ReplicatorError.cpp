@@ -20,8 +20,8 @@ std::string sentenceOf(Replicator::Error::Kind kind) {
         return localized(
             "Tandrel did not write to this copy: it cannot make sure that no other Tandrel of "
             "yours on this computer writes to it at the same time, and two writing at once "
-            "could leave it out of step. It keeps that watch in a folder of your account's "
-            "alone, and finds none it can use.");
+            "could leave it out of step. It keeps that watch in folders of your account's "
+            "alone, and cannot use one it needs.");
     if (kind == Replicator::Error::Kind::primaryOlder)
         return localized(
             "This backup is older than that copy: the copy holds backups this one lacks, so "

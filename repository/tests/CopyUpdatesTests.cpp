@@ -398,7 +398,7 @@ TEST_F(CopyUpdates, NoWriterWritesACopyWhereTheOthersOfThisComputerCannotBeKeptO
                 said.starts_with("Tandrel did not write to this copy: it cannot make "
                                  "sure that no other Tandrel of yours"))
                 << said;
-            EXPECT_NE(said.find(nowhere / "home/.cache"), std::string::npos) << said;
+            EXPECT_NE(said.find(nowhere / "home/.tandrel"), std::string::npos) << said;
         });
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // A computer where the account has no folder of its own to keep its exclusions in: the
-// runtime folder's place taken by a FIFO, the home's cache and state folders' ways
-// taken by files, and the system's temporary folder's place for the account taken by a
-// file, as a slip or another account leaves them. For the length of a test.
+// runtime folder's place taken by a FIFO, the home's own folder's place and the ways to
+// the home's cache and state folders taken by files, and the system's temporary folder's
+// place for the account taken by a file, as a slip or another account leaves them. For
+// the length of a test.
 
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
@@ -24,6 +25,7 @@ public:
         std::filesystem::create_directories(places_ / "home");
         std::filesystem::create_directories(places_ / "tmp");
         ::mkfifo((places_ / "run/tandrel").c_str(), 0600);
+        std::ofstream(places_ / "home/.tandrel") << "not a folder";
         std::ofstream(places_ / "home/.cache") << "not a folder";
         std::ofstream(places_ / "home/.local") << "not a folder";
         std::ofstream(places_ / ("tmp/tandrel-" + std::to_string(::geteuid()))) << "not a folder";

@@ -233,8 +233,8 @@ TEST_F(RepositoryIntegrity, TwoWritersOfOneDeviceExcludeEachOther) {
     EXPECT_EQ(second->claimWriting("Laptop", now.addingTimeInterval(70)), Verdict::free());
 }
 
-// Where the account has no folder of its own for the exclusion, a second process of this
-// device could be writing unseen: neither writes, each says why and how to put it right,
+// Where the account cannot use the home's own folder for the exclusion, a second process
+// of this device could be writing unseen: neither writes, each says why and how to put it right,
 // and nothing is written to the backup.
 TEST_F(RepositoryIntegrity, WritersThatCannotKeepEachOtherOutWriteNothing) {
     create();
@@ -252,13 +252,14 @@ TEST_F(RepositoryIntegrity, WritersThatCannotKeepEachOtherOutWriteNothing) {
             sentence->starts_with("Tandrel did not start writing to this backup: it "
                                   "cannot make sure that no other Tandrel of yours"))
             << *sentence;
-        EXPECT_NE(sentence->find("“" + nowhere / "home/.cache" +
-                                 "” is not a folder. Move it "
-                                 "out of the way."),
+        // The home's own folder, the one every process must share, is the one to put
+        // right; the others are not named, as they would not do.
+        EXPECT_NE(sentence->find("and cannot use one it needs. “" + nowhere / "home/.tandrel" +
+                                 "” is not a folder. Move it out of the way."),
                   std::string::npos)
             << *sentence;
-        EXPECT_NE(sentence->find(nowhere / "run/tandrel"), std::string::npos) << *sentence;
-        EXPECT_NE(sentence->find(nowhere / "home/.local"), std::string::npos) << *sentence;
+        EXPECT_EQ(sentence->find(nowhere / "run/tandrel"), std::string::npos) << *sentence;
+        EXPECT_EQ(sentence->find(nowhere / "home/.local"), std::string::npos) << *sentence;
     }
     EXPECT_FALSE(location.holds(RepositoryLayout::lockFile()));
     // Its release removes no record it could not tell apart from another process's.

@@ -12,6 +12,7 @@
 #include "core/wording/Phrasing.hpp"
 #include "crypto/RecoveryKey.hpp"
 #include "repository/Repository.hpp"
+#include "repository/prune/RepositoryPruneStore.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
 
 #include <algorithm>
@@ -289,11 +290,23 @@ void Keys::removeKey(const KeyFile& file) {
                       "cannot be removed while it is on the screen."));
         return;
     }
+    startRemoval(repository, file);
+}
+
+void Keys::startRemoval(const std::shared_ptr<Repository>& repository, const KeyFile& file) {
+    // Asked again while it runs: the run under way answers both.
+    if (!removing_.insert(file.keyID).second) return;
+    const std::string repositoryID = model_.summary().repositoryID;
     // The keyring is this computer's way in, read here on its own thread.
-    const auto kept = model_.secrets.secret(model_.summary().repositoryID);
-    model_.errands_.run([this, repository, file, kept, name = model_.deviceName()] {
+    const auto kept = model_.secrets.secret(repositoryID);
+    model_.errands_.run([this, repository, file, kept, repositoryID, name = model_.deviceName(),
+                         order = oneRemovalAtATime_] {
         std::optional<std::string> problem;
+        std::optional<RepositoryLock::Verdict> heldBack;
         try {
+            // Two removals at once could each find the other's key still there to open the
+            // backup, and leave none.
+            const std::lock_guard oneAtATime(*order);
             // The last portable key's own refusal comes first: it says more.
             const auto files = repository->keyFiles();
             if (kept && KeyFileSet::canRemove(file, files) && keyOpens(*kept, file, *repository))
@@ -302,10 +315,19 @@ void Keys::removeKey(const KeyFile& file) {
                     "cannot be removed.");
             else
                 repository->removeKeyFile(file, name);
+        } catch (const WritingRefused& refused) {
+            if (refused.verdict().waits())
+                heldBack = refused.verdict();
+            else
+                problem = RepositoryPresentation::sentence(std::current_exception());
         } catch (...) {
             problem = RepositoryPresentation::sentence(std::current_exception());
         }
         model_.gate_.call([&] {
+            removing_.erase(file.keyID);
+            // A removal held back waits for its backup, open now or opened again later.
+            if (heldBack) return waitForLock(repositoryID, file, *heldBack);
+            stopWaiting(repositoryID, file);
             if (model_.repository() != repository) return;
             setKeyRemovalProblem(problem);
             if (!problem) {
@@ -316,6 +338,88 @@ void Keys::removeKey(const KeyFile& file) {
             }
         });
     });
+}
+
+void Keys::waitForLock(const std::string& repositoryID, const KeyFile& file,
+                       const RepositoryLock::Verdict& verdict) {
+    auto found = waiting_.find(repositoryID);
+    if (found == waiting_.end()) found = waiting_.emplace(repositoryID, Waiting{{}, verdict}).first;
+    Waiting& waiting = found->second;
+    waiting.verdict = verdict;
+    const bool listed = std::any_of(waiting.files.begin(), waiting.files.end(),
+                                    [&](const KeyFile& each) { return each.keyID == file.keyID; });
+    if (!listed) waiting.files.push_back(file);
+    // Not a failure: the sentence of the wait says what happens.
+    if (repositoryID == model_.summary().repositoryID) setKeyRemovalProblem(std::nullopt);
+    Q_EMIT keyRemovalWaitingChanged();
+}
+
+void Keys::stopWaiting(const std::string& repositoryID, const KeyFile& file) {
+    const auto found = waiting_.find(repositoryID);
+    if (found == waiting_.end()) return;
+    std::erase_if(found->second.files,
+                  [&](const KeyFile& each) { return each.keyID == file.keyID; });
+    if (found->second.files.empty()) waiting_.erase(found);
+    Q_EMIT keyRemovalWaitingChanged();
+}
+
+bool Keys::removalWaitsForLock() const {
+    return waiting_.contains(model_.summary().repositoryID);
+}
+
+bool Keys::removalWaits(const KeyFile& file) const {
+    const auto found = waiting_.find(model_.summary().repositoryID);
+    return found != waiting_.end() &&
+           std::any_of(found->second.files.begin(), found->second.files.end(),
+                       [&](const KeyFile& each) { return each.keyID == file.keyID; });
+}
+
+std::optional<std::string> Keys::keyRemovalWaiting() const {
+    const auto found = waiting_.find(model_.summary().repositoryID);
+    if (found == waiting_.end()) return std::nullopt;
+    const RepositoryLock::Verdict& verdict = found->second.verdict;
+    std::string why;
+    switch (verdict.kind()) {
+        case RepositoryLock::Verdict::Kind::heldBy:
+            why = localized(
+                "%@ is using this backup, and two computers writing to one backup at the same "
+                "time can damage it,",
+                {verdict.device()});
+            break;
+        case RepositoryLock::Verdict::Kind::heldHere:
+            why = localized(
+                "Another Tandrel on this computer is still writing to this backup, and two "
+                "writing at the same time can damage it,");
+            break;
+        default:
+            why = localized(
+                "The note on this backup's location that tells whether another computer is "
+                "writing to it cannot be read just now, and two computers writing to one "
+                "backup at the same time can damage it,");
+            break;
+    }
+    // No time is named: a sentence drawn once would keep it while it grows old.
+    if (found->second.files.size() == 1)
+        return why + " " +
+               localized(
+                   "so the key is not removed yet: it still opens this backup. Tandrel removes "
+                   "it on its own once the backup is free, as long as Tandrel keeps running "
+                   "with this backup open; should Tandrel quit first, remove the key again.");
+    return why + " " +
+           localized(
+               "so %@ are not removed yet: they still open this backup. Tandrel removes them on "
+               "its own once the backup is free, as long as Tandrel keeps running with this "
+               "backup open; should Tandrel quit first, remove the keys again.",
+               {Phrasing::count(found->second.files.size(), "key", "keys")});
+}
+
+void Keys::carryOutWaitingRemovals() {
+    const auto repository = model_.repository();
+    const auto found = waiting_.find(model_.summary().repositoryID);
+    if (!repository || found == waiting_.end()) return;
+    // A copy: a removal may end and change the list while this goes through it.
+    for (const KeyFile& file : std::vector<KeyFile>(found->second.files))
+        startRemoval(repository, file);
 }
 
 }  // namespace tandrel::model

@@ -9,14 +9,23 @@
 // open one.
 
 #include "app/model/central/TrackedField.hpp"
+#include "core/model/RepositoryLock.hpp"
 #include "core/policy/KeyReminder.hpp"
 #include "crypto/KeyFile.hpp"
 
 #include <QObject>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+namespace tandrel {
+class Repository;
+}
 
 namespace tandrel::model {
 
@@ -60,8 +69,26 @@ public:
     void endKeyCheck();
     // Refused, with a sentence in keyRemovalProblem, for the key file of the replacement
     // key while that key is still shown (it may not have been written down yet), and for
-    // the file the keyring's key opens (this computer would be locked out).
+    // the file the keyring's key opens (this computer would be locked out). Held back by
+    // another writer's lock, it waits (removalWaits, keyRemovalWaiting) and the
+    // scheduling loop carries it out once the lock is free. Removals run one at a time,
+    // each counting the keys the one before left.
     void removeKey(const KeyFile& file);
+
+    // ---- Removals held back by another writer's lock ----
+    // They belong to the backup they were asked for: shown and carried out while it is
+    // open (again, should it be closed meanwhile), and kept in memory only, so after a
+    // restart nothing waits and nothing says so.
+    // Whether a removal of the open backup waits for the lock.
+    bool removalWaitsForLock() const;
+    // Whether this key file's removal waits.
+    bool removalWaits(const KeyFile& file) const;
+    // What the key list says while removals wait: why, that the keys still open the
+    // backup, and on what their removal depends.
+    std::optional<std::string> keyRemovalWaiting() const;
+    // Tries each waiting removal of the open backup again; the scheduling loop calls it
+    // once nothing else of the person's waits before it.
+    void carryOutWaitingRemovals();
     // What a key file is and how it opens the backup, as the list of keys names it: the
     // passphrase, a recovery key and when it was made, or a computer's own key and
     // that computer's name. A stored note never stands in for this: the first recovery
@@ -94,8 +121,16 @@ Q_SIGNALS:
     void removedKeyFileChanged();
     // What removalOnCopies says may have changed: a copy was updated after a removal.
     void removalOnCopiesChanged();
+    // Which removals wait, or why, changed.
+    void keyRemovalWaitingChanged();
 
 private:
+    // Runs the removal of `file` from `repository`, the open backup's, off this thread.
+    void startRemoval(const std::shared_ptr<Repository>& repository, const KeyFile& file);
+    void waitForLock(const std::string& repositoryID, const KeyFile& file,
+                     const RepositoryLock::Verdict& verdict);
+    void stopWaiting(const std::string& repositoryID, const KeyFile& file);
+
     void keepReplacementInKeyring(const std::string& key);
     // Takes a key added or removed here to every copy at once.
     void keysChanged();
@@ -103,6 +138,15 @@ private:
     ProtectionModel& model_;
     std::optional<std::string> replacementKeyFile_;
     std::optional<Date> removedAt_;  // the last removal of a key file, while the sheet shows
+    // By backup: the key files whose removal waits, and the refusal that held the last back.
+    struct Waiting {
+        std::vector<KeyFile> files;
+        RepositoryLock::Verdict verdict;
+    };
+    std::map<std::string, Waiting> waiting_;
+    // The key IDs whose removal runs now, and what lets them run one at a time.
+    std::set<std::string> removing_;
+    std::shared_ptr<std::mutex> oneRemovalAtATime_ = std::make_shared<std::mutex>();
 };
 
 }  // namespace tandrel::model

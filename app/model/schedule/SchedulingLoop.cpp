@@ -1,6 +1,7 @@
 #include "app/model/schedule/SchedulingLoop.hpp"
 
 #include "app/model/copies/Locations.hpp"
+#include "app/model/keys/Keys.hpp"
 #include "app/model/status/ModelStatus.hpp"
 #include "app/platform/BoottimeTimer.hpp"
 #include "app/platform/Notifier.hpp"
@@ -153,7 +154,8 @@ bool SchedulingLoop::retryWaitingWork() {
     // starts again as the schedule's, within the set hours and the power rules.
     const bool backupWaits = model_.personWaitsForLock();
     const bool pruneWaits = model_.maintenance().pruneWaitsForLock();
-    if (!backupWaits && !pruneWaits) return false;
+    const bool keyRemovalWaits = model_.keys().removalWaitsForLock();
+    if (!backupWaits && !pruneWaits && !keyRemovalWaits) return false;
     // Nothing starts while another run or a restore, a check or an opening has the backup.
     if (model_.phase().kind() != Phase::Kind::open || model_.work().task() != 0) return true;
     if (backupWaits) {
@@ -170,10 +172,14 @@ bool SchedulingLoop::retryWaitingWork() {
         }
         // Nothing is left to back up: no start is coming, so none is promised.
         model_.stopWaitingForLock();
-        if (!pruneWaits) return false;
+        if (!pruneWaits && !keyRemovalWaits) return false;
     }
-    // A removal waits for a backup started in this pass: it would only meet its lock.
-    model_.maintenance().carryOutPrune();
+    // A removal waits for a backup started in this pass, and a key's removal for a
+    // removal of versions: each would only meet the other's lock.
+    if (pruneWaits)
+        model_.maintenance().carryOutPrune();
+    else
+        model_.keys().carryOutWaitingRemovals();
     return true;
 }
 

@@ -7,8 +7,9 @@
 // its summary was read, starts a verification when one is due and the user is away
 // (or, where no idle time can be read, once it has waited its grace), words the backup
 // window, and starts a scheduled backup when one is due and the power allows. What the
-// person asked for and another writer's lock held back (a backup, a removal) is tried
-// again first in each pass, before any check or copy update of the loop's own.
+// person asked for and another writer's lock held back (a backup, a removal of versions
+// or of a key) is tried again first in each pass, before any check or copy update of the
+// loop's own.
 //
 // What it reads of the machine (power, idle time) and what it starts (backup,
 // verification) are handed in, so tests drive a pass with their own. The machine is
@@ -103,9 +104,10 @@ private:
     void finishPass(std::function<void()> finished, bool personWaits);
     // Whether a scheduled backup would start now, the power allowing.
     bool scheduledBackupCouldStart() const;
-    // Starts again a backup, or else a removal, the person asked for that did not start
-    // because another writer held the lock; its claim tells whether that one has
-    // finished. True while something the person asked for waits or has just started.
+    // Starts again a backup, or else a removal of versions, or else the removal of keys,
+    // the person asked for that did not start because another writer held the lock; its
+    // claim tells whether that one has finished. True while something the person asked
+    // for waits or has just started.
     bool retryWaitingWork();
     void decideOnPower(const PowerConditions::State& power);
     void endPass(const std::function<void()>& finished);

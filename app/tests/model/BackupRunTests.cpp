@@ -3,6 +3,7 @@
 // the schedule, and the run that keeps to its own backup when another one is opened.
 
 #include "app/model/central/ProtectionModel.hpp"
+#include "app/model/keys/Keys.hpp"
 #include "app/model/schedule/SchedulingLoop.hpp"
 #include "app/model/status/ModelStatus.hpp"
 #include "app/tests/support/EventLoop.hpp"
@@ -20,6 +21,7 @@
 #include "repository/format/TreeObject.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
 #include "repository/tests/RepositoryTestSupport.hpp"
+#include "restore/tests/BackupProcess.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/testing/FaultInjectingDestination.hpp"
 #include "storage/testing/ReadHookDestination.hpp"
@@ -194,6 +196,21 @@ protected:
         loop.pass([&] { done = true; });
         ASSERT_TRUE(waitUntil([&] { return done; }));
         ASSERT_TRUE(waitUntil([&] { return !model->work().hasTask(); }));
+    }
+
+    void settleErrands() {
+        ASSERT_TRUE(waitUntil([&] { return model->errandsRunning() == 0; }));
+    }
+    // Two recovery keys added to the open backup, noted "kept" and "leaked": the leaked
+    // one's file as the model lists it, nothing should the list lack it.
+    std::optional<KeyFile> addKeptAndLeakedKeys() {
+        model->repository()->addRecoveryKey("kept");
+        model->repository()->addRecoveryKey("leaked");
+        model->keys().loadKeyFiles();
+        settleErrands();
+        for (const KeyFile& file : model->keys().keyFiles())
+            if (file.hint == "leaked") return file;
+        return std::nullopt;
     }
 
     void placeLock(const std::string& device, Date heartbeat) {
@@ -762,6 +779,107 @@ TEST_F(BackupRunTest, ARemovalHeldBackByALockIsCarriedOutOnceTheLockIsFreed) {
     EXPECT_FALSE(model->maintenance().pruneWaitsForLock());
     ASSERT_TRUE(model->maintenance().pruneSummary());
     EXPECT_THAT(*model->maintenance().pruneSummary(), ::testing::StartsWith("Removed 2 backups"));
+}
+
+// A key's removal that another computer's live claim holds back (that computer a process
+// of its own, renewing its claim while it writes) waits, saying so and that the key still
+// opens the backup, where it once promised a start that nothing made; a pass while that
+// computer still writes leaves it waiting, and the first pass once it has finished
+// removes the key.
+TEST_F(BackupRunTest, AKeyRemovalHeldBackByAnotherComputersClaimIsCarriedOutOnceItFrees) {
+    const std::string place = folder / "shared";
+    const auto shared =
+        Repository::create(std::make_shared<LocalFolderDestination>(
+                               DestinationID(UUID::random()), DestinationKind::localFolder(), place,
+                               std::nullopt, LocalFolderDestination::Preparation::preparing),
+                           crashKeys(), crashDevice, "1.0", std::nullopt, 2, Date::repositoryNow());
+    model->useRepository(shared, place);
+    LoopOnMains scheduling(*model);
+    const auto leaked = addKeptAndLeakedKeys();
+    ASSERT_TRUE(leaked);
+    const KeyFile file = *leaked;
+    const std::string stored = place + "/keys/" + file.keyID + ".key";
+
+    const std::string go = folder / "go";
+    BackupProcess desk({"computer", place, "7", "30", "0", "60", "backup", source, go},
+                       runtimeFolderIn(folder, "desk"));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(go + ".claimed"); }));
+    model->keys().removeKey(file);
+    settleErrands();
+    EXPECT_TRUE(fs::exists(stored));
+    EXPECT_TRUE(model->keys().removalWaits(file));
+    EXPECT_EQ(model->keys().keyRemovalProblem(), std::nullopt);
+    ASSERT_TRUE(model->keys().keyRemovalWaiting());
+    EXPECT_EQ(*model->keys().keyRemovalWaiting(),
+              "Computer 7 is using this backup, and two computers writing to one backup at the "
+              "same time can damage it, so the key is not removed yet: it still opens this "
+              "backup. Tandrel removes it on its own once the backup is free, as long as Tandrel "
+              "keeps running with this backup open; should Tandrel quit first, remove the key "
+              "again.");
+    passAt(scheduling.loop, clock.now().addingTimeInterval(60));
+    settleErrands();
+    EXPECT_TRUE(fs::exists(stored));
+    EXPECT_TRUE(model->keys().removalWaitsForLock());
+
+    std::ofstream(go).flush();
+    EXPECT_THAT(desk.finish(), ::testing::StartsWith("committed"));
+    passAt(scheduling.loop, clock.now().addingTimeInterval(60));
+    settleErrands();
+    EXPECT_FALSE(fs::exists(stored));
+    EXPECT_FALSE(model->keys().removalWaitsForLock());
+    EXPECT_EQ(model->keys().keyRemovalWaiting(), std::nullopt);
+    EXPECT_EQ(model->keys().keyRemovalProblem(), std::nullopt);
+    ASSERT_EQ(model->keys().keyFiles().size(), 1u);
+    EXPECT_EQ(model->keys().keyFiles()[0].hint, "kept");
+}
+
+// A key's removal waiting for another computer belongs to its backup: with another backup
+// open it is neither said nor carried out, even once the lock is gone, and opening its
+// backup again carries it out at the next pass. A new run of the program, which keeps
+// nothing of it, neither says it waits nor removes the key.
+TEST_F(BackupRunTest, AWaitingKeyRemovalWaitsForItsBackupAndEndsWithTheRun) {
+    LoopOnMains scheduling(*model);
+    const auto leaked = addKeptAndLeakedKeys();
+    ASSERT_TRUE(leaked);
+    const KeyFile file = *leaked;
+    const std::string stored = folder / ("backup/keys/" + file.keyID + ".key");
+    placeLock("Desk", clock.now());
+    model->keys().removeKey(file);
+    settleErrands();
+    ASSERT_TRUE(model->keys().removalWaitsForLock());
+
+    const auto other = makeRepository(folder / "other", 2);
+    model->useRepository(other, folder / "other");
+    EXPECT_FALSE(model->keys().removalWaitsForLock());
+    EXPECT_EQ(model->keys().keyRemovalWaiting(), std::nullopt);
+    fs::remove(lockPath(folder / "backup"));
+    passAt(scheduling.loop, clock.now().addingTimeInterval(60));
+    settleErrands();
+    EXPECT_TRUE(fs::exists(stored));
+
+    // A new run over the same backup.
+    auto later = makeModel();
+    serve(*later);
+    later->useRepository(repository, folder / "backup");
+    EXPECT_FALSE(later->keys().removalWaitsForLock());
+    EXPECT_EQ(later->keys().keyRemovalWaiting(), std::nullopt);
+    {
+        LoopOnMains laterLoop(*later);
+        bool done = false;
+        laterLoop.loop.pass([&] { done = true; });
+        ASSERT_TRUE(waitUntil(
+            [&] { return done && later->errandsRunning() == 0 && !later->work().hasTask(); }));
+    }
+    EXPECT_TRUE(fs::exists(stored));
+    later.reset();
+
+    model->useRepository(repository, folder / "backup");
+    EXPECT_TRUE(model->keys().removalWaitsForLock());
+    ASSERT_TRUE(model->keys().keyRemovalWaiting());
+    passAt(scheduling.loop, clock.now().addingTimeInterval(60));
+    settleErrands();
+    EXPECT_FALSE(fs::exists(stored));
+    EXPECT_FALSE(model->keys().removalWaitsForLock());
 }
 
 // While a backup waits for another writer, the tray says what it waits for instead of

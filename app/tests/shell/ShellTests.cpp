@@ -487,9 +487,12 @@ TEST_F(ModelTest, theTrayItemIsMadeBeforeATrayHostAppears) {
 // while the holder answers from this thread's event loop. Its instance goes with the
 // thread.
 struct Launch {
-    Launch(const QString& path, std::chrono::milliseconds patience) {
-        thread.reset(QThread::create([this, path, patience] {
-            shell::SingleInstance later(path);
+    Launch(const QString& path, std::chrono::milliseconds patience)
+        : Launch(shell::SingleInstance::Places{{path}, {path + QStringLiteral(".lock")}, {}},
+                 patience) {}
+    Launch(shell::SingleInstance::Places places, std::chrono::milliseconds patience) {
+        thread.reset(QThread::create([this, places = std::move(places), patience] {
+            shell::SingleInstance later(places);
             claimed = later.claim(patience);
             refusal = later.refusal();
         }));
@@ -566,29 +569,95 @@ TEST(SingleInstanceTest, theLockIsTheClaimWhateverBecomesOfTheSocket) {
     EXPECT_NE(throughALink.refusal()->find("cannot make sure that it runs only once"),
               std::string::npos);
 
-    // No folder of the user's own for the lock: no instance, and a sentence that names
-    // what is wrong with each folder, whose it is, the link that led there, and a way on.
+    // The home's own folder, which every start must share, not the user's own: no
+    // instance, and a sentence that names what is wrong with it, whose it is, the link
+    // that led there, and a way on.
     PrivateFolder::Fault taken;
     taken.kind = PrivateFolder::Fault::Kind::anotherAccount;
-    taken.at = "/tmp/cache-in-memory";
+    taken.at = "/tmp/in-memory";
     taken.owner = "bob";
-    taken.link = "/home/ann/.cache";
-    taken.linkTarget = "/tmp/cache-in-memory";
-    PrivateFolder::Fault file;
-    file.kind = PrivateFolder::Fault::Kind::notAFolder;
-    file.at = "/home/ann/.local";
-    file.yoursToChange = true;
-    shell::SingleInstance nowhere(shell::SingleInstance::Places{{path}, {}, {taken, file}});
+    taken.link = "/home/ann/.tandrel";
+    taken.linkTarget = "/tmp/in-memory";
+    shell::SingleInstance nowhere(shell::SingleInstance::Places{{path}, {}, {taken}});
     EXPECT_FALSE(nowhere.claim());
     ASSERT_TRUE(nowhere.refusal());
     EXPECT_EQ(*nowhere.refusal(),
               "Tandrel cannot make sure that it runs only once, so it does not start: it keeps "
-              "that watch in a folder of your account's alone, and finds none it can use. "
-              "“/tmp/cache-in-memory” belongs to another account (bob). Tandrel came to it "
-              "through the link “/home/ann/.cache”, which leads to “/tmp/cache-in-memory”. "
-              "Point that link at a folder of your own, or put a folder of your own in its "
-              "place. “/home/ann/.local” is not a folder. Move it out of the way. Once one of "
-              "them is put right, start Tandrel again.");
+              "that watch in folders of your account's alone, and cannot use one it needs. "
+              "“/tmp/in-memory” belongs to another account (bob). Tandrel came to it through "
+              "the link “/home/ann/.tandrel”, which leads to “/tmp/in-memory”. Point that link "
+              "at a folder of your own, or put a folder of your own in its place. Once that is "
+              "put right, start Tandrel again.");
+}
+
+// The places of a start with `home` and the runtime folder `runtime` (none where empty).
+shell::SingleInstance::Places placesOfAStart(const std::string& home, const std::string& runtime) {
+    const ScopedEnvironment atHome("HOME", home);
+    const ScopedEnvironment inSession("XDG_RUNTIME_DIR", runtime);
+    return shell::SingleInstance::standardPlaces();
+}
+
+// Two starts, each with folders usable that the other cannot use: the home's state folder
+// unusable, or made so between the starts; the cache a link whose target is made between
+// them, or dangling; a runtime folder for one start only. Both claim in the home's own
+// folder first: the later start asks the first to show itself and ends.
+TEST(SingleInstanceTest, twoStartsWhoseUsableFoldersDifferGiveOneInstance) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& scratch)> before;
+        std::function<void(const fs::path& scratch)> between;
+        bool firstHasRuntime;
+    };
+    const auto unusableState = [](const fs::path& scratch) {
+        std::ofstream(scratch / "home/.local") << "x";
+    };
+    // Into a folder open to all, as the system's temporary folder is, where a missing
+    // target is not made: another account could have made it first.
+    const auto danglingCache = [](const fs::path& scratch) {
+        fs::create_directory_symlink(scratch / "tmp/cache-target", scratch / "home/.cache");
+    };
+    const std::vector<Case> cases = {
+        {"the state folder unusable, the cache's target made between the starts, a runtime "
+         "folder for the first only",
+         [&](const fs::path& scratch) {
+             unusableState(scratch);
+             danglingCache(scratch);
+         },
+         [](const fs::path& scratch) { fs::create_directories(scratch / "tmp/cache-target"); },
+         true},
+        {"the state folder made unusable between the starts, the cache's link dangling, a "
+         "runtime folder for the second only",
+         danglingCache,
+         [&](const fs::path& scratch) {
+             fs::rename(scratch / "home/.local", scratch / "home/.local-moved");
+             unusableState(scratch);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        const fs::path scratch = folder.path().toStdString();
+        fs::create_directories(scratch / "home");
+        fs::create_directories(scratch / "runtime");
+        fs::permissions(scratch / "runtime", fs::perms::owner_all);
+        fs::create_directories(scratch / "tmp");
+        ASSERT_EQ(::chmod((scratch / "tmp").c_str(), 01777), 0);
+        c.before(scratch);
+        const auto runtime = [&](bool has) { return has ? (scratch / "runtime").string() : ""; };
+        shell::SingleInstance first(placesOfAStart(scratch / "home", runtime(c.firstHasRuntime)));
+        ASSERT_TRUE(first.claim()) << first.refusal().value_or("");
+        int shown = 0;
+        QObject::connect(&first, &shell::SingleInstance::showRequested, [&] { ++shown; });
+        c.between(scratch);
+        Launch second(placesOfAStart(scratch / "home", runtime(!c.firstHasRuntime)),
+                      shell::SingleInstance::defaultPatience);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return second.ended(); }, 60000));
+        EXPECT_FALSE(second.claimed);
+        EXPECT_EQ(second.refusal, std::nullopt);
+        EXPECT_EQ(shown, 1);
+    }
 }
 
 TEST(SingleInstanceTest, aSocketLeftByACrashedInstanceIsTakenOver) {
@@ -604,7 +673,7 @@ TEST(SingleInstanceTest, aSocketLeftByACrashedInstanceIsTakenOver) {
 // The sockets and locks lie in the folders of the home that are the user's alone: one
 // another account made, or may write in, or reached through a link to such a place,
 // could answer in the instance's place or keep every later start from running, so it is
-// never used; the home's state folder is used then.
+// never used; the home's own folder and its state folder are used then.
 TEST(SingleInstanceTest, theHomesFoldersForTheClaimAreTheUsersAloneOrNotUsed) {
     namespace fs = std::filesystem;
     struct Case {
@@ -665,7 +734,7 @@ TEST(SingleInstanceTest, theHomesFoldersForTheClaimAreTheUsersAloneOrNotUsed) {
         c.prepare(home.path().toStdString());
         std::vector<PrivateFolder::Fault> problems;
         const QStringList folders = shell::SingleInstance::privateFolders(home.path(), &problems);
-        QStringList expected;
+        QStringList expected = {home.path() + QStringLiteral("/.tandrel")};
         if (c.cacheUsed) expected << home.path() + QStringLiteral("/.cache/tandrel");
         expected << home.path() + QStringLiteral("/.local/state/tandrel");
         EXPECT_EQ(folders, expected);
@@ -687,7 +756,9 @@ TEST(SingleInstanceTest, aFolderTwoPathsLeadToIsClaimedOnce) {
     const ScopedEnvironment runtime("XDG_RUNTIME_DIR", home.path().toStdString() + "/.cache");
     const shell::SingleInstance::Places places = shell::SingleInstance::standardPlaces();
     EXPECT_EQ(places.locks,
-              QStringList({home.path() + QStringLiteral("/.cache/tandrel/instance-") +
+              QStringList({home.path() + QStringLiteral("/.tandrel/instance-") +
+                               QSysInfo::machineHostName() + QStringLiteral(".lock"),
+                           home.path() + QStringLiteral("/.cache/tandrel/instance-") +
                                QSysInfo::machineHostName() + QStringLiteral(".lock"),
                            home.path() + QStringLiteral("/.local/state/tandrel/instance-") +
                                QSysInfo::machineHostName() + QStringLiteral(".lock")}));
@@ -714,7 +785,7 @@ TEST(SingleInstanceTest, startsThatMakeTheHomesFolderAtTheSameInstantEachFindItT
                 ++ready;
                 while (ready < starts)
                     std::this_thread::yield();
-                if (shell::SingleInstance::privateFolders(home.path()).size() != 2) ++refusals;
+                if (shell::SingleInstance::privateFolders(home.path()).size() != 3) ++refusals;
             });
         for (std::thread& thread : threads)
             thread.join();
@@ -760,6 +831,21 @@ protected:
         if (QFile::exists(socket)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << (settled ? "it ended before its socket was there"
                                                          : "no socket after two minutes");
+    }
+    // A start in `env` while `first` runs: it asks the first to show itself and ends at
+    // once, with success, and the first runs on.
+    static void secondStartEnds(const QProcessEnvironment& env, QProcess& first) {
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(QString::fromUtf8(TANDREL_PROGRAM), {});
+        const bool ended = second.waitForFinished(120000);
+        EXPECT_TRUE(ended);
+        if (!ended) {
+            second.kill();
+            second.waitForFinished(60000);
+        }
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+        EXPECT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
     }
     QTemporaryDir home;
 };
@@ -856,6 +942,35 @@ TEST_F(ProgramTest, aSecondStartEndsWithOrWithoutARuntimeFolder) {
         ASSERT_TRUE(first.waitForFinished(120000));
         EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
     }
+}
+
+// As the two instances were seen: the home's state folder unusable, the cache a link whose
+// target is made between two starts, the first start with a runtime folder and the second
+// without. The second start ends once the first has shown itself; one instance runs.
+TEST_F(ProgramTest, aSecondStartEndsWhicheverFoldersEachStartCanUse) {
+    namespace fs = std::filesystem;
+    const fs::path root = home.path().toStdString();
+    QTemporaryDir runtime;
+    // Open to all, as the system's temporary folder is: the link's missing target is not
+    // made there, as another account could have made it first.
+    QTemporaryDir shared;
+    ASSERT_EQ(::chmod(shared.path().toLocal8Bit().constData(), 01777), 0);
+    const fs::path target = shared.path().toStdString() + "/cache";
+    std::ofstream(root / ".local") << "x";
+    fs::create_directory_symlink(target, root / ".cache");
+    QProcess first;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    first.setProcessEnvironment(env);
+    first.start(QString::fromUtf8(TANDREL_PROGRAM), {});
+    ASSERT_TRUE(first.waitForStarted(60000));
+    EXPECT_TRUE(cameUp(first, runtime.path() + QStringLiteral("/tandrel.socket")));
+    fs::create_directories(target);
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    secondStartEnds(env, first);
+    first.terminate();  // SIGTERM to it alone, never to this process group
+    ASSERT_TRUE(first.waitForFinished(120000));
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
 }
 
 // Two starts at the same instant, with or without a runtime folder and with the cache
@@ -972,17 +1087,7 @@ TEST_F(ProgramTest, whatAnotherAccountMakesFirstStopsNoStartAndLetsNoSecondRun) 
         first.start(QString::fromUtf8(TANDREL_PROGRAM), {});
         ASSERT_TRUE(first.waitForStarted(60000));
         EXPECT_TRUE(cameUp(first, socket)) << first.readAllStandardError().toStdString();
-        QProcess second;
-        second.setProcessEnvironment(env);
-        second.start(QString::fromUtf8(TANDREL_PROGRAM), {});
-        const bool ended = second.waitForFinished(120000);
-        EXPECT_TRUE(ended);
-        if (!ended) {
-            second.kill();
-            second.waitForFinished(60000);
-        }
-        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
-        EXPECT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+        secondStartEnds(env, first);
         first.terminate();  // SIGTERM to it alone, never to this process group
         ASSERT_TRUE(first.waitForFinished(120000));
     }
@@ -1036,11 +1141,13 @@ private:
     std::string program_;
 };
 
-// Where every folder the claim could use is another account's or reached through one, no
-// instance runs, and the start names the folder at fault, whose it is, the link of the
-// person's own that leads there, and what the person can do without the other account:
-// once the person points that link elsewhere, the start runs. The program runs as an
-// ordinary account, for which the shared temporary folder is the system's, not its own.
+// Where the home's own folder, the one every start must share, is reached through a link
+// of the person's own to another account's folder, no instance runs, and the start names
+// that folder, whose it is, the link that leads there, and what the person can do without
+// the other account; the cache's and state folders, another account's as well, are not
+// what is asked to be put right. Once the person removes that link, the start runs,
+// though the others stay unusable. The program runs as an ordinary account, for which
+// the shared temporary folder is the system's, not its own.
 TEST_F(ProgramTest, aStartWithNoFolderOfItsOwnNamesTheFolderAtFaultAndAWayOn) {
     if (::geteuid() != 0) GTEST_SKIP() << "Only the superuser can act for two accounts.";
     namespace fs = std::filesystem;
@@ -1055,14 +1162,15 @@ TEST_F(ProgramTest, aStartWithNoFolderOfItsOwnNamesTheFolderAtFaultAndAWayOn) {
     QTemporaryDir sharedFolder;
     const fs::path shared = sharedFolder.path().toStdString();
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    for (const char* name : {"cache", "local"}) {
+    for (const char* name : {"own", "cache", "local"}) {
         fs::create_directories(shared / name);
         fs::permissions(shared / name, fs::perms::all);
         ASSERT_EQ(::chown((shared / name).c_str(), 65534, 65534), 0);
     }
+    fs::create_directory_symlink(shared / "own", root / ".tandrel");
     fs::create_directory_symlink(shared / "cache", root / ".cache");
     fs::create_directory_symlink(shared / "local", root / ".local");
-    for (const char* link : {".cache", ".local"})
+    for (const char* link : {".tandrel", ".cache", ".local"})
         ASSERT_EQ(::lchown((root / link).c_str(), ordinary, ordinary), 0);
     QProcessEnvironment env = environment();
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
@@ -1085,23 +1193,21 @@ TEST_F(ProgramTest, aStartWithNoFolderOfItsOwnNamesTheFolderAtFaultAndAWayOn) {
     EXPECT_NE(said.find("Tandrel cannot make sure that it runs only once"), std::string::npos)
         << said;
     EXPECT_NE(
-        said.find("“" + (shared / "cache").string() +
+        said.find("“" + (shared / "own").string() +
                   "” belongs to another account (nobody). Tandrel came to it through the "
                   "link “" +
-                  (root / ".cache").string() + "”, which leads to “" + (shared / "cache").string() +
+                  (root / ".tandrel").string() + "”, which leads to “" + (shared / "own").string() +
                   "”. Point that link at a folder of your own, or put a folder of your own "
-                  "in its place."),
+                  "in its place. Once that is put right, start Tandrel again."),
         std::string::npos)
         << said;
-    EXPECT_NE(said.find("“" + (shared / "local").string() + "” belongs to another account"),
-              std::string::npos)
-        << said;
+    EXPECT_EQ(said.find((shared / "cache").string()), std::string::npos) << said;
 
-    // The way on, without the other account: the person's own link, pointed elsewhere.
-    fs::remove(root / ".cache");
+    // The way on, without the other account: the person's own link, taken away.
+    fs::remove(root / ".tandrel");
     program.start(place.program(), {});
     ASSERT_TRUE(program.waitForStarted(60000));
-    EXPECT_TRUE(cameUp(program, home.path() + QStringLiteral("/.cache/tandrel/instance-") +
+    EXPECT_TRUE(cameUp(program, home.path() + QStringLiteral("/.tandrel/instance-") +
                                     QSysInfo::machineHostName() + QStringLiteral(".socket")))
         << program.readAllStandardError().toStdString();
     program.terminate();

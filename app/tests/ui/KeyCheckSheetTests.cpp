@@ -13,6 +13,8 @@
 #include "app/ui/widgets/Settling.hpp"
 #include "app/ui/window/MainWindow.hpp"
 #include "app/ui/window/ProtectionView.hpp"
+#include "core/model/RepositoryJSON.hpp"
+#include "core/model/RepositoryLock.hpp"
 #include "core/policy/KeyReminder.hpp"
 
 #include <QAbstractButton>
@@ -443,6 +445,44 @@ TEST_F(KeyCheckSheetTest, onceAKeyFileIsRemovedTheSheetNoLongerSaysTheLostKeySti
     EXPECT_FALSE(line().contains(QStringLiteral("still works"))) << line().toStdString();
     EXPECT_TRUE(line().contains(QStringLiteral("no longer opens this backup")))
         << line().toStdString();
+}
+
+// A removal another computer's lock holds back waits: its row says so in place of its
+// button, the line under the list says why, that the key still opens the backup and on
+// what its removal depends, and nothing shows as refused; once the lock is gone and the
+// removal carried out, the row goes with the key.
+TEST_F(KeyCheckSheetTest, aRemovalHeldBackByAnotherComputerShowsAsWaitingUntilItIsDone) {
+    showSheet();
+    cannotFindIt();
+    const auto files = model->keys().keyFiles();
+    const std::string lock = folder / "backup/writing.lock";
+    const RepositoryLock record{"Desk", std::string(32, 'e'), clock.now(), clock.now()};
+    std::ofstream(lock) << RepositoryJSON::encoder(false).encode(record);
+    confirmAnswer = true;
+    click("removeKeyButton", 1);
+    EXPECT_EQ(model->keys().keyFiles(), files);
+    EXPECT_EQ(all("removeKeyButton").size(), 1);
+    auto* waiting = one<QPushButton>("keyRemovalWaitingButton");
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_FALSE(waiting->isEnabled());
+    EXPECT_EQ(waiting->text(), QStringLiteral("Waiting"));
+    EXPECT_EQ(texts("keyRemovalWaiting"),
+              QStringList(QStringLiteral(
+                  "Desk is using this backup, and two computers writing to one backup at the same "
+                  "time can damage it, so the key is not removed yet: it still opens this backup. "
+                  "Tandrel removes it on its own once the backup is free, as long as Tandrel keeps "
+                  "running with this backup open; should Tandrel quit first, remove the key "
+                  "again.")));
+    EXPECT_EQ(one("keyRemovalProblem"), nullptr);
+    picture(QStringLiteral("key-removal-waiting"));
+
+    std::filesystem::remove(lock);
+    model->keys().carryOutWaitingRemovals();
+    settle();
+    ASSERT_EQ(model->keys().keyFiles().size(), 1u);
+    EXPECT_EQ(model->keys().keyFiles()[0].keyID, files[0].keyID);
+    EXPECT_TRUE(all("keyFileRow").isEmpty());
+    EXPECT_EQ(one("keyRemovalWaiting"), nullptr);
 }
 
 TEST_F(KeyCheckSheetTest, theLineForEachCopyFollowsItsUpdateWhileTheSheetIsOpen) {

@@ -54,9 +54,9 @@ KeyCheckSheet::KeyCheckSheet(model::Keys& model, qtplatform::FileDialogs dialogs
     setObjectName(QStringLiteral("keyCheckSheetContent"));
     makeColumn(24, 16)->addWidget(content_);
     using Model = model::Keys;
-    for (auto signal :
-         {&Model::replacementKeyChanged, &Model::keyFilesChanged, &Model::keyRemovalProblemChanged,
-          &Model::removedKeyFileChanged, &Model::removalOnCopiesChanged})
+    for (auto signal : {&Model::replacementKeyChanged, &Model::keyFilesChanged,
+                        &Model::keyRemovalProblemChanged, &Model::removedKeyFileChanged,
+                        &Model::removalOnCopiesChanged, &Model::keyRemovalWaitingChanged})
         connect(&model_, signal, content_, &RedrawnColumn::redraw);
     content_->drawNow();
 }
@@ -212,10 +212,22 @@ void KeyCheckSheet::keyFileList(QVBoxLayout* column) {
         opens->setObjectName(QStringLiteral("keyFileMade"));
         text->addWidget(opens);
         row->addLayout(text, 1);
-        auto* remove = keyCheckButton("Remove", "removeKeyButton");
-        connect(remove, &QPushButton::clicked, this, [this, file] { this->remove(file); });
-        row->addWidget(remove, 0, Qt::AlignVCenter);
+        // A removal another writer holds back is asked for already: it waits, and says so.
+        if (model_.removalWaits(file)) {
+            auto* waiting = keyCheckButton("Waiting", "keyRemovalWaitingButton");
+            waiting->setEnabled(false);
+            row->addWidget(waiting, 0, Qt::AlignVCenter);
+        } else {
+            auto* remove = keyCheckButton("Remove", "removeKeyButton");
+            connect(remove, &QPushButton::clicked, this, [this, file] { this->remove(file); });
+            row->addWidget(remove, 0, Qt::AlignVCenter);
+        }
         column->addWidget(rowWidget);
+    }
+    if (const auto waiting = model_.keyRemovalWaiting()) {
+        auto* said = new Sentence(qt(*waiting), FontRole::caption, secondaryColour());
+        said->setObjectName(QStringLiteral("keyRemovalWaiting"));
+        column->addWidget(said);
     }
     if (const auto problem = model_.keyRemovalProblem()) {
         auto* refusal = new Sentence(qt(*problem), FontRole::caption, attentionColour());

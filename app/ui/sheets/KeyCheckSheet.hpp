@@ -7,7 +7,8 @@
 // Each key file is named by what it is and how it opens the backup. Removing one asks
 // first, saying what stops working. The model refuses the
 // file of the key on the screen (it may not be written down yet) and the last file a
-// recovery key or passphrase opens; its sentence shows in orange under the list.
+// recovery key or passphrase opens; its sentence shows in orange under the list. A
+// removal another writer's lock holds back shows as waiting, with what it waits for.
 
 #include "app/platform/FileDialogs.hpp"
 #include "app/ui/widgets/FittedSheet.hpp"
