@@ -195,6 +195,39 @@ RestoreRoot::Folder RestoreRoot::directoryIn(const Folder& parent, std::span<con
     return Folder(std::move(opened), folds);
 }
 
+bool RestoreRoot::park(Folder& folder) {
+    struct stat status {};
+    if (!folder.isOpen() || !SystemCalls::status(folder.get(), status)) return false;
+    folder.device_ = status.st_dev;
+    folder.inode_ = status.st_ino;
+    folder.descriptor_.reset();
+    return true;
+}
+
+void RestoreRoot::reopen(Folder& folder, const Folder& child, std::span<const SafeName> path) {
+    if (folder.isOpen()) return;
+    const auto same = [&](const FileDescriptor& opened) {
+        struct stat status {};
+        return opened.isOpen() && SystemCalls::status(opened.get(), status) &&
+               status.st_dev == folder.device_ && status.st_ino == folder.inode_;
+    };
+    std::lock_guard lock(mutex_);
+    root();
+    FileDescriptor up = SystemCalls::openAt(child.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!same(up)) {
+        // The folder within was moved elsewhere: the way down by names may still hold.
+        try {
+            up = path.empty() ? SystemCalls::duplicate(root()) : walkLocked(path, std::nullopt);
+        } catch (const PathSafetyViolation&) {
+            up.reset();
+        }
+    }
+    if (!same(up))
+        throw PathSafetyViolation::folderMoved(path.empty() ? std::string()
+                                                            : nameText(path.back()));
+    folder.descriptor_ = std::move(up);
+}
+
 RestoreRoot::FileDescriptor RestoreRoot::createFileIn(const Folder& parent,
                                                       std::span<const SafeName> at,
                                                       std::uint16_t mode) {
