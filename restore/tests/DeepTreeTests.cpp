@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +53,13 @@ public:
 private:
     rlimit before_{};
 };
+
+std::vector<std::string> packFiles(const std::string& repository) {
+    std::vector<std::string> packs;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(repository + "/packs"))
+        if (entry.path().extension() == ".pack") packs.push_back(entry.path());
+    return packs;
+}
 
 std::vector<std::uint8_t> bytes(const std::string& text) {
     return {text.begin(), text.end()};
@@ -171,6 +180,13 @@ TEST_P(DeepTree, RestoresWithinTheLimitsAndVerifiesBrowsesAndMarksTheWholeDepth)
     TemporaryFolder folder;
     const Date now(800'000'000);
     auto repository = testing::createRepository(folder / "repository", now);
+    // An earlier version alone stores the deepest file's content in a pack of its own,
+    // which is damaged at the end.
+    repository->store(bytes(fileContent(row.depth)), BlobType::data);
+    repository->commit(repository->store(TreeObject::encode({}), BlobType::tree).id, {},
+                       SnapshotStats{}, {}, "Laptop", {}, std::nullopt, now);
+    const auto firstPacks = packFiles(folder / "repository");
+    ASSERT_EQ(firstPacks.size(), 1u);
     const BlobID root = storeChain(*repository, chain);
     const SnapshotID snapshot =
         repository->commit(root, {}, SnapshotStats{}, {}, "Laptop", {}, std::nullopt, now);
@@ -231,9 +247,21 @@ TEST_P(DeepTree, RestoresWithinTheLimitsAndVerifiesBrowsesAndMarksTheWholeDepth)
     EXPECT_EQ(items[0].name, chain.fileName());
     EXPECT_TRUE(browser.unreadable(snapshot, 10, 1'000'000).empty());
 
-    const auto mark = Pruner().mark(*repository, RetentionPolicy::lastN(1), {}, now);
-    EXPECT_EQ(mark.retainedSnapshots, 1);
-    EXPECT_EQ(mark.candidatePacks, 0);
+    // By count the walk of what the kept version reaches; by size also the walk that
+    // charges each version what it adds.
+    for (const auto& policy : {RetentionPolicy::lastN(1), RetentionPolicy::size(1'000'000'000)}) {
+        const auto mark = Pruner().mark(*repository, policy, {}, now);
+        EXPECT_EQ(mark.candidatePacks, 0);
+    }
+
+    {
+        std::fstream pack(firstPacks[0], std::ios::in | std::ios::out | std::ios::binary);
+        pack.seekp(12);
+        pack.put('\x5a');
+    }
+    const auto damaged = RepositoryDamage::verify(*repository, Verification::Depth::deep(), now);
+    ASSERT_EQ(damaged.damaged.size(), 1u);
+    EXPECT_EQ(damaged.damaged[0].affectedFiles, std::vector<std::string>{deepestFile});
 
     std::printf("[ depth %zu, %zu-byte names, %llu open files ] restore %.2f s, verify %.2f s\n",
                 row.depth, row.nameBytes, static_cast<unsigned long long>(row.openFiles),
