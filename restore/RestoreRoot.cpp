@@ -75,13 +75,19 @@ int RestoreRoot::root() const {
 
 void RestoreRoot::validateLimits(std::span<const SafeName> path) const {
     if (path.empty()) throw PathSafetyViolation::emptyName();
-    if (path.size() > static_cast<std::size_t>(std::max(maxComponentCount_, 0)))
-        throw PathSafetyViolation::tooManyComponents(maxComponentCount_);
     std::size_t bytes = 0;
     for (const auto& name : path)
         bytes += name.bytes().size() + 1;
+    if (auto refusal = limitRefusal(path.size(), bytes)) throw std::move(*refusal);
+}
+
+std::optional<PathSafetyViolation> RestoreRoot::limitRefusal(std::size_t components,
+                                                             std::size_t bytes) const {
+    if (components > static_cast<std::size_t>(std::max(maxComponentCount_, 0)))
+        return PathSafetyViolation::tooManyComponents(maxComponentCount_);
     if (bytes > static_cast<std::size_t>(std::max(maxTotalPathBytes_, 0)))
-        throw PathSafetyViolation::pathTooLong(maxTotalPathBytes_);
+        return PathSafetyViolation::pathTooLong(maxTotalPathBytes_);
+    return std::nullopt;
 }
 
 RestoreRoot::FileDescriptor RestoreRoot::walkDirectories(

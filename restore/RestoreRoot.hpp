@@ -103,6 +103,10 @@ public:
     void createHardLink(std::span<const SafeName> at, std::span<const SafeName> to);
 
     void validateLimits(std::span<const SafeName> path) const;
+    // The refusal for a path of this many components and bytes (each name with its
+    // separator), when it lies past a limit.
+    std::optional<PathSafetyViolation> limitRefusal(std::size_t components,
+                                                    std::size_t bytes) const;
     // The last directory of the path (the root itself for the empty path); with a
     // mode missing directories are made, without one a missing one is refused.
     FileDescriptor walkDirectories(std::span<const SafeName> path,

@@ -247,6 +247,17 @@ std::optional<RestoreWalk::Level> RestoreWalk::directoryEntry(const TreeObject::
     std::optional<RestoreRoot::Folder> descriptor;
     try {
         descriptor.emplace(root_.directoryIn(folder->folder, child, 0755));
+    } catch (const PathSafetyViolation& refusal) {
+        rows_.add(failure(display, refusal.description()));
+        using Kind = PathSafetyViolation::Kind;
+        if ((refusal.kind() == Kind::tooManyComponents || refusal.kind() == Kind::pathTooLong) &&
+            entry.childTree) {
+            std::size_t bytes = 0;
+            for (const SafeName& name : child)
+                bytes += name.bytes().size() + 1;
+            refuseWithin(*entry.childTree, display, child.size(), bytes, std::move(childString));
+        }
+        return std::nullopt;
     } catch (const std::exception& error) {
         rows_.add(failure(display, sentence(error)));
         return std::nullopt;
@@ -273,6 +284,60 @@ std::optional<RestoreWalk::Level> RestoreWalk::directoryEntry(const TreeObject::
     }
     return Level{std::move(entries), 0,      std::move(child), std::move(childString),
                  std::move(work),    &entry, display};
+}
+
+// The trees inside are read on the heap, one level after another as deep as they go,
+// and the display path is one string that grows and shrinks with the walk, so the
+// cost is that of the listing itself. A tree that cannot be read hides only its own
+// names: the folder's own row already says that nothing in it is restored.
+void RestoreWalk::refuseWithin(const BlobID& tree, std::string display, std::size_t components,
+                               std::size_t bytes, RestoreSelection::Path path) {
+    struct Reading {
+        std::vector<TreeObject::Entry> entries;
+        std::size_t next = 0;
+        std::size_t displayLength;
+        std::size_t components;
+        std::size_t bytes;
+    };
+    std::vector<Reading> readings;
+    const auto read = [&](const BlobID& id) {
+        try {
+            readings.push_back(
+                {TreeObject::decode(source_.blob(id)), 0, display.size(), components, bytes});
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    Result rows;
+    read(tree);
+    while (!readings.empty()) {
+        Reading& reading = readings.back();
+        if (reading.next == reading.entries.size()) {
+            readings.pop_back();
+            if (!readings.empty()) path.pop_back();
+            continue;
+        }
+        const TreeObject::Entry& entry = reading.entries[reading.next++];
+        std::string name = UTF8::repairing(entry.name);
+        display.resize(reading.displayLength);
+        display.append("/").append(name);
+        components = reading.components + 1;
+        bytes = reading.bytes + entry.name.size() + 1;
+        path.push_back(std::move(name));
+        if (selection_.includes(path)) {
+            if (entry.entryType == Type::directory) {
+                if (entry.childTree && entry.status != TreeObject::Status::unreadable &&
+                    read(*entry.childTree))
+                    continue;
+            } else if (selection_.wants(path)) {
+                if (const auto refusal = root_.limitRefusal(components, bytes))
+                    rows.failures.push_back({display, refusal->description()});
+            }
+        }
+        path.pop_back();
+    }
+    rows_.add(std::move(rows));
 }
 
 // The link's metadata is applied through its folder's descriptor and its raw name,

@@ -88,6 +88,10 @@ private:
     std::optional<Level> directoryEntry(const TreeObject::Entry& entry, RestorePath child,
                                         const Folder& folder, RestoreSelection::Path childString,
                                         const std::string& display);
+    // Names every entry but the folders inside a folder refused for its depth or its
+    // path's length, each with its own refusal, as none of them can be put back.
+    void refuseWithin(const BlobID& tree, std::string display, std::size_t components,
+                      std::size_t bytes, RestoreSelection::Path path);
     void symlinkEntry(const TreeObject::Entry& entry, const RestorePath& child,
                       const Folder& folder, const std::string& display);
     void fileEntry(const TreeObject::Entry& entry, const RestorePath& child, const Folder& folder,

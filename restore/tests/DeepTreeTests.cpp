@@ -2,7 +2,8 @@
 // restoring, verifying, browsing, searching and marking for pruning each walk the
 // whole depth on the heap and with a bounded number of descriptors, under a low limit
 // on open files. The restore puts back, byte for byte, every file within its limits
-// and refuses the first folder past them with the limit's own sentence.
+// and refuses the first folder past them and every file within that folder, each
+// named with its limit's own sentence.
 
 #include "restore/RestoreCoordinator.hpp"
 
@@ -147,10 +148,10 @@ std::string joinedNames(const std::string& name, std::size_t count) {
     return path;
 }
 
-std::string limitSentence(const Chain& chain, std::size_t components) {
+// Past both limits, the one on depth is named.
+std::string limitSentence(std::size_t components) {
     if (components > componentLimit)
         return "This entry is nested deeper than 512 levels, which is refused as a safety limit.";
-    (void)chain;
     return "This entry's path is longer than 4096 bytes, which is refused as a safety limit.";
 }
 
@@ -197,26 +198,25 @@ TEST_P(DeepTree, RestoresWithinTheLimitsAndVerifiesBrowsesAndMarksTheWholeDepth)
     const auto result = RestoreCoordinator().restore(snapshot, *repository, target, {});
     const double restoreSeconds = secondsSince(started);
 
-    // The deepest folder the restore makes, and what it meets inside the folders it made.
+    // The deepest folder the restore makes: the one below is refused, and so is every
+    // file past the limits, each named with its own limit.
     std::size_t deepest = 0;
     while (deepest < row.depth && chain.withinLimits(deepest + 1))
         ++deepest;
     std::set<std::pair<std::string, std::string>> refused;
     std::uint64_t restorable = 0;
     for (const std::size_t level : chain.fileLevels) {
-        if (level > deepest) continue;
         if (chain.withinLimits(level + 1)) {
             ++restorable;
             EXPECT_EQ(readDown(target, chain, level), fileContent(level)) << level;
         } else {
             refused.insert(
                 {joinedNames(chain.folderName(), level) + (level > 0 ? "/" : "") + chain.fileName(),
-                 limitSentence(chain, level + 1)});
+                 limitSentence(level + 1)});
         }
     }
     if (deepest < row.depth)
-        refused.insert(
-            {joinedNames(chain.folderName(), deepest + 1), limitSentence(chain, deepest + 1)});
+        refused.insert({joinedNames(chain.folderName(), deepest + 1), limitSentence(deepest + 1)});
     std::set<std::pair<std::string, std::string>> failures;
     for (const auto& failure : result.failures)
         failures.insert({failure.path, failure.reason});
