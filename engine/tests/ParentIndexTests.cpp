@@ -105,6 +105,9 @@ TEST(ParentIndex, FindsTheFilesOfAParentNestedTwentyThousandFoldersDeep) {
         path.push_back(name);
     }
     std::printf("[ parent index of a parent %zu deep ] %.2f s\n", depth, seconds);
+    // About a second here under the sanitizers; a copy of every path, level by level,
+    // took over eight minutes.
+    EXPECT_LT(seconds, 60.0);
 }
 
 TEST(ParentIndex, RemembersReusableFilesThroughEveryDirectory) {
