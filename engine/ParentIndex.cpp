@@ -51,6 +51,35 @@ ParentIndex::PathDigest::PathDigest(std::span<const std::string> path) {
     low = bigEndian(digest.data() + 8);
 }
 
+namespace {
+
+// The digest of the path of `name` in the folder at `place`, as PathDigest makes it.
+template <typename Place>
+ParentIndex::PathDigest digestAt(const Place* place, const std::string& name) {
+    thread_local std::vector<const std::string*> names;
+    thread_local std::vector<std::uint8_t> fed;
+    names.clear();
+    for (; place != nullptr; place = place->above.get())
+        names.push_back(&place->name);
+    fed.clear();
+    for (auto outer = names.rbegin(); outer != names.rend(); ++outer) {
+        fed.insert(fed.end(), (*outer)->begin(), (*outer)->end());
+        fed.push_back(0);
+    }
+    fed.insert(fed.end(), name.begin(), name.end());
+    fed.push_back(0);
+    const SHA256::Digest digest = SHA256::hash(fed);
+    return {bigEndian(digest.data()), bigEndian(digest.data() + 8)};
+}
+
+}  // namespace
+
+ParentIndex::Place::~Place() {
+    std::shared_ptr<Place> next = std::move(above);
+    while (next && next.use_count() == 1)
+        next = std::move(next->above);
+}
+
 // The trees are read a level at a time, many in one request, so that trees lying
 // side by side in a pack come with one read instead of one open and read each. A path
 // met twice keeps what the later entry recorded, as in a walk of one tree after
@@ -61,11 +90,11 @@ ParentIndex ParentIndex::build(const SnapshotID& from, BackupRepository& in) {
     const auto root = BlobID::fromBytes(record.rootTree);
     if (!root) return index;
     index.byPath_.reserve(static_cast<std::size_t>(record.stats.files));
-    std::vector<std::pair<BlobID, Path>> level{{*root, Path{}}};
+    std::vector<std::pair<BlobID, PlaceRef>> level{{*root, nullptr}};
     std::vector<BlobID> ids;
     std::vector<std::vector<std::uint8_t>> plaintexts;
     while (!level.empty()) {
-        std::vector<std::pair<BlobID, Path>> next;
+        std::vector<std::pair<BlobID, PlaceRef>> next;
         for (std::size_t first = 0; first < level.size(); first += treesPerRequest) {
             const std::size_t count = std::min(treesPerRequest, level.size() - first);
             ids.clear();
@@ -90,28 +119,28 @@ ParentIndex ParentIndex::build(const SnapshotID& from, BackupRepository& in) {
     return index;
 }
 
-void ParentIndex::absorb(const std::vector<TreeObject::Entry>& entries, const Path& prefix,
-                         std::vector<std::pair<BlobID, Path>>& folders) {
-    Path path = prefix;
+void ParentIndex::absorb(const std::vector<TreeObject::Entry>& entries, const PlaceRef& at,
+                         std::vector<std::pair<BlobID, PlaceRef>>& folders) {
+    std::string name;
     for (const TreeObject::Entry& entry : entries) {
-        path.emplace_back(entry.name.begin(), entry.name.end());
+        name.assign(entry.name.begin(), entry.name.end());
         switch (entry.entryType) {
             case TreeObject::EntryType::file:
                 if (entry.status == TreeObject::Status::ok && entry.contentBlobs) {
                     byPath_.insert_or_assign(
-                        PathDigest(path),
+                        digestAt(at.get(), name),
                         Known{entry.size.value_or(0), entry.modificationTime, entry.changeTime,
                               *entry.contentBlobs, entry.hardlinkGroup, entry.sparseRanges});
                 }
                 break;
             case TreeObject::EntryType::directory:
                 // Whatever the directory's own status, the files its tree records count.
-                if (entry.childTree) folders.emplace_back(*entry.childTree, path);
+                if (entry.childTree)
+                    folders.emplace_back(*entry.childTree, std::make_shared<Place>(name, at));
                 break;
             default:
                 break;
         }
-        path.pop_back();
     }
 }
 

@@ -9,6 +9,7 @@
 #include "repository/format/TreeObject.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,9 +69,24 @@ public:
     const std::unordered_map<PathDigest, Known, DigestHash>& byPath() const { return byPath_; }
 
 private:
-    // Takes in one tree's entries found at `prefix`; its folders go to `folders`.
-    void absorb(const std::vector<TreeObject::Entry>& entries, const Path& prefix,
-                std::vector<std::pair<BlobID, Path>>& folders);
+    // A folder's place: its name and the place of the folder above (none at the top).
+    // Folders share the places above them, so a level of folders costs its own names,
+    // not each path again, and any depth costs memory in proportion to it.
+    struct Place {
+        Place(std::string name, std::shared_ptr<Place> above)
+            : name(std::move(name)), above(std::move(above)) {}
+        // Lets go of the places above one at a time, not one call within another.
+        ~Place();
+        Place(const Place&) = delete;
+        Place& operator=(const Place&) = delete;
+        std::string name;
+        std::shared_ptr<Place> above;
+    };
+    using PlaceRef = std::shared_ptr<Place>;
+
+    // Takes in one tree's entries found at `at`; its folders go to `folders`.
+    void absorb(const std::vector<TreeObject::Entry>& entries, const PlaceRef& at,
+                std::vector<std::pair<BlobID, PlaceRef>>& folders);
 
     std::unordered_map<PathDigest, Known, DigestHash> byPath_;
 };

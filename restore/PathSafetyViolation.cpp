@@ -73,6 +73,10 @@ PathSafetyViolation PathSafetyViolation::absolutePath() {
     return PathSafetyViolation(K::absolutePath);
 }
 
+PathSafetyViolation PathSafetyViolation::folderMoved(std::string name) {
+    return PathSafetyViolation(K::folderMoved, std::move(name));
+}
+
 std::string PathSafetyViolation::description() const {
     switch (kind_) {
         case K::reservedName:
@@ -149,6 +153,11 @@ std::string PathSafetyViolation::description() const {
             return localized(
                 "An entry name in this backup begins with a path separator, which would make it an "
                 "absolute path.");
+        case K::folderMoved:
+            return localized(
+                "The folder \"%@\" was moved or replaced while it was being restored, so nothing "
+                "more was put into it.",
+                {name_});
     }
     return {};
 }

@@ -27,7 +27,8 @@ public:
         emptyName,
         nulByteInName,
         pathSeparatorInName,
-        absolutePath
+        absolutePath,
+        folderMoved
     };
 
     static PathSafetyViolation reservedName(std::string name);
@@ -48,6 +49,8 @@ public:
     static PathSafetyViolation nulByteInName();
     static PathSafetyViolation pathSeparatorInName();
     static PathSafetyViolation absolutePath();
+    // A folder the restore had to open again was gone or replaced by another.
+    static PathSafetyViolation folderMoved(std::string name);
 
     Kind kind() const { return kind_; }
     // The entry's name (the wanted one for a fold); empty for cases without one.

@@ -190,6 +190,7 @@ void RestoreWalk::complete(const std::shared_ptr<FileWork>& work) {
     }
     work->file.reset();
     rows_.add(work->place, std::move(rows));
+    work->folder->files.fetch_sub(1, std::memory_order_release);
     work->done.set_value(!work->error);
     releaseOnWriter(std::move(work->folder));
 }
@@ -210,6 +211,7 @@ bool RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
         work->at = at;
     }
     folder->pending.fetch_add(1, std::memory_order_relaxed);
+    folder->files.fetch_add(1, std::memory_order_relaxed);
     work->metadata = metadata(entry);
     work->display = display;
     work->place = rows_.place();

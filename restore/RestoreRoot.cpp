@@ -75,13 +75,19 @@ int RestoreRoot::root() const {
 
 void RestoreRoot::validateLimits(std::span<const SafeName> path) const {
     if (path.empty()) throw PathSafetyViolation::emptyName();
-    if (path.size() > static_cast<std::size_t>(std::max(maxComponentCount_, 0)))
-        throw PathSafetyViolation::tooManyComponents(maxComponentCount_);
     std::size_t bytes = 0;
     for (const auto& name : path)
         bytes += name.bytes().size() + 1;
+    if (auto refusal = limitRefusal(path.size(), bytes)) throw std::move(*refusal);
+}
+
+std::optional<PathSafetyViolation> RestoreRoot::limitRefusal(std::size_t components,
+                                                             std::size_t bytes) const {
+    if (components > static_cast<std::size_t>(std::max(maxComponentCount_, 0)))
+        return PathSafetyViolation::tooManyComponents(maxComponentCount_);
     if (bytes > static_cast<std::size_t>(std::max(maxTotalPathBytes_, 0)))
-        throw PathSafetyViolation::pathTooLong(maxTotalPathBytes_);
+        return PathSafetyViolation::pathTooLong(maxTotalPathBytes_);
+    return std::nullopt;
 }
 
 RestoreRoot::FileDescriptor RestoreRoot::walkDirectories(
@@ -193,6 +199,39 @@ RestoreRoot::Folder RestoreRoot::directoryIn(const Folder& parent, std::span<con
     // A folder that was there already may be another volume, or carry its own flag.
     const bool folds = made ? parent.mayFold_ : mayFold(opened.get());
     return Folder(std::move(opened), folds);
+}
+
+bool RestoreRoot::park(Folder& folder) {
+    struct stat status {};
+    if (!folder.isOpen() || !SystemCalls::status(folder.get(), status)) return false;
+    folder.device_ = status.st_dev;
+    folder.inode_ = status.st_ino;
+    folder.descriptor_.reset();
+    return true;
+}
+
+void RestoreRoot::reopen(Folder& folder, const Folder& child, std::span<const SafeName> path) {
+    if (folder.isOpen()) return;
+    const auto same = [&](const FileDescriptor& opened) {
+        struct stat status {};
+        return opened.isOpen() && SystemCalls::status(opened.get(), status) &&
+               status.st_dev == folder.device_ && status.st_ino == folder.inode_;
+    };
+    std::lock_guard lock(mutex_);
+    root();
+    FileDescriptor up = SystemCalls::openAt(child.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!same(up)) {
+        // The folder within was moved elsewhere: the way down by names may still hold.
+        try {
+            up = path.empty() ? SystemCalls::duplicate(root()) : walkLocked(path, std::nullopt);
+        } catch (const PathSafetyViolation&) {
+            up.reset();
+        }
+    }
+    if (!same(up))
+        throw PathSafetyViolation::folderMoved(path.empty() ? std::string()
+                                                            : nameText(path.back()));
+    folder.descriptor_ = std::move(up);
 }
 
 RestoreRoot::FileDescriptor RestoreRoot::createFileIn(const Folder& parent,

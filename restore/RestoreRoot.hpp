@@ -13,6 +13,8 @@
 #include "restore/PathSafetyViolation.hpp"
 #include "restore/SafeName.hpp"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -52,6 +54,8 @@ public:
     class Folder {
     public:
         int get() const { return descriptor_.get(); }
+        // False while parked.
+        bool isOpen() const { return descriptor_.isOpen(); }
 
     private:
         friend class RestoreRoot;
@@ -59,6 +63,9 @@ public:
             : descriptor_(std::move(descriptor)), mayFold_(mayFold) {}
         FileDescriptor descriptor_;
         bool mayFold_;
+        // Which folder it was, taken when it is parked.
+        dev_t device_ = 0;
+        ino_t inode_ = 0;
     };
 
     // The root itself.
@@ -66,6 +73,15 @@ public:
     // The folder at `path` in `parent`, which is the folder at the path without its
     // last name: made with `mode` when missing, opened when it exists.
     Folder directoryIn(const Folder& parent, std::span<const SafeName> path, std::uint16_t mode);
+    // A walk deeper than it may hold descriptors for lets go of a folder's descriptor
+    // while it works further down, and takes it up again when it comes back. Parking
+    // remembers which folder it was; false, and still open, when that cannot be told.
+    bool park(Folder& folder);
+    // Opens a parked folder again: by ".." from `child`, a folder opened within it, or
+    // else by its `path` from the root, each name without following a link; either way
+    // only the very folder it was (same device and inode) is taken. Refused as
+    // folderMoved when it is gone or another folder is in its place.
+    void reopen(Folder& folder, const Folder& child, std::span<const SafeName> path);
     // As createFile and createSymlink, with `parent` the folder that holds `at`.
     FileDescriptor createFileIn(const Folder& parent, std::span<const SafeName> at,
                                 std::uint16_t mode);
@@ -87,6 +103,10 @@ public:
     void createHardLink(std::span<const SafeName> at, std::span<const SafeName> to);
 
     void validateLimits(std::span<const SafeName> path) const;
+    // The refusal for a path of this many components and bytes (each name with its
+    // separator), when it lies past a limit.
+    std::optional<PathSafetyViolation> limitRefusal(std::size_t components,
+                                                    std::size_t bytes) const;
     // The last directory of the path (the root itself for the empty path); with a
     // mode missing directories are made, without one a missing one is refused.
     FileDescriptor walkDirectories(std::span<const SafeName> path,

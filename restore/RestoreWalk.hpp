@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace tandrel::restore_detail {
 
@@ -34,6 +35,8 @@ struct FolderWork {
     std::shared_ptr<FolderWork> parent;
     // The walk's own hold, then one per file or folder within it not yet done.
     std::atomic<std::size_t> pending{1};
+    // Files within it not yet done, which use its descriptor on the writers.
+    std::atomic<std::size_t> files{0};
     // Put back when the last of those is done; none for the top and for a folder
     // whose tree could not be read.
     std::optional<FileMetadata> metadata;
@@ -55,15 +58,40 @@ public:
     Result result() { return rows_.collect(); }
 
 private:
-    // Restores every entry of one tree into `folder`, which is the folder at `at`.
-    // Throws only when the tree cannot be fetched or decoded.
-    void tree(const BlobID& id, const RestorePath& at, const Folder& folder,
-              const RestoreSelection::Path& stringPath);
-    void entry(const TreeObject::Entry& entry, const RestorePath& at, const Folder& folder,
-               const RestoreSelection::Path& stringPath);
-    void directoryEntry(const TreeObject::Entry& entry, const RestorePath& child,
-                        const Folder& folder, const RestoreSelection::Path& childString,
-                        const std::string& display);
+    // One folder being filled: its tree's entries and the next one to take.
+    struct Level {
+        ReadAhead::Entries entries;
+        std::size_t next = 0;
+        RestorePath at;
+        RestoreSelection::Path stringPath;
+        Folder folder;
+        // Its entry in the level above, whose metadata it gets once done; none for
+        // the top.
+        const TreeObject::Entry* directory = nullptr;
+        std::string display;
+        // Its folder could not be taken up again: nothing more goes into it.
+        bool lost = false;
+    };
+
+    // Restores every entry of the levels' trees, innermost first.
+    void walk(std::vector<Level>& levels);
+    // Goes into a folder, parking the descriptor of one further up beyond those held.
+    void enter(std::vector<Level>& levels, Level inner);
+    // Done with the innermost folder: back in the one above, it gets its metadata.
+    void leave(std::vector<Level>& levels);
+    // Takes a parked folder up again from the folder just left within it; when it is
+    // gone its remaining entries become failure rows.
+    void resume(Level& level, const FolderWork& within);
+    // Restores one entry into the level's folder; a folder to go into next for a
+    // directory whose tree was read.
+    std::optional<Level> entry(const TreeObject::Entry& entry, const Level& level);
+    std::optional<Level> directoryEntry(const TreeObject::Entry& entry, RestorePath child,
+                                        const Folder& folder, RestoreSelection::Path childString,
+                                        const std::string& display);
+    // Names every entry but the folders inside a folder refused for its depth or its
+    // path's length, each with its own refusal, as none of them can be put back.
+    void refuseWithin(const BlobID& tree, std::string display, std::size_t components,
+                      std::size_t bytes, RestoreSelection::Path path);
     void symlinkEntry(const TreeObject::Entry& entry, const RestorePath& child,
                       const Folder& folder, const std::string& display);
     void fileEntry(const TreeObject::Entry& entry, const RestorePath& child, const Folder& folder,
@@ -104,7 +132,7 @@ private:
     // A member of the group that carries its content; found by one walk of the
     // snapshot on first need.
     const TreeObject::Entry* groupContent(std::uint64_t group);
-    void collectGroups(const BlobID& tree, int depth);
+    void collectGroups(const BlobID& top);
 
     RestoreSource& source_;
     ReadAhead readAhead_;

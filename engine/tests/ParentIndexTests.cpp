@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 namespace tandrel::parentIndexTests {
 namespace {
 
@@ -65,6 +68,46 @@ TEST(ParentIndex, PathDigestHashesNamesEachEndedByZero) {
               ParentIndex::PathDigest(std::vector<std::string>{"a", "bc"}));
     // The empty path hashes nothing: the digest of no bytes.
     EXPECT_EQ(ParentIndex::PathDigest(std::vector<std::string>{}).high, 0xe3b0c44298fc1c14ULL);
+}
+
+// A parent an older build stored twenty thousand folders deep, with names of the
+// longest kind: its files are found by their whole paths, at a cost that grows with
+// the depth, not with its square, and without a call per folder.
+TEST(ParentIndex, FindsTheFilesOfAParentNestedTwentyThousandFoldersDeep) {
+    constexpr std::size_t depth = 20'000;
+    const std::string name(255, 'd');
+    InMemoryRepository repository;
+    std::optional<BlobID> below;
+    for (std::size_t level = depth + 1; level-- > 0;) {
+        std::vector<Entry> entries;
+        if (level % 5'000 == 0)
+            entries.push_back(
+                file("f", std::vector{blobNamed(static_cast<std::uint8_t>(level / 5'000))}));
+        if (below) entries.push_back(directory(name, *below));
+        below = repository.store(TreeObject::encode(entries), BlobType::tree).id;
+    }
+    const SnapshotID parent =
+        repository.commit(*below, {}, SnapshotStats{}, {}, "Mac", {}, std::nullopt, Date(0), {});
+    const auto started = std::chrono::steady_clock::now();
+    const ParentIndex index = ParentIndex::build(parent, repository);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(index.count(), 5u);
+    std::vector<std::string> path;
+    for (std::size_t level = 0; level <= depth; ++level) {
+        if (level % 5'000 == 0) {
+            path.push_back("f");
+            EXPECT_EQ(index.reusableContent(path, metadata()),
+                      std::vector{blobNamed(static_cast<std::uint8_t>(level / 5'000))})
+                << level;
+            path.pop_back();
+        }
+        path.push_back(name);
+    }
+    std::printf("[ parent index of a parent %zu deep ] %.2f s\n", depth, seconds);
+    // About a second here under the sanitizers; a copy of every path, level by level,
+    // took over eight minutes.
+    EXPECT_LT(seconds, 60.0);
 }
 
 TEST(ParentIndex, RemembersReusableFilesThroughEveryDirectory) {

@@ -78,47 +78,92 @@ std::string contentSignature(const TreeObject::Entry& entry) {
     return signature;
 }
 
-void walk(const FetchBlob& fetch, const BlobID& id, const std::vector<std::string>& at,
-          std::string_view query, std::size_t limit, std::vector<SnapshotBrowser::Hit>& into) {
-    if (into.size() >= limit) return;
-    for (const auto& entry : tree(fetch, id)) {
-        if (into.size() >= limit) return;
-        auto path = appending(at, nameOf(entry));
-        if (DeletedFileSearch::matches(path.back(), query))
-            into.push_back({path, entry.size.value_or(0),
-                            entry.entryType == TreeObject::EntryType::directory});
-        if (entry.entryType == TreeObject::EntryType::directory && entry.childTree)
-            walk(fetch, *entry.childTree, path, query, limit, into);
+// What a walk does after one entry.
+enum class Next { onward, descend, stop };
+
+// Every entry of the root tree and, depth first, of the trees below it that `visit`
+// descends into, with the names of the path down to the entry. The trees being read
+// are a stack on the heap and the path one list, so that any depth of folders costs
+// memory in proportion to it and never the thread's stack. Throws what fetching or
+// decoding a tree throws.
+template <typename Visit>
+void depthFirst(const FetchBlob& fetch, const BlobID& root, Visit visit) {
+    struct Reading {
+        Entries entries;
+        std::size_t next = 0;
+    };
+    std::vector<Reading> readings;
+    std::vector<std::string> path;
+    readings.push_back({tree(fetch, root), 0});
+    while (!readings.empty()) {
+        Reading& reading = readings.back();
+        if (reading.next == reading.entries.size()) {
+            readings.pop_back();
+            if (!readings.empty()) path.pop_back();
+            continue;
+        }
+        const TreeObject::Entry& entry = reading.entries[reading.next++];
+        path.push_back(nameOf(entry));
+        const Next next = visit(entry, path);
+        if (next == Next::stop) return;
+        if (next == Next::descend && entry.childTree) {
+            readings.push_back({tree(fetch, *entry.childTree), 0});
+            continue;
+        }
+        path.pop_back();
     }
 }
 
-void findUnreadable(const FetchBlob& fetch, const BlobID& id, const std::vector<std::string>& at,
-                    std::size_t limit, std::size_t& treesLeft, std::vector<std::string>& into) {
+bool isFolderWithTree(const TreeObject::Entry& entry) {
+    return entry.entryType == TreeObject::EntryType::directory && entry.childTree.has_value();
+}
+
+void walk(const FetchBlob& fetch, const BlobID& root, std::string_view query, std::size_t limit,
+          std::vector<SnapshotBrowser::Hit>& into) {
+    if (limit == 0) return;
+    depthFirst(fetch, root,
+               [&](const TreeObject::Entry& entry, const std::vector<std::string>& path) {
+                   if (DeletedFileSearch::matches(path.back(), query))
+                       into.push_back({path, entry.size.value_or(0),
+                                       entry.entryType == TreeObject::EntryType::directory});
+                   if (into.size() >= limit) return Next::stop;
+                   return isFolderWithTree(entry) ? Next::descend : Next::onward;
+               });
+}
+
+// Every tree read counts against `treesLeft`, the root's too; a folder is not read
+// once none are left.
+void findUnreadable(const FetchBlob& fetch, const BlobID& root, std::size_t limit,
+                    std::size_t treesLeft, std::vector<std::string>& into) {
     if (treesLeft == 0) return;
     --treesLeft;
-    for (const auto& entry : tree(fetch, id)) {
-        if (into.size() >= limit) return;
-        auto path = appending(at, nameOf(entry));
-        if (entry.status == TreeObject::Status::unreadable)
-            into.push_back(PathText::joined(path));
-        else if (entry.entryType == TreeObject::EntryType::directory && entry.childTree)
-            findUnreadable(fetch, *entry.childTree, path, limit, treesLeft, into);
-    }
+    depthFirst(fetch, root,
+               [&](const TreeObject::Entry& entry, const std::vector<std::string>& path) {
+                   if (into.size() >= limit) return Next::stop;
+                   if (entry.status == TreeObject::Status::unreadable) {
+                       into.push_back(PathText::joined(path));
+                       return Next::onward;
+                   }
+                   if (!isFolderWithTree(entry) || treesLeft == 0) return Next::onward;
+                   --treesLeft;
+                   return Next::descend;
+               });
 }
 
-bool collect(const FetchBlob& fetch, const BlobID& id, const std::vector<std::string>& at,
+bool collect(const FetchBlob& fetch, const BlobID& root,
              std::unordered_map<std::string, std::string>& into, std::size_t limit) {
-    for (const auto& entry : tree(fetch, id)) {
-        if (into.size() >= limit) return false;
-        auto path = appending(at, nameOf(entry));
-        if (entry.entryType == TreeObject::EntryType::directory) {
-            if (entry.childTree && !collect(fetch, *entry.childTree, path, into, limit))
-                return false;
-        } else {
-            into[PathText::joined(path)] = contentSignature(entry);
-        }
-    }
-    return true;
+    bool whole = true;
+    depthFirst(fetch, root,
+               [&](const TreeObject::Entry& entry, const std::vector<std::string>& path) {
+                   if (into.size() >= limit) {
+                       whole = false;
+                       return Next::stop;
+                   }
+                   if (entry.entryType == TreeObject::EntryType::directory) return Next::descend;
+                   into[PathText::joined(path)] = contentSignature(entry);
+                   return Next::onward;
+               });
+    return whole;
 }
 
 std::size_t clampedLimit(std::int64_t limit) {
@@ -159,21 +204,21 @@ std::vector<SnapshotBrowser::Item> contents(const FetchBlob& fetch, const BlobID
 
 SnapshotBrowser::Listing listing(const FetchBlob& fetch, const BlobID& root, std::int64_t limit) {
     SnapshotBrowser::Listing result;
-    result.complete = collect(fetch, root, {}, result.files, clampedLimit(limit));
+    result.complete = collect(fetch, root, result.files, clampedLimit(limit));
     return result;
 }
 
 std::vector<SnapshotBrowser::Hit> search(const FetchBlob& fetch, const BlobID& root,
                                          std::string_view query, std::int64_t limit) {
     std::vector<SnapshotBrowser::Hit> hits;
-    walk(fetch, root, {}, query, clampedLimit(limit), hits);
+    walk(fetch, root, query, clampedLimit(limit), hits);
     return hits;
 }
 
 std::vector<std::string> unreadable(const FetchBlob& fetch, const BlobID& root, std::size_t limit,
                                     std::size_t treeBudget) {
     std::vector<std::string> found;
-    findUnreadable(fetch, root, {}, limit, treeBudget, found);
+    findUnreadable(fetch, root, limit, treeBudget, found);
     return found;
 }
 

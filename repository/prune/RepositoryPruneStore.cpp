@@ -104,32 +104,54 @@ public:
     ReachWalk(const Reachability::BlobReader& read, std::unordered_set<BlobID>& blobs)
         : read_(read), blobs_(blobs) {}
 
-    // Whether the tree and every tree below it read and decode.
-    bool walk(const BlobID& tree) {
-        if (const auto known = trees_.find(tree); known != trees_.end()) return known->second;
-        blobs_.insert(tree);
-        // Taken as whole while its walk runs: identifiers are content hashes, so no
-        // tree lies below itself.
-        trees_.emplace(tree, true);
-        std::vector<TreeObject::Entry> entries;
-        try {
-            entries = TreeObject::decode(read_(tree));
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const StorageServiceFailure&) {
-            // The storage could not answer now: that says nothing of the tree.
-            throw;
-        } catch (const std::exception&) {
-            trees_[tree] = false;
-            return false;
-        }
+    // Whether the tree and every tree below it read and decode. Depth first, with the
+    // trees being read on a stack on the heap, so that any depth of folders is walked.
+    bool walk(const BlobID& top) {
+        struct Reading {
+            BlobID tree;
+            std::vector<TreeObject::Entry> entries;
+            std::size_t next = 0;
+            bool whole = true;
+        };
+        std::vector<Reading> readings;
+        // Whether the tree is known to be whole; nothing while it waits on the stack.
+        const auto enter = [&](const BlobID& tree) -> std::optional<bool> {
+            if (const auto known = trees_.find(tree); known != trees_.end()) return known->second;
+            blobs_.insert(tree);
+            // Taken as whole while its walk runs: identifiers are content hashes, so no
+            // tree lies below itself.
+            trees_.emplace(tree, true);
+            try {
+                readings.push_back({tree, TreeObject::decode(read_(tree)), 0, true});
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const StorageServiceFailure&) {
+                // The storage could not answer now: that says nothing of the tree.
+                throw;
+            } catch (const std::exception&) {
+                trees_[tree] = false;
+                return false;
+            }
+            return std::nullopt;
+        };
+        if (const auto known = enter(top)) return *known;
         bool whole = true;
-        for (const TreeObject::Entry& entry : entries) {
+        while (!readings.empty()) {
+            Reading& reading = readings.back();
+            if (reading.next == reading.entries.size()) {
+                trees_[reading.tree] = reading.whole;
+                whole = reading.whole;
+                readings.pop_back();
+                if (!whole && !readings.empty()) readings.back().whole = false;
+                continue;
+            }
+            const TreeObject::Entry& entry = reading.entries[reading.next++];
             if (entry.contentBlobs)
                 blobs_.insert(entry.contentBlobs->begin(), entry.contentBlobs->end());
-            if (entry.childTree && !walk(*entry.childTree)) whole = false;
+            if (!entry.childTree) continue;
+            if (const auto known = enter(*entry.childTree); known && !*known)
+                readings.back().whole = false;
         }
-        trees_[tree] = whole;
         return whole;
     }
 

@@ -42,27 +42,29 @@ public:
     std::uint64_t listedFiles = 0;
     std::vector<std::optional<PackID>> lostListings;
 
-    void tree(const BlobID& tree, std::vector<std::string>& prefix) {
-        std::vector<TreeEntry> entries;
-        try {
-            entries = source_.tree(tree);
-        } catch (...) {
-            if (Verification::isStorageFailure(std::current_exception())) throw;
-            // The listing itself is lost: report the folder; its files are counted from
-            // the snapshot's record once the walk is done.
-            const auto pack = source_.packOf(tree);
-            lostListings.push_back(pack);
-            if (pack) {
-                found_[*pack].push_back(
-                    {true, prefix.empty() ? localized("everything in this snapshot")
-                                          : localized("everything inside ") + joined(prefix)});
+    // Depth first, with the listings being read on a stack on the heap, so that any
+    // depth of folders is walked; `prefix` holds the names down to the innermost.
+    void tree(const BlobID& top, std::vector<std::string>& prefix) {
+        struct Reading {
+            std::vector<TreeEntry> entries;
+            std::size_t next = 0;
+        };
+        std::vector<Reading> readings;
+        if (auto entries = listing(top, prefix)) readings.push_back({std::move(*entries), 0});
+        while (!readings.empty()) {
+            Reading& reading = readings.back();
+            if (reading.next == reading.entries.size()) {
+                readings.pop_back();
+                if (!readings.empty()) prefix.pop_back();
+                continue;
             }
-            return;
-        }
-        for (const TreeEntry& entry : entries) {
+            const TreeEntry& entry = reading.entries[reading.next++];
             prefix.push_back(UTF8::repairing(entry.name));
             if (entry.childTree) {
-                this->tree(*entry.childTree, prefix);
+                if (auto entries = listing(*entry.childTree, prefix)) {
+                    readings.push_back({std::move(*entries), 0});
+                    continue;
+                }
             } else {
                 if (entry.countsAsFile) ++listedFiles;
                 const auto firstLost =
@@ -78,6 +80,26 @@ public:
     }
 
 private:
+    // The listing's entries; nothing when the listing itself is lost, which is
+    // recorded for the folder at `prefix` (its files are counted from the snapshot's
+    // record once the walk is done).
+    std::optional<std::vector<TreeEntry>> listing(const BlobID& tree,
+                                                  const std::vector<std::string>& prefix) {
+        try {
+            return source_.tree(tree);
+        } catch (...) {
+            if (Verification::isStorageFailure(std::current_exception())) throw;
+            const auto pack = source_.packOf(tree);
+            lostListings.push_back(pack);
+            if (pack) {
+                found_[*pack].push_back(
+                    {true, prefix.empty() ? localized("everything in this snapshot")
+                                          : localized("everything inside ") + joined(prefix)});
+            }
+            return std::nullopt;
+        }
+    }
+
     Source& source_;
     const std::unordered_set<BlobID>& lost_;
     Findings& found_;

@@ -29,25 +29,39 @@ BlobReader readerOver(Destination& destination, const BlobCipher& cipher,
     };
 }
 
+// Depth first, with the trees being read on a stack on the heap: a snapshot nested
+// deeper than the thread's stack would bear is walked all the same.
 void collectReachable(const BlobID& tree, std::unordered_set<BlobID>& seen, const BlobReader& read,
                       const NewlyFound& newlyFound) {
-    if (!seen.insert(tree).second) return;
-    found(newlyFound, tree);
-    std::vector<TreeObject::Entry> entries;
-    try {
-        entries = TreeObject::decode(read(tree));
-    } catch (const KnownDamaged&) {
-        return;
-    } catch (const std::exception&) {
-        throw Pruner::Error::markUnreadable();
-    }
-    for (const TreeObject::Entry& entry : entries) {
+    struct Reading {
+        std::vector<TreeObject::Entry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Reading> readings;
+    const auto enter = [&](const BlobID& id) {
+        if (!seen.insert(id).second) return;
+        found(newlyFound, id);
+        try {
+            readings.push_back({TreeObject::decode(read(id)), 0});
+        } catch (const KnownDamaged&) {
+        } catch (const std::exception&) {
+            throw Pruner::Error::markUnreadable();
+        }
+    };
+    enter(tree);
+    while (!readings.empty()) {
+        Reading& reading = readings.back();
+        if (reading.next == reading.entries.size()) {
+            readings.pop_back();
+            continue;
+        }
+        const TreeObject::Entry& entry = reading.entries[reading.next++];
         if (entry.contentBlobs) {
             for (const BlobID& blob : *entry.contentBlobs) {
                 if (seen.insert(blob).second) found(newlyFound, blob);
             }
         }
-        if (entry.childTree) collectReachable(*entry.childTree, seen, read, newlyFound);
+        if (entry.childTree) enter(*entry.childTree);
     }
 }
 

@@ -105,34 +105,59 @@ bool RepositoryScan::placed(const BlobID& blob) {
     return true;
 }
 
+// Depth first, with the trees being read on a stack on the heap, so that any depth
+// of folders is judged; a tree's verdict is known once everything below it is.
 std::optional<std::string> RepositoryScan::problemBelow(const BlobID& tree,
                                                         TreeVerdicts& verdicts) {
-    if (const auto known = verdicts.find(tree); known != verdicts.end()) return known->second;
-    verdicts.emplace(tree, std::nullopt);
-    placed(tree);
-    std::optional<std::string> problem;
-    std::vector<TreeObject::Entry> entries;
-    try {
-        entries = TreeObject::decode(blob_(tree));
-    } catch (...) {
-        if (Verification::isStorageFailure(std::current_exception())) throw;
-        problem = localized("a folder in it cannot be read");
-    }
-    for (const TreeObject::Entry& entry : entries) {
-        if (entry.contentBlobs && !problem) {
+    struct Reading {
+        BlobID tree;
+        std::vector<TreeObject::Entry> entries;
+        std::size_t next = 0;
+        std::optional<std::string> problem;
+    };
+    std::vector<Reading> readings;
+    // The verdict when already known; otherwise the tree is read and waits on the stack.
+    const auto enter = [&](const BlobID& id) -> std::optional<std::optional<std::string>> {
+        if (const auto known = verdicts.find(id); known != verdicts.end()) return known->second;
+        verdicts.emplace(id, std::nullopt);
+        placed(id);
+        Reading reading{id, {}, 0, std::nullopt};
+        try {
+            reading.entries = TreeObject::decode(blob_(id));
+        } catch (...) {
+            if (Verification::isStorageFailure(std::current_exception())) throw;
+            reading.problem = localized("a folder in it cannot be read");
+        }
+        readings.push_back(std::move(reading));
+        return std::nullopt;
+    };
+    if (const auto known = enter(tree)) return *known;
+    std::optional<std::string> verdict;
+    while (!readings.empty()) {
+        Reading& reading = readings.back();
+        if (reading.next == reading.entries.size()) {
+            verdicts[reading.tree] = reading.problem;
+            verdict = std::move(reading.problem);
+            readings.pop_back();
+            if (!readings.empty() && !readings.back().problem) readings.back().problem = verdict;
+            continue;
+        }
+        const TreeObject::Entry& entry = reading.entries[reading.next++];
+        if (entry.contentBlobs && !reading.problem) {
             for (const BlobID& blob : *entry.contentBlobs) {
                 if (placed(blob)) continue;
-                problem = localized("some of its files' contents are not in any pack");
+                reading.problem = localized("some of its files' contents are not in any pack");
                 break;
             }
         }
         if (entry.childTree) {
-            std::optional<std::string> below = problemBelow(*entry.childTree, verdicts);
-            if (!problem) problem = std::move(below);
+            // `reading` may move when the child is pushed: the verdict goes to the back
+            // only when it was known already.
+            if (auto known = enter(*entry.childTree); known && !readings.back().problem)
+                readings.back().problem = std::move(*known);
         }
     }
-    verdicts[tree] = problem;
-    return problem;
+    return verdict;
 }
 
 std::vector<SnapshotID> RepositoryScan::snapshotIDs() {

@@ -372,6 +372,62 @@ TEST_F(RestoreRootTest, WorksInAHeldFolderWithTheSameRefusals) {
     EXPECT_FALSE(exists(this->target + "/a/b/g"));
 }
 
+// A parked folder is taken up again only as the very folder it was: through ".." of
+// the folder within while that still lies in it, else by its names from the root,
+// never through a link, and never a folder put in its place.
+TEST_F(RestoreRootTest, TakesUpAParkedFolderOnlyAsTheSameFolder) {
+    RestoreRoot root = open();
+    const auto top = root.top();
+    const auto a = path({"a"});
+    const auto ab = path({"a", "b"});
+    {
+        // Moved with the folder within it: ".." still leads to it.
+        auto outer = root.directoryIn(top, a, 0755);
+        const auto inner = root.directoryIn(outer, ab, 0755);
+        ASSERT_TRUE(root.park(outer));
+        EXPECT_FALSE(outer.isOpen());
+        fs::rename(target + "/a", target + "/moved");
+        root.reopen(outer, inner, a);
+        ASSERT_TRUE(outer.isOpen());
+        root.createFileIn(outer, path({"a", "f"}), 0644);
+        EXPECT_TRUE(exists(target + "/moved/f"));
+        fs::rename(target + "/moved", target + "/a");
+    }
+    {
+        // The folder within moved out: the way down by names still holds.
+        auto outer = root.directoryIn(top, a, 0755);
+        const auto inner = root.directoryIn(outer, ab, 0755);
+        ASSERT_TRUE(root.park(outer));
+        fs::rename(target + "/a/b", target + "/b");
+        root.reopen(outer, inner, a);
+        root.createFileIn(outer, path({"a", "g"}), 0644);
+        EXPECT_TRUE(exists(target + "/a/g"));
+        fs::rename(target + "/b", target + "/a/b");
+    }
+    for (const bool byLink : {false, true}) {
+        // Both ways lead elsewhere: another folder, or a link to the very folder.
+        auto outer = root.directoryIn(top, a, 0755);
+        const auto inner = root.directoryIn(outer, ab, 0755);
+        ASSERT_TRUE(root.park(outer));
+        fs::rename(target + "/a/b", target + "/b");
+        fs::rename(target + "/a", target + "/old");
+        if (byLink)
+            fs::create_directory_symlink("old", target + "/a");
+        else
+            fs::create_directory(target + "/a");
+        const auto refused = violation([&] { root.reopen(outer, inner, a); });
+        ASSERT_TRUE(refused) << byLink;
+        EXPECT_EQ(refused->kind(), Kind::folderMoved);
+        EXPECT_EQ(refused->description(),
+                  "The folder \"a\" was moved or replaced while it was being restored, so "
+                  "nothing more was put into it.");
+        EXPECT_FALSE(outer.isOpen());
+        fs::remove(target + "/a");
+        fs::rename(target + "/old", target + "/a");
+        fs::rename(target + "/b", target + "/a/b");
+    }
+}
+
 TEST_F(RestoreRootTest, ReportsARootThatCannotBeOpenedAndRefusesWorkAfterClosing) {
     const auto v = violation([&] { RestoreRoot(folder / "missing", 512, 4096); });
     EXPECT_EQ(v->description(),

@@ -5,6 +5,7 @@
 #include "app/model/central/ProtectionModel.hpp"
 #include "core/model/NetworkShare.hpp"
 #include "core/policy/FirstRunSuggestions.hpp"
+#include "platform/files/FolderBytes.hpp"
 #include "storage/VolumeIdentity.hpp"
 
 #include <filesystem>
@@ -26,20 +27,7 @@ std::int64_t usedSpace(const std::string& volume) {
 // Everything inside the folder, to any depth, hidden files included; a link counts as
 // itself, not as what it points at; what cannot be read or measured counts nothing.
 std::int64_t sizeOfFolder(const std::string& folder, const std::stop_token& stop) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::recursive_directory_iterator entries(folder, fs::directory_options::skip_permission_denied,
-                                             error);
-    std::int64_t total = 0;
-    for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
-        if (stop.stop_requested()) return total;
-        std::error_code sizeError;
-        const auto status = entries->symlink_status(sizeError);
-        if (sizeError || !fs::is_regular_file(status)) continue;
-        const auto size = entries->file_size(sizeError);
-        if (!sizeError) total += static_cast<std::int64_t>(size);
-    }
-    return total;
+    return FolderBytes::regularFiles(folder, [&stop] { return stop.stop_requested(); });
 }
 
 }  // namespace

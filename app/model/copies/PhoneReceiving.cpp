@@ -5,6 +5,7 @@
 
 #include "core/wording/InnerSentence.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "platform/files/FolderBytes.hpp"
 #include "platform/random/SecureRandom.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "transfer/AvahiDiscovery.hpp"
@@ -374,21 +375,10 @@ std::string PhoneReceiving::safeFolderName(std::string_view name) {
 std::optional<std::int64_t> PhoneReceiving::bytesHeld(const std::string& name,
                                                       const std::optional<std::string>& folder) {
     if (!folder) return std::nullopt;
+    const std::string held = *folder + "/" + safeFolderName(name);
     std::error_code error;
-    std::filesystem::recursive_directory_iterator walk(
-        *folder + "/" + safeFolderName(name),
-        std::filesystem::directory_options::skip_permission_denied, error);
-    if (error) return std::nullopt;
-    std::int64_t total = 0;
-    for (const auto end = std::filesystem::recursive_directory_iterator(); walk != end;
-         walk.increment(error)) {
-        if (error) break;
-        std::error_code sizeError;
-        if (!walk->is_regular_file(sizeError)) continue;
-        const auto size = walk->file_size(sizeError);
-        if (!sizeError) total += static_cast<std::int64_t>(size);
-    }
-    return total;
+    if (!std::filesystem::is_directory(held, error)) return std::nullopt;
+    return FolderBytes::regularFiles(held);
 }
 
 }  // namespace tandrel::model
