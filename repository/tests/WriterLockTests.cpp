@@ -2,6 +2,7 @@
 
 #include "ScratchLocation.hpp"
 #include "core/model/RepositoryJSON.hpp"
+#include "platform/system/MachineIdentity.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/text/TextLocale.hpp"
 
@@ -73,7 +74,8 @@ TEST_F(WriterLockTest, NoLockIsFreeAndWritesOneForThisDeviceWithAClaimOfItsOwn) 
 // A record naming this device may be another computer's: a copied home, or a whole
 // computer restored onto another, carries the device identifier. Only a claim whose
 // note this computer left under its local exclusion (so its holder is gone) on this
-// very computer is taken at once, as after a crash; any other waits out the stale time.
+// very computer in this boot is taken at once, as after a crash; one left in another boot
+// of this system only once no renewal came in time; any other waits out the stale time.
 TEST_F(WriterLockTest, ARecordOfThisDeviceIsMineOnlyWhereThisComputerProvesItsClaim) {
     const TemporaryFolder scratch;
     // A home as an account has it, reached only through folders of its own.
@@ -101,22 +103,37 @@ TEST_F(WriterLockTest, ARecordOfThisDeviceIsMineOnlyWhereThisComputerProvesItsCl
         for (const std::string& path : notes())
             std::ofstream(path, std::ios::trunc) << text;
     };
+    // When the claim left behind is this computer's again.
+    enum class Mine { atOnce, afterARenewal, never };
+    const std::string system = MachineIdentity::current().machineID;
     const struct Case {
         const char* name;
         std::function<void()> change;
-        bool provenOwn;
+        Mine mine;
     } cases[] = {
-        {"after a crash on this computer", [] {}, true},
+        {"after a crash on this computer", [] {}, Mine::atOnce},
         {"this computer's note gone",
          [&] {
              for (const std::string& path : notes())
                  std::filesystem::remove(path);
          },
-         false},
+         Mine::never},
         {"a note another computer left in a copied home",
          [&] { rewriteNotes("claim " + *stored().claimID + " machine 0123abcd boot 4567-ef\n"); },
-         false},
-        {"a note that does not parse", [&] { rewriteNotes("claim"); }, false},
+         Mine::never},
+        // A restart, or a clone of this disk: its original may still renew the claim.
+        {"a note this system left in another boot",
+         [&] {
+             rewriteNotes("claim " + *stored().claimID + " machine " + system + " boot 4567-ef\n");
+         },
+         system.empty() ? Mine::never : Mine::afterARenewal},
+        {"a note of this boot on another system",
+         [&] {
+             rewriteNotes("claim " + *stored().claimID + " machine 0123abcd boot " +
+                          MachineIdentity::current().bootID + "\n");
+         },
+         Mine::never},
+        {"a note that does not parse", [&] { rewriteNotes("claim"); }, Mine::never},
     };
     for (const Case& each : cases) {
         if (location.holds(file)) location.local->remove(file);
@@ -124,8 +141,16 @@ TEST_F(WriterLockTest, ARecordOfThisDeviceIsMineOnlyWhereThisComputerProvesItsCl
         each.change();
         WriterLock next{*location.destination, file, thisDevice, "writer-t", timing};
         const Verdict verdict = next.claim("Laptop", now);
-        if (each.provenOwn) {
+        if (each.mine == Mine::atOnce) {
             EXPECT_EQ(verdict, Verdict::mine()) << each.name;
+            EXPECT_NE(stored().claimID, left.claimID) << each.name;
+        } else if (each.mine == Mine::afterARenewal) {
+            EXPECT_EQ(verdict.kind(), Verdict::Kind::heldBy) << each.name;
+            elapsed += RepositoryLock::heartbeatEvery;
+            EXPECT_EQ(next.claim("Laptop", now).kind(), Verdict::Kind::heldBy) << each.name;
+            EXPECT_EQ(stored(), left) << each.name;
+            elapsed += 0.001;
+            EXPECT_EQ(next.claim("Laptop", now), Verdict::mine()) << each.name;
             EXPECT_NE(stored().claimID, left.claimID) << each.name;
         } else {
             EXPECT_EQ(verdict.kind(), Verdict::Kind::heldBy) << each.name;
