@@ -5,7 +5,9 @@
 #include "platform/system/MachineIdentity.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/text/TextLocale.hpp"
+#include "storage/ForwardingDestination.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +23,11 @@ using Verdict = RepositoryLock::Verdict;
 const DeviceID thisDevice(DeviceID::Bytes{1, 2, 3});
 const DeviceID otherDevice(DeviceID::Bytes{9, 9, 9});
 const Date now(800'000'000);
+
+std::string textIn(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
 
 class WriterLockTest : public ::testing::Test {
 protected:
@@ -261,6 +268,136 @@ TEST_F(WriterLockTest, AFileThatIsNoLockRecordIsReplacedOnceSeenUnchangedForTheS
     location.put(file, "garbled");
     elapsed += RepositoryLock::staleAfter - 1;
     EXPECT_EQ(lock.claim("Laptop", now), Verdict::unreadable());
+}
+
+// A storage that refuses to give out the lock, as to an account that may not read it,
+// until what is there is set aside; and, where asked, shows nothing of it either.
+struct RefusingTheLock final : ForwardingDestination {
+    using ForwardingDestination::ForwardingDestination;
+    std::atomic<bool> refusing = false;
+    bool showsNothing = false;
+
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
+        if (refusing && path.description() == "writing.lock")
+            throw DestinationError::permissionDenied(path);
+        ForwardingDestination::readInto(path, range, into);
+    }
+    std::optional<EntryLook> look(const RepoPath& path) override {
+        if (showsNothing) throw DestinationError::permissionDenied(path);
+        return ForwardingDestination::look(path);
+    }
+    void setAside(const RepoPath& from, const RepoPath& to) override {
+        ForwardingDestination::setAside(from, to);
+        refusing = false;
+    }
+};
+
+// A place of the lock that no read gets through (a folder there, a file this account
+// may not read) is watched through what the storage shows of it: the sentence says what
+// is there, not the connection; unchanged for the stale time, it is set aside under
+// another name, whole, and this device claims the place. A change, or a record readable
+// again, starts the watch afresh.
+TEST_F(WriterLockTest, AnUnreadableLockPlaceIsSetAsideOnceSeenUnchangedForTheStaleTime) {
+    RefusingTheLock refusing(location.destination);
+    WriterLock watching{refusing, file, thisDevice, std::nullopt, timing};
+    const std::filesystem::path root = location.folder / "repository";
+    const std::filesystem::path place = root / "writing.lock";
+    const struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* found;
+        // What is found set aside.
+        std::function<bool(const std::filesystem::path&)> whole;
+    } cases[] = {
+        {"a folder",
+         [&] {
+             std::filesystem::create_directory(place);
+             std::ofstream(place / "inside") << "kept";
+         },
+         "there is a folder",
+         [](const std::filesystem::path& aside) {
+             return std::filesystem::is_directory(aside) && textIn(aside / "inside") == "kept";
+         }},
+        {"a file this account may not read",
+         [&] {
+             store(held(otherDevice, now, now, "feed"));
+             refusing.refusing = true;
+         },
+         "a file this account is not allowed to read",
+         [](const std::filesystem::path& aside) {
+             return std::filesystem::is_regular_file(aside) &&
+                    textIn(aside).find("feed") != std::string::npos;
+         }},
+    };
+    for (const Case& each : cases) {
+        each.plant();
+        const Verdict waiting = watching.claim("Laptop", now);
+        EXPECT_EQ(waiting.kind(), Verdict::Kind::cannotRead) << each.name;
+        EXPECT_TRUE(waiting.waits()) << each.name;
+        const std::string said = waiting.sentence().value_or("");
+        EXPECT_NE(said.find(each.found), std::string::npos) << said;
+        EXPECT_NE(said.find("“writing.lock”"), std::string::npos) << said;
+        EXPECT_EQ(said.find("connected"), std::string::npos) << said;
+        elapsed += RepositoryLock::staleAfter;
+        EXPECT_EQ(watching.claim("Laptop", now).kind(), Verdict::Kind::cannotRead) << each.name;
+        elapsed += 0.001;
+        const Verdict taken = watching.claim("Laptop", now);
+        ASSERT_EQ(taken.kind(), Verdict::Kind::setAside)
+            << each.name << ": " << taken.sentence().value_or("");
+        EXPECT_TRUE(taken.mayWrite());
+        EXPECT_EQ(stored().deviceID, thisDevice.hex()) << each.name;
+        const std::string aside = taken.detail();
+        EXPECT_TRUE(aside.starts_with("writing.lock.set-aside-")) << aside;
+        EXPECT_NE(taken.sentence()->find("“" + aside + "”"), std::string::npos);
+        EXPECT_TRUE(each.whole(root / aside)) << each.name;
+        std::filesystem::remove_all(root / aside);
+        watching.release();
+        elapsed += 1;
+    }
+
+    // Changed while watched, then readable again half way: each starts the watch afresh.
+    std::filesystem::create_directory(place);
+    EXPECT_EQ(watching.claim("Laptop", now).kind(), Verdict::Kind::cannotRead);
+    elapsed += RepositoryLock::staleAfter - 1;
+    std::ofstream(place / "new") << "changed";
+    elapsed += 2;
+    EXPECT_EQ(watching.claim("Laptop", now).kind(), Verdict::Kind::cannotRead);
+    elapsed += RepositoryLock::staleAfter - 1;
+    std::filesystem::remove_all(place);
+    store(held(otherDevice, now, now, "feed"));
+    EXPECT_EQ(watching.claim("Laptop", now).kind(), Verdict::Kind::heldBy);
+    location.local->remove(file);
+    std::filesystem::create_directory(place);
+    elapsed += 2;
+    EXPECT_EQ(watching.claim("Laptop", now).kind(), Verdict::Kind::cannotRead);
+    EXPECT_TRUE(std::filesystem::is_directory(place));
+    std::filesystem::remove_all(place);
+
+    // A read failing on a passing fault, whatever is seen of the file, still blames
+    // the connection and takes no claim.
+    store(held(otherDevice, now, now, "feed"));
+    failNext(Operation::read);
+    EXPECT_EQ(watching.claim("Laptop", now), Verdict::unread());
+}
+
+// Where the storage shows nothing of a place it refuses to read, nothing tells whether
+// a writer is behind it: it is never set aside, and the sentence asks a person to.
+TEST_F(WriterLockTest, AnUnreadablePlaceThatShowsNothingWaitsForAPerson) {
+    RefusingTheLock refusing(location.destination);
+    refusing.refusing = true;
+    refusing.showsNothing = true;
+    WriterLock watching{refusing, file, thisDevice, std::nullopt, timing};
+    store(held(otherDevice, now, now, "feed"));
+    for (int tries = 0; tries < 3; ++tries) {
+        const Verdict verdict = watching.claim("Laptop", now);
+        EXPECT_EQ(verdict.kind(), Verdict::Kind::cannotWatch);
+        EXPECT_TRUE(verdict.waits());
+        EXPECT_NE(verdict.sentence()->find("rename or remove “writing.lock”"), std::string::npos)
+            << *verdict.sentence();
+        elapsed += RepositoryLock::staleAfter;
+    }
+    EXPECT_EQ(stored().claimID, "feed");
 }
 
 TEST_F(WriterLockTest, ARecordWithoutAClaimIdentifierStillReads) {
