@@ -231,10 +231,13 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
         const std::optional<RepositoryLock>& existing = found.lock;
         // A claim left in an earlier boot, or by a clone of this computer's disk that
         // carries the same system identifier and a copy of its home, is this computer's
-        // own only once no renewal came in time: a clone's original renews it.
+        // own only once no renewal came in time: a clone's original renews it. A live
+        // holder's record stands a little longer than one renewal's time between two
+        // (the renewal itself takes time), so two are waited out.
         const Proof proof = existing ? ownership(found) : Proof::none;
-        const bool own = proof == Proof::atOnce || (proof == Proof::onceUnrenewed &&
-                                                    unchangedFor(found) > timing_.heartbeatEvery);
+        const bool own =
+            proof == Proof::atOnce ||
+            (proof == Proof::onceUnrenewed && unchangedFor(found) > 2 * timing_.heartbeatEvery);
         verdict = RepositoryLock::evaluate(existing, deviceHex_, own,
                                            existing && !own ? unchangedFor(found) : 0,
                                            timing_.staleAfter);

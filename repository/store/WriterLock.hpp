@@ -25,7 +25,7 @@
 // identifier travels with a copied home, so only a claim this computer proves its own
 // (through a note left under the local exclusion on this very computer in this boot)
 // is taken at once; one noted in another boot of this system only once seen unchanged
-// for longer than a renewal, since a clone of this disk carries the same system and its
+// for longer than two renewals' time, since a clone of this disk carries the same system and its
 // original renews the claim. A read that fails proves nothing: no claim is taken on it.
 // A lock whose every read fails (a folder in its place, a file this account may not
 // read, a server refusing that one name) is watched through what the storage shows of
@@ -87,7 +87,7 @@ public:
     // fails); one that is not a lock record is unreadable
     // until seen unchanged for staleAfter, then replacedUnreadable. A record naming
     // this device is mine only when this computer proves it its own earlier claim
-    // (from another boot, once seen unchanged for longer than heartbeatEvery), else
+    // (from another boot, once seen unchanged for over twice heartbeatEvery), else
     // judged as another's. Held here (heldHere) while another process of this
     // device holds the local exclusion, notExcluded where it cannot be had, and by
     // whoever the file names when the read-back finds another record than the one

@@ -153,7 +153,7 @@ TEST_F(WriterLockTest, ARecordOfThisDeviceIsMineOnlyWhereThisComputerProvesItsCl
             EXPECT_NE(stored().claimID, left.claimID) << each.name;
         } else if (each.mine == Mine::afterARenewal) {
             EXPECT_EQ(verdict.kind(), Verdict::Kind::heldBy) << each.name;
-            elapsed += RepositoryLock::heartbeatEvery;
+            elapsed += 2 * RepositoryLock::heartbeatEvery;
             EXPECT_EQ(next.claim("Laptop", now).kind(), Verdict::Kind::heldBy) << each.name;
             EXPECT_EQ(stored(), left) << each.name;
             elapsed += 0.001;
