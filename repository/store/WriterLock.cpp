@@ -133,7 +133,7 @@ WriterLock::Read WriterLock::failedRead(const DestinationError& error) {
 
 WriterLock::Read WriterLock::failedRead(const StorageServiceFailure& failure) {
     Read read = failedRead();
-    read.failure = localized("a file the server does not give out, answering: %@",
+    read.failure = localized("something the server does not give out, answering: %@",
                              {std::string(failure.what())});
     read.lasting = !failure.mayPass();
     return read;
