@@ -432,9 +432,13 @@ RepositoryLock::Verdict WriterLock::judgeFailedRead(const Read& found, Date now)
     } catch (const DestinationError& error) {
         // Another device set it aside first: its record follows.
         if (error.kind() == DestinationError::Kind::notFound) return Verdict::unread();
-        return Verdict::notSetAside(what, error.kind() == DestinationError::Kind::renameFailed
-                                              ? error.underlying()
-                                              : error.description());
+        const bool told = error.kind() == DestinationError::Kind::renameFailed ||
+                          error.kind() == DestinationError::Kind::ioFailed;
+        return Verdict::notSetAside(what,
+                                    error.kind() == DestinationError::Kind::permissionDenied
+                                        ? localized("this account is not allowed to rename it")
+                                    : told ? error.underlying()
+                                           : error.description());
     } catch (const std::exception& error) {
         return Verdict::notSetAside(what, error.what());
     }

@@ -288,9 +288,12 @@ struct RefusingTheLock final : ForwardingDestination {
         return ForwardingDestination::look(path);
     }
     void setAside(const RepoPath& from, const RepoPath& to) override {
+        if (cannotRename) Destination::setAside(from, to);
         ForwardingDestination::setAside(from, to);
         refusing = false;
     }
+    // As an object store, which cannot rename.
+    bool cannotRename = false;
 };
 
 // A place of the lock that no read gets through (a folder there, a file this account
@@ -398,6 +401,27 @@ TEST_F(WriterLockTest, AnUnreadablePlaceThatShowsNothingWaitsForAPerson) {
         elapsed += RepositoryLock::staleAfter;
     }
     EXPECT_EQ(stored().claimID, "feed");
+}
+
+// A storage that cannot set it aside leaves it where it is and says why, asking a person.
+TEST_F(WriterLockTest, AnUnreadablePlaceThatCannotBeSetAsideStaysAndSaysWhy) {
+    RefusingTheLock refusing(location.destination);
+    refusing.cannotRename = true;
+    WriterLock watching{refusing, file, thisDevice, std::nullopt, timing};
+    const std::filesystem::path place =
+        std::filesystem::path(location.folder / "repository") / "writing.lock";
+    std::filesystem::create_directory(place);
+    EXPECT_EQ(watching.claim("Laptop", now).kind(), Verdict::Kind::cannotRead);
+    elapsed += RepositoryLock::staleAfter + 0.001;
+    const Verdict verdict = watching.claim("Laptop", now);
+    EXPECT_EQ(verdict.kind(), Verdict::Kind::notSetAside);
+    EXPECT_TRUE(verdict.waits());
+    const std::string said = verdict.sentence().value_or("");
+    EXPECT_NE(said.find("could not set it aside (this storage cannot rename)"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("rename or remove it"), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::is_directory(place));
+    EXPECT_FALSE(watching.holds());
 }
 
 TEST_F(WriterLockTest, ARecordWithoutAClaimIdentifierStillReads) {
