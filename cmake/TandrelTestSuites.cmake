@@ -85,7 +85,7 @@ set(TANDREL_LONG_SUITES
   DestinationInspection=46 KeyRemindingTest=46 SettingsTest=46 VerifyingTest=46
   ModelTest=45 BackupRunTest=44 HelpSheetsWindowTest=42 PruneEndToEnd=42
   AfterAStartTest=40 HostileServer=38 IncludeRules=37
-  S3Server/WriterClaims=260 Lighttpd/WriterClaims=220 LocalFolder/WriterClaims=200
+  S3Server/WriterClaims=300 Lighttpd/WriterClaims=265 LocalFolder/WriterClaims=250
   Layouts/TimedCrowdedHomes=60 TimedUnderSystemd=25)
 
 # Suites that time one account's work against another's on the kernel's snapshots: run

@@ -111,4 +111,13 @@ std::vector<RepoPath> Destination::listWithin(const RepoPath& path, ListingBudge
     return listed;
 }
 
+std::optional<EntryLook> Destination::look(const RepoPath& path) {
+    // A size alone stays the same while a file is rewritten: it tells no change.
+    throw DestinationError::ioFailed(path, "this storage shows no time or tag of a file");
+}
+
+void Destination::setAside(const RepoPath& from, const RepoPath&) {
+    throw DestinationError::renameFailed(from, "this storage cannot rename");
+}
+
 }  // namespace tandrel

@@ -94,6 +94,16 @@ struct ListedFile {
     friend bool operator==(const ListedFile&, const ListedFile&) = default;
 };
 
+// What a storage shows of an entry without reading it: what it is, its size, and a
+// mark (its times and tag, as the storage states them) that changes whenever it does.
+struct EntryLook {
+    enum class Kind { file, folder, other };
+    Kind kind = Kind::file;
+    std::optional<std::int64_t> size;
+    std::string mark;
+    friend bool operator==(const EntryLook&, const EntryLook&) = default;
+};
+
 // What a destination found when it checked an object it had just stored.
 enum class StoredCheck {
     notChecked,  // stored; the caller checks it by reading it back
@@ -169,6 +179,14 @@ public:
     // default takes the whole listing as one page.
     virtual std::vector<RepoPath> listWithin(const RepoPath& path, ListingBudget& budget);
     virtual void remove(const RepoPath& path) = 0;
+    // What the storage shows of the entry at the path (file or folder) without reading
+    // it; nothing when nothing is there. Throws where the storage refuses to show it,
+    // and, by default, where it cannot show a mark that changes with the entry.
+    virtual std::optional<EntryLook> look(const RepoPath& path);
+    // Moves whatever is at `from`, file or folder, to `to` in one step, keeping it
+    // whole and replacing nothing there. Throws notFound when nothing is at `from`,
+    // and, by default, where the storage cannot rename (an object store copies).
+    virtual void setAside(const RepoPath& from, const RepoPath& to);
     // The bytes that can still be stored; nothing when the storage does not say.
     virtual std::optional<std::int64_t> freeSpace() = 0;
     // How many large files are worth writing at once: a storage reached across a

@@ -46,6 +46,10 @@ public:
     }
     std::vector<RepoPath> list(const RepoPath& path) override { return underlying_->list(path); }
     void remove(const RepoPath& path) override { underlying_->remove(path); }
+    std::optional<EntryLook> look(const RepoPath& path) override { return underlying_->look(path); }
+    void setAside(const RepoPath& from, const RepoPath& to) override {
+        underlying_->setAside(from, to);
+    }
     std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }
     std::size_t writesWorthOverlapping() const override {
         return underlying_->writesWorthOverlapping();

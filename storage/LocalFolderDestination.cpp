@@ -452,6 +452,52 @@ void LocalFolderDestination::remove(const RepoPath& path) {
     throw mapped(error, path);
 }
 
+std::optional<EntryLook> LocalFolderDestination::look(const RepoPath& path) {
+    if (path.isRoot()) throw mapped(EISDIR, path);
+    const auto absent = [](int error) { return error == ENOENT || error == ENOTDIR; };
+    FileDescriptor root, parent;
+    if (const int error = openRoot(rootPath_, root); error != 0) {
+        if (absent(error)) return std::nullopt;
+        throw mapped(error, path);
+    }
+    if (const int error = openFolder(root.get(), parentComponents(path), parent); error != 0) {
+        if (absent(error)) return std::nullopt;
+        throw mapped(error, path);
+    }
+    // The entry itself, a link included: whatever is written to it, renamed onto it,
+    // or has its owner or mode changed moves its change time.
+    struct stat info {};
+    if (!SystemCalls::statusAt(parent.get(), path.components().back().c_str(), info)) {
+        if (absent(errno)) return std::nullopt;
+        throw mapped(errno, path);
+    }
+    EntryLook look;
+    look.kind = S_ISREG(info.st_mode)   ? EntryLook::Kind::file
+                : S_ISDIR(info.st_mode) ? EntryLook::Kind::folder
+                                        : EntryLook::Kind::other;
+    look.size = static_cast<std::int64_t>(info.st_size);
+    look.mark = std::to_string(info.st_ino) + " " + std::to_string(info.st_mode) + " " +
+                std::to_string(info.st_uid) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+                std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(info.st_ctim.tv_sec) +
+                "." + std::to_string(info.st_ctim.tv_nsec);
+    return look;
+}
+
+void LocalFolderDestination::setAside(const RepoPath& from, const RepoPath& to) {
+    openFiles_.forget(from.description());
+    if (from.isRoot() || to.isRoot()) throw mapped(EINVAL, from);
+    FileDescriptor root, fromParent, toParent;
+    if (const int error = openRoot(rootPath_, root); error != 0) throw mapped(error, from);
+    if (const int error = openFolder(root.get(), parentComponents(from), fromParent); error != 0)
+        throw mapped(error, from);
+    if (const int error = openFolder(root.get(), parentComponents(to), toParent); error != 0)
+        throw mapped(error, to);
+    const int error =
+        SystemCalls::renameAt(fromParent.get(), from.components().back().c_str(), toParent.get(),
+                              to.components().back().c_str(), RENAME_NOREPLACE);
+    if (error != 0) throw mapped(error, from);
+}
+
 std::optional<std::int64_t> LocalFolderDestination::freeSpace() {
     struct statvfs volume {};
     if (rootPath_.find('\0') != std::string::npos ||

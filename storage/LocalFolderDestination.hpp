@@ -88,6 +88,8 @@ public:
     std::unique_ptr<StagingWriter> openStaging() override;
     std::vector<RepoPath> list(const RepoPath& path) override;
     void remove(const RepoPath& path) override;
+    std::optional<EntryLook> look(const RepoPath& path) override;
+    void setAside(const RepoPath& from, const RepoPath& to) override;
     // The bytes an unprivileged writer may still use; never throws.
     std::optional<std::int64_t> freeSpace() override;
 

@@ -60,6 +60,9 @@ public:
     }
     // Throws Error::removeRefused; the underlying destination is not called.
     void remove(const RepoPath& path) override { throw Error::removeRefused(path); }
+    void setAside(const RepoPath& from, const RepoPath&) override {
+        throw Error::removeRefused(from);
+    }
 };
 
 std::ostream& operator<<(std::ostream& stream, const ReadOnlyDestination::Error& error);

@@ -95,6 +95,40 @@ std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock)
                 "could not be read and stayed as it was for five minutes, so this computer has "
                 "replaced it and taken over. If another computer is still writing to this "
                 "backup, quit Tandrel there first.");
+        case Kind::cannotRead:
+            return localized(
+                "Tandrel cannot read the note on this backup's location that tells whether "
+                "another computer is writing to it: at its place, “%@”, there is %@. So this "
+                "computer is waiting in case another computer is writing: two computers "
+                "writing to one backup at the same time can damage it. If it stays as it is "
+                "for five minutes, this computer sets it aside under another name, keeping it, "
+                "and starts on its own.",
+                {detail_, device_});
+        case Kind::cannotWatch:
+            return localized(
+                "Tandrel cannot read the note on this backup's location that tells whether "
+                "another computer is writing to it: at its place, “%@”, there is %@, and the "
+                "location does not show whether it changes, so this computer cannot tell "
+                "whether another computer is writing and is waiting. Once you are sure no "
+                "other computer is writing to this backup, rename or remove “%@” there; this "
+                "computer then starts on its own.",
+                {detail_, device_, detail_});
+        case Kind::setAside:
+            return localized(
+                "The note on this backup's location that tells which computer is writing to it "
+                "could not be read: in its place there was %@, which stayed as it was for five "
+                "minutes. This computer set it aside as “%@”, where it still is, and has taken "
+                "over. If another computer is still writing to this backup, quit Tandrel there "
+                "first.",
+                {device_, detail_});
+        case Kind::notSetAside:
+            return localized(
+                "The note on this backup's location that tells which computer is writing to it "
+                "cannot be read: in its place there is %@, which stayed as it was for five "
+                "minutes, but this computer could not set it aside (%@). Once you are sure no "
+                "other computer is writing to this backup, rename or remove it there; this "
+                "computer then starts on its own.",
+                {device_, detail_});
         case Kind::unconfirmed:
             return localized(
                 "Tandrel could not read back its note on this backup's location, which tells "

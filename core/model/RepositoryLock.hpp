@@ -50,7 +50,11 @@ struct RepositoryLock {
             unread,
             unreadable,
             replacedUnreadable,
-            unconfirmed
+            unconfirmed,
+            cannotRead,
+            cannotWatch,
+            setAside,
+            notSetAside
         };
 
         // Another device stopped renewing the lock; this device takes over.
@@ -101,27 +105,54 @@ struct RepositoryLock {
             return Verdict(Kind::replacedUnreadable, {}, Date());
         }
 
+        // Every read of the lock's place fails for a reason that lasts: `found` says
+        // what is there ("a folder", a file this account may not read, the server's
+        // answer), `name` the place. What the storage shows of it is watched; once it
+        // stood unchanged for the stale time it is set aside.
+        static Verdict cannotRead(std::string found, std::string name) {
+            return Verdict(Kind::cannotRead, std::move(found), Date(), std::move(name));
+        }
+        // As cannotRead, where the storage shows nothing of it either: nobody can tell
+        // whether a writer is behind it, so only a person can set it aside.
+        static Verdict cannotWatch(std::string found, std::string name) {
+            return Verdict(Kind::cannotWatch, std::move(found), Date(), std::move(name));
+        }
+        // What stood unreadable at the lock's place for the stale time, `found`, was
+        // set aside as `aside`, never removed; this device took over.
+        static Verdict setAside(std::string found, std::string aside) {
+            return Verdict(Kind::setAside, std::move(found), Date(), std::move(aside));
+        }
+        // It stood for the stale time, but setting it aside failed (`why`).
+        static Verdict notSetAside(std::string found, std::string why) {
+            return Verdict(Kind::notSetAside, std::move(found), Date(), std::move(why));
+        }
+
         // Before removing or rewriting stored data, this device could not read its
         // record back: the work stops, since another claim may stand there now.
         static Verdict unconfirmed() { return Verdict(Kind::unconfirmed, {}, Date()); }
 
         Kind kind() const { return kind_; }
         // The device named by takenOver (`from`), heldBy or lostTo (`device`),
-        // notExcluded's `why`; empty otherwise.
+        // notExcluded's `why`, cannotRead's, cannotWatch's, setAside's and notSetAside's
+        // `found`; empty otherwise.
         const std::string& device() const { return device_; }
+        // cannotRead's and cannotWatch's `name`, setAside's `aside`, notSetAside's `why`.
+        const std::string& detail() const { return detail_; }
         // heldBy's and heldHere's `since`, the holder's acquiredAt.
         Date since() const { return since_; }
 
-        // True only for takenOver, replacedUnreadable, mine and free.
+        // True only for takenOver, replacedUnreadable, setAside, mine and free.
         bool mayWrite() const {
             return kind_ == Kind::takenOver || kind_ == Kind::replacedUnreadable ||
-                   kind_ == Kind::mine || kind_ == Kind::free;
+                   kind_ == Kind::setAside || kind_ == Kind::mine || kind_ == Kind::free;
         }
         // Whether the lock may free by itself, so that a refused work tries again on its
-        // own: heldBy, heldHere, unread and unreadable.
+        // own: heldBy, heldHere, unread, unreadable, and the unreadable place's cases,
+        // which a person's hand may free as well.
         bool waits() const {
             return kind_ == Kind::heldBy || kind_ == Kind::heldHere || kind_ == Kind::unread ||
-                   kind_ == Kind::unreadable;
+                   kind_ == Kind::unreadable || kind_ == Kind::cannotRead ||
+                   kind_ == Kind::cannotWatch || kind_ == Kind::notSetAside;
         }
 
         // A sentence for the person at this device, or nothing for free and mine. The
@@ -131,11 +162,12 @@ struct RepositoryLock {
         friend bool operator==(const Verdict&, const Verdict&) = default;
 
     private:
-        Verdict(Kind kind, std::string device, Date since)
-            : kind_(kind), device_(std::move(device)), since_(since) {}
+        Verdict(Kind kind, std::string device, Date since, std::string detail = {})
+            : kind_(kind), device_(std::move(device)), since_(since), detail_(std::move(detail)) {}
         Kind kind_;
         std::string device_;
         Date since_;
+        std::string detail_;
     };
 
     // The verdict for the record found in the repository (or none), seen by the device

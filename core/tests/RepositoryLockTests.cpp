@@ -72,13 +72,21 @@ TEST_F(RepositoryLockTest, VerdictFollowsOwnerAndHowLongTheRecordStoodUnchanged)
     EXPECT_FALSE(Verdict::unread().mayWrite());
     EXPECT_FALSE(Verdict::unreadable().mayWrite());
     EXPECT_FALSE(Verdict::unconfirmed().mayWrite());
-    // Only a lock that may free by itself makes a refused work try again on its own.
-    for (const Verdict& waiting : {Verdict::heldBy("x", now), Verdict::heldHere(now),
-                                   Verdict::unread(), Verdict::unreadable()})
+    EXPECT_TRUE(Verdict::setAside("a folder", "x").mayWrite());
+    EXPECT_FALSE(Verdict::cannotRead("a folder", "x").mayWrite());
+    EXPECT_FALSE(Verdict::cannotWatch("a folder", "x").mayWrite());
+    EXPECT_FALSE(Verdict::notSetAside("a folder", "x").mayWrite());
+    // Only a lock that may free by itself, or by a person's hand, makes a refused work
+    // try again on its own.
+    for (const Verdict& waiting :
+         {Verdict::heldBy("x", now), Verdict::heldHere(now), Verdict::unread(),
+          Verdict::unreadable(), Verdict::cannotRead("a folder", "x"),
+          Verdict::cannotWatch("a folder", "x"), Verdict::notSetAside("a folder", "x")})
         EXPECT_TRUE(waiting.waits()) << waiting.sentence(FixedClock(now)).value_or("");
     for (const Verdict& notWaiting :
          {Verdict::free(), Verdict::mine(), Verdict::lostTo("x"), Verdict::lapsed(),
-          Verdict::unrecorded(), Verdict::unconfirmed(), Verdict::notExcluded("")})
+          Verdict::unrecorded(), Verdict::unconfirmed(), Verdict::notExcluded(""),
+          Verdict::setAside("a folder", "x")})
         EXPECT_FALSE(notWaiting.waits()) << notWaiting.sentence(FixedClock(now)).value_or("");
     EXPECT_NE(Verdict::heldBy("x", now), Verdict::heldBy("x", now.addingTimeInterval(1)));
 }

@@ -154,6 +154,21 @@ std::optional<std::int64_t> S3Destination::size(const RepoPath& of) {
     return ObjectAnswers::size(headed(*requests_, key(of)));
 }
 
+std::optional<EntryLook> S3Destination::look(const RepoPath& path) {
+    const S3Response answer = headed(*requests_, key(path));
+    const std::optional<std::int64_t> length = ObjectAnswers::size(answer);
+    if (!length) return std::nullopt;
+    const auto header = [&answer](const char* name) {
+        const auto found = answer.headers.find(name);
+        return found == answer.headers.end() ? std::string() : found->second;
+    };
+    // An object is rewritten whole: a new one has a new tag or a later time.
+    const std::string mark = header("etag") + " " + header("last-modified");
+    if (mark == " ")
+        throw ObjectStorageFailure::malformedResponse("an answer that did not give the file's tag");
+    return EntryLook{EntryLook::Kind::file, length, mark};
+}
+
 void S3Destination::readInto(const RepoPath& path, std::optional<ByteRange> range,
                              std::vector<std::uint8_t>& into) {
     const auto send = [&](HTTPHeaders headers, std::size_t limit) {

@@ -93,6 +93,7 @@ public:
     StoredCheck writeChecked(const RepoPath& path, std::span<const std::uint8_t> bytes,
                              std::span<const std::uint8_t, 32> sha256) override;
     void remove(const RepoPath& path) override;
+    std::optional<EntryLook> look(const RepoPath& path) override;
     std::optional<std::int64_t> freeSpace() override { return std::nullopt; }
     std::size_t writesWorthOverlapping() const override {
         return S3Transport::uploadsWorthOverlapping;

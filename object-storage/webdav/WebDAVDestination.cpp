@@ -25,6 +25,18 @@ WebAddress checkedRoot(const std::string& root, const std::string& username) {
     return *address;
 }
 
+// Whether an answer sends the request on to the same address as a folder, as a server
+// does when a collection is named without its closing "/".
+bool sendsOnAsFolder(const S3Response& response, const std::string& url) {
+    if (response.status != 301 && response.status != 302 && response.status != 307 &&
+        response.status != 308)
+        return false;
+    const auto location = response.headers.find("location");
+    // Written as a full address or as a path alone.
+    return location != response.headers.end() && location->second.ends_with("/") &&
+           (url + "/").ends_with(location->second);
+}
+
 std::string withoutTrailingSlash(std::string path) {
     if (path.ends_with('/')) path.pop_back();
     return path;
@@ -176,6 +188,51 @@ void WebDAVDestination::remove(const RepoPath& path) {
         requests_->send("DELETE", url(path), {}, {}, S3Transport::smallBodyLimit, true);
     if (response.status == 404) return;
     ObjectAnswers::check(response);
+}
+
+std::optional<EntryLook> WebDAVDestination::look(const RepoPath& path) {
+    std::string at = url(path);
+    S3Response answer =
+        requests_->send("PROPFIND", at, {{"depth", "0"}}, {}, S3Transport::smallBodyLimit, true);
+    if (sendsOnAsFolder(answer, at)) {
+        at += "/";
+        answer = requests_->send("PROPFIND", at, {{"depth", "0"}}, {}, S3Transport::smallBodyLimit,
+                                 true);
+    }
+    if (answer.status == 404) return std::nullopt;
+    ObjectAnswers::check(answer);
+    if (answer.cut)
+        throw ObjectStorageFailure::malformedResponse("a status larger than any file's");
+    const std::string text(answer.body.begin(), answer.body.end());
+    EntryLook look;
+    // The resource type is the only element named "collection" of an answer.
+    look.kind = text.find(":collection") != std::string::npos ||
+                        text.find("<collection") != std::string::npos
+                    ? EntryLook::Kind::folder
+                    : EntryLook::Kind::file;
+    look.size = WebDAVListParser::storedLength(answer.body);
+    // The server's whole account of the entry: its times and tag are in it.
+    look.mark = text;
+    return look;
+}
+
+void WebDAVDestination::setAside(const RepoPath& from, const RepoPath& to) {
+    std::string source = url(from);
+    std::string target = url(to);
+    const auto move = [&] {
+        // Never repeated: a move that landed would find nothing to move a second time.
+        return requests_->send("MOVE", source, {{"destination", target}, {"overwrite", "F"}}, {},
+                               S3Transport::smallBodyLimit, false);
+    };
+    S3Response answer = move();
+    if (sendsOnAsFolder(answer, source)) {
+        source += "/";
+        target += "/";
+        answer = move();
+    }
+    requests_->collections().forget(source);
+    if (answer.status == 404) throw DestinationError::notFound(from);
+    ObjectAnswers::check(answer);
 }
 
 }  // namespace tandrel

@@ -72,6 +72,8 @@ public:
     }
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override;
     void remove(const RepoPath& path) override;
+    std::optional<EntryLook> look(const RepoPath& path) override;
+    void setAside(const RepoPath& from, const RepoPath& to) override;
     std::optional<std::int64_t> freeSpace() override { return std::nullopt; }
     std::size_t writesWorthOverlapping() const override {
         return S3Transport::uploadsWorthOverlapping;

@@ -130,8 +130,11 @@ bool LocalExclusion::leaveNote(std::string_view text) noexcept {
             reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         for (const PrivateFolder& folder : held_) {
             const int at = folder.descriptor();
+            // Made afresh, so that nothing left at its name (a pipe would hold the
+            // claim waiting for a reader) is written through.
+            SystemCalls::removeAt(at, writing.c_str());
             FileDescriptor file = SystemCalls::openAt(
-                at, writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+                at, writing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             // Whole or not at all: a note cut short is no note.
             if (!file.isOpen() || SystemCalls::writeAll(file.get(), bytes) != 0 ||
                 SystemCalls::flush(file.get()) != 0 ||
@@ -152,10 +155,17 @@ std::vector<std::string> LocalExclusion::notes() const noexcept {
     try {
         const std::string note = fileName("note");
         for (const PrivateFolder& folder : held_) {
-            FileDescriptor file = SystemCalls::openAt(folder.descriptor(), note.c_str(),
-                                                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            // Only a small plain file is a note: a pipe or a device put in its place
+            // would hold the claim (and a quit) waiting for ever, a link could lead
+            // anywhere.
+            FileDescriptor file = SystemCalls::openAt(
+                folder.descriptor(), note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            struct stat status {};
             std::vector<std::uint8_t> bytes;
-            if (!file.isOpen() || SystemCalls::readToEnd(file.get(), bytes, largestNote) != 0)
+            if (!file.isOpen() || !SystemCalls::status(file.get(), status) ||
+                !S_ISREG(status.st_mode) || status.st_size < 0 ||
+                static_cast<std::size_t>(status.st_size) > largestNote ||
+                SystemCalls::readToEnd(file.get(), bytes, largestNote) != 0)
                 continue;
             found.emplace_back(bytes.begin(), bytes.end());
         }

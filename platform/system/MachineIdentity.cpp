@@ -32,9 +32,13 @@ MachineIdentity MachineIdentity::current() {
     return identity;
 }
 
-bool MachineIdentity::isSameComputer(const MachineIdentity& other) const {
-    return (!machineID.empty() && machineID == other.machineID) ||
-           (!bootID.empty() && bootID == other.bootID);
+MachineIdentity::Match MachineIdentity::match(const MachineIdentity& other) const {
+    const bool sameSystem = !machineID.empty() && machineID == other.machineID;
+    // Both known and different: another installation, whatever its boot says.
+    const bool otherSystem =
+        !machineID.empty() && !other.machineID.empty() && machineID != other.machineID;
+    if (!otherSystem && !bootID.empty() && bootID == other.bootID) return Match::thisBoot;
+    return sameSystem ? Match::sameSystem : Match::other;
 }
 
 }  // namespace tandrel

@@ -15,9 +15,18 @@ struct MachineIdentity {
 
     static MachineIdentity current();
 
-    // Whether `other` was taken on this very computer: one of its identifiers, known on
-    // both sides, is the same.
-    bool isSameComputer(const MachineIdentity& other) const;
+    // How surely `other` was taken on this very computer, running as it runs now.
+    enum class Match {
+        // The same boot: no other computer shares a boot identifier, even one cloned
+        // from this one.
+        thisBoot,
+        // Only the installed system's identifier is the same: this computer before a
+        // restart, or a clone of its disk, which carries the same identifier.
+        sameSystem,
+        // Neither is known on both sides and the same.
+        other,
+    };
+    Match match(const MachineIdentity& other) const;
 };
 
 }  // namespace tandrel

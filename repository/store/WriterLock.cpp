@@ -8,6 +8,7 @@
 #include "platform/system/MachineIdentity.hpp"
 #include "repository/Repository.hpp"
 #include "storage/DestinationError.hpp"
+#include "storage/StorageServiceFailure.hpp"
 
 #include <array>
 #include <chrono>
@@ -107,6 +108,37 @@ WriterLock::Read WriterLock::read() noexcept {
     return again.found == Found::failed ? found : again;
 }
 
+WriterLock::Read WriterLock::failedRead() {
+    Read read;
+    read.found = Found::failed;
+    read.failure = localized("a file that cannot be read");
+    return read;
+}
+
+WriterLock::Read WriterLock::failedRead(const DestinationError& error) {
+    Read read = failedRead();
+    switch (error.kind()) {
+        case DestinationError::Kind::permissionDenied:
+            read.failure = localized("a file this account is not allowed to read");
+            read.lasting = true;
+            break;
+        case DestinationError::Kind::ioFailed:
+            read.failure = localized("a file that cannot be read (%@)", {error.underlying()});
+            break;
+        default:
+            break;
+    }
+    return read;
+}
+
+WriterLock::Read WriterLock::failedRead(const StorageServiceFailure& failure) {
+    Read read = failedRead();
+    read.failure = localized("something the server does not give out, answering: %@",
+                             {std::string(failure.what())});
+    read.lasting = !failure.mayPass();
+    return read;
+}
+
 WriterLock::Read WriterLock::readOnce() noexcept {
     Read result;
     try {
@@ -130,11 +162,13 @@ WriterLock::Read WriterLock::readOnce() noexcept {
         if (error.kind() == DestinationError::Kind::notFound) {
             result = Read{};
         } else if (result.found != Found::unreadable) {
-            result = Read{Found::failed, std::nullopt, {}};
+            result = failedRead(error);
         }
+    } catch (const StorageServiceFailure& failure) {
+        if (result.found != Found::unreadable) result = failedRead(failure);
     } catch (...) {
         // A failed decoding leaves `found` unreadable; a failed reading, failed.
-        if (result.found != Found::unreadable) result = Read{Found::failed, std::nullopt, {}};
+        if (result.found != Found::unreadable) result = failedRead();
     }
     if (result.found == Found::unreadable) result.lock.reset();
     return result;
@@ -181,10 +215,13 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
     };
 
     const Read found = read();
-    // A failed read proves nothing: the lock may be held, so no claim is taken on it.
-    if (found.found == Found::failed) return refused(RepositoryLock::Verdict::unread());
     RepositoryLock::Verdict verdict = RepositoryLock::Verdict::free();
-    if (found.found == Found::unreadable) {
+    if (found.found == Found::failed) {
+        // A failed read proves nothing: the lock may be held, so no claim is taken on
+        // it, unless what stands there was seen unchanged for the stale time.
+        verdict = judgeFailedRead(found, now);
+        if (!verdict.mayWrite()) return refused(verdict);
+    } else if (found.found == Found::unreadable) {
         // Bytes no lock record: a writer of another version, or one cut short, may
         // still be behind them, and a record that never changes holds nobody for ever.
         if (!RepositoryLock::isStale(unchangedFor(found), timing_.staleAfter))
@@ -192,7 +229,15 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
         verdict = RepositoryLock::Verdict::replacedUnreadable();
     } else {
         const std::optional<RepositoryLock>& existing = found.lock;
-        const bool own = existing && provenOwn(found);
+        // A claim left in an earlier boot, or by a clone of this computer's disk that
+        // carries the same system identifier and a copy of its home, is this computer's
+        // own only once no renewal came in time: a clone's original renews it. A live
+        // holder's record stands a little longer than one renewal's time between two
+        // (the renewal itself takes time), so two are waited out.
+        const Proof proof = existing ? ownership(found) : Proof::none;
+        const bool own =
+            proof == Proof::atOnce ||
+            (proof == Proof::onceUnrenewed && unchangedFor(found) > 2 * timing_.heartbeatEvery);
         verdict = RepositoryLock::evaluate(existing, deviceHex_, own,
                                            existing && !own ? unchangedFor(found) : 0,
                                            timing_.staleAfter);
@@ -323,24 +368,106 @@ RepositoryLock::Verdict WriterLock::renewHeld(std::string_view deviceName, Date 
 }
 
 double WriterLock::unchangedFor(const Read& found) {
+    return unchangedFor(found.bytes);
+}
+
+double WriterLock::unchangedFor(const std::vector<std::uint8_t>& bytes) {
     const double at = timing_.elapsed();
-    if (!seen_ || seen_->bytes != found.bytes) seen_ = Seen{found.bytes, at};
+    if (!seen_ || seen_->bytes != bytes) seen_ = Seen{bytes, at};
     return at - seen_->since;
 }
 
-bool WriterLock::provenOwn(const Read& found) const {
-    if (!found.lock || found.lock->deviceID != deviceHex_) return false;
+RepositoryLock::Verdict WriterLock::judgeFailedRead(const Read& found, Date now) {
+    using Verdict = RepositoryLock::Verdict;
+    const std::string name = file_.components().back();
+    std::optional<EntryLook> look;
+    try {
+        look = destination_.look(file_);
+    } catch (...) {
+        // Nothing to watch: a refusal that lasts needs a person; anything else may pass.
+        seen_.reset();
+        return found.lasting ? Verdict::cannotWatch(found.failure, name) : Verdict::unread();
+    }
+    // Gone since the read: the next claim reads afresh.
+    if (!look) return Verdict::unread();
+    std::string what = found.failure;
+    bool lasting = found.lasting;
+    if (look->kind != EntryLook::Kind::file) {
+        what = look->kind == EntryLook::Kind::folder ? localized("a folder")
+                                                     : localized("something that is not a file");
+        lasting = true;
+    }
+    // What the storage shows of it, told apart from any file's bytes by its first word.
+    const auto seenAs = [](const EntryLook& shown) {
+        const std::string text = "look " + std::to_string(static_cast<int>(shown.kind)) + " " +
+                                 (shown.size ? std::to_string(*shown.size) : "-") + " " +
+                                 shown.mark;
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    };
+    const Verdict waiting = lasting ? Verdict::cannotRead(what, name) : Verdict::unread();
+    if (!RepositoryLock::isStale(unchangedFor(seenAs(*look)), timing_.staleAfter)) return waiting;
+
+    // Looked at once more, so that what is moved is what stood all that time.
+    try {
+        const std::optional<EntryLook> again = destination_.look(file_);
+        if (!again) return Verdict::unread();
+        if (seenAs(*again) != seenAs(*look)) {
+            unchangedFor(seenAs(*again));
+            return waiting;
+        }
+    } catch (...) {
+        return waiting;
+    }
+    const std::time_t seconds = static_cast<std::time_t>(now.unixTime());
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    std::array<char, 32> stamp{};
+    std::strftime(stamp.data(), stamp.size(), "%Y%m%d-%H%M%S", &utc);
+    const std::string asideName =
+        name + ".set-aside-" + stamp.data() + "-" + newClaimID().substr(0, 8);
+    std::vector<std::string> parts = file_.components();
+    parts.back() = asideName;
+    try {
+        destination_.setAside(file_, *RepoPath::make(parts));
+    } catch (const DestinationError& error) {
+        // Another device set it aside first: its record follows.
+        if (error.kind() == DestinationError::Kind::notFound) return Verdict::unread();
+        const bool told = error.kind() == DestinationError::Kind::renameFailed ||
+                          error.kind() == DestinationError::Kind::ioFailed;
+        return Verdict::notSetAside(what,
+                                    error.kind() == DestinationError::Kind::permissionDenied
+                                        ? localized("this account is not allowed to rename it")
+                                    : told ? error.underlying()
+                                           : error.description());
+    } catch (const std::exception& error) {
+        return Verdict::notSetAside(what, error.what());
+    }
+    seen_.reset();
+    return Verdict::setAside(what, asideName);
+}
+
+WriterLock::Proof WriterLock::ownership(const Read& found) const {
+    if (!found.lock || found.lock->deviceID != deviceHex_) return Proof::none;
     // This very object's, left where its release could not remove it.
-    if (!released_.empty() && textOf(found.bytes) == released_) return true;
+    if (!released_.empty() && textOf(found.bytes) == released_) return Proof::atOnce;
     const RepositoryLock& record = *found.lock;
-    if (!local_ || !record.claimID) return false;
+    if (!local_ || !record.claimID) return Proof::none;
     const MachineIdentity here = MachineIdentity::current();
+    Proof proof = Proof::none;
     for (const std::string& note : local_->notes()) {
         const std::optional<ClaimNote> left = ClaimNote::parse(note);
-        if (left && left->claimID == *record.claimID && here.isSameComputer(left->computer))
-            return true;
+        if (!left || left->claimID != *record.claimID) continue;
+        switch (here.match(left->computer)) {
+            case MachineIdentity::Match::thisBoot:
+                return Proof::atOnce;
+            case MachineIdentity::Match::sameSystem:
+                proof = Proof::onceUnrenewed;
+                break;
+            case MachineIdentity::Match::other:
+                break;
+        }
     }
-    return false;
+    return proof;
 }
 
 void WriterLock::noteClaim(const std::string& claimID) const {

@@ -23,8 +23,14 @@
 // while the computer sleeps: its dates are never compared with this computer's. So
 // are bytes that are no lock record, and a record naming this device: a device
 // identifier travels with a copied home, so only a claim this computer proves its own
-// (through a note left under the local exclusion on this very computer) is taken at
-// once. A read that fails proves nothing: no claim is taken on it.
+// (through a note left under the local exclusion on this very computer in this boot)
+// is taken at once; one noted in another boot of this system only once seen unchanged
+// for longer than two renewals' time, since a clone of this disk carries the same system and its
+// original renews the claim. A read that fails proves nothing: no claim is taken on it.
+// A lock whose every read fails (a folder in its place, a file this account may not
+// read, a server refusing that one name) is watched through what the storage shows of
+// it (kind, size, times, tag): seen unchanged for staleAfter, it is set aside under
+// another name, never removed, and this device claims the place.
 
 #include "core/model/Identifiers.hpp"
 #include "core/model/RepositoryLock.hpp"
@@ -32,6 +38,7 @@
 #include "platform/system/LocalExclusion.hpp"
 #include "storage/Destination.hpp"
 #include "storage/RepoPath.hpp"
+#include "storage/StorageServiceFailure.hpp"
 
 #include <condition_variable>
 #include <functional>
@@ -74,10 +81,14 @@ public:
     // While no claim is held: reads the file and judges it; unless another claim holds
     // a lock not yet seen unchanged for staleAfter, writes a record of a new claim
     // naming this device and reads it back after a pause. A file that cannot be read
-    // is unread, and nothing is written; one that is not a lock record is unreadable
+    // takes no claim: unread while its failure may pass, cannotRead (or cannotWatch
+    // where the storage shows nothing of it) while it lasts, and setAside once what the
+    // storage shows of it stood unchanged for staleAfter (notSetAside where that
+    // fails); one that is not a lock record is unreadable
     // until seen unchanged for staleAfter, then replacedUnreadable. A record naming
-    // this device is mine only when this computer proves it its own earlier claim,
-    // else judged as another's. Held here (heldHere) while another process of this
+    // this device is mine only when this computer proves it its own earlier claim
+    // (from another boot, once seen unchanged for over twice heartbeatEvery), else
+    // judged as another's. Held here (heldHere) while another process of this
     // device holds the local exclusion, notExcluded where it cannot be had, and by
     // whoever the file names when the read-back finds another record than the one
     // written. A new claim whose record cannot be written, or is not there to read
@@ -130,6 +141,10 @@ private:
         std::optional<RepositoryLock> lock;
         // The file's bytes; of a file too large to read, its size and first bytes.
         std::vector<std::uint8_t> bytes;
+        // Of a failed read: what its failure says is there, for a person, and whether
+        // it lasts (a refusal, a folder) rather than may pass.
+        std::string failure;
+        bool lasting = false;
     };
     // One claim held by this object.
     struct Held {
@@ -152,15 +167,25 @@ private:
 
     Read read() noexcept;
     Read readOnce() noexcept;
+    static Read failedRead();
+    static Read failedRead(const DestinationError& error);
+    static Read failedRead(const StorageServiceFailure& failure);
     RepositoryLock::Verdict claimNew(std::string_view deviceName, Date now);
     // With `strictly`, a failed read is unread rather than a standing claim.
     RepositoryLock::Verdict renewHeld(std::string_view deviceName, Date now, bool strictly = false);
     // How long exactly the bytes of `found` have stood, by this computer's clock.
     double unchangedFor(const Read& found);
-    // Whether `record`, naming this device, is a claim this computer made before: its
-    // note lies under the local exclusion held now, so its holder is gone, and was left
-    // on this very computer.
-    bool provenOwn(const Read& found) const;
+    double unchangedFor(const std::vector<std::uint8_t>& bytes);
+    // The verdict on a lock whose read failed, judged by what the storage shows of it:
+    // unchanged for staleAfter, it is set aside (a verdict that may write); else a
+    // verdict that waits.
+    RepositoryLock::Verdict judgeFailedRead(const Read& found, Date now);
+    // How far `found`, naming this device, is proved a claim this computer made before:
+    // its note lies under the local exclusion held now, so its holder here is gone. A
+    // note of this very boot proves it at once; one of this system in another boot (a
+    // restart, or a clone of this disk) only once the record stood unrenewed.
+    enum class Proof { none, atOnce, onceUnrenewed };
+    Proof ownership(const Read& found) const;
     // Leaves the note that proves `claim` this computer's own after a crash.
     void noteClaim(const std::string& claimID) const;
     RepositoryLock::Verdict lose(RepositoryLock::Verdict verdict);

@@ -2,9 +2,12 @@
 
 #include "ScratchLocation.hpp"
 #include "core/model/RepositoryJSON.hpp"
+#include "platform/system/MachineIdentity.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/text/TextLocale.hpp"
+#include "storage/ForwardingDestination.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +23,11 @@ using Verdict = RepositoryLock::Verdict;
 const DeviceID thisDevice(DeviceID::Bytes{1, 2, 3});
 const DeviceID otherDevice(DeviceID::Bytes{9, 9, 9});
 const Date now(800'000'000);
+
+std::string textIn(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
 
 class WriterLockTest : public ::testing::Test {
 protected:
@@ -73,7 +81,8 @@ TEST_F(WriterLockTest, NoLockIsFreeAndWritesOneForThisDeviceWithAClaimOfItsOwn) 
 // A record naming this device may be another computer's: a copied home, or a whole
 // computer restored onto another, carries the device identifier. Only a claim whose
 // note this computer left under its local exclusion (so its holder is gone) on this
-// very computer is taken at once, as after a crash; any other waits out the stale time.
+// very computer in this boot is taken at once, as after a crash; one left in another boot
+// of this system only once no renewal came in time; any other waits out the stale time.
 TEST_F(WriterLockTest, ARecordOfThisDeviceIsMineOnlyWhereThisComputerProvesItsClaim) {
     const TemporaryFolder scratch;
     // A home as an account has it, reached only through folders of its own.
@@ -101,22 +110,37 @@ TEST_F(WriterLockTest, ARecordOfThisDeviceIsMineOnlyWhereThisComputerProvesItsCl
         for (const std::string& path : notes())
             std::ofstream(path, std::ios::trunc) << text;
     };
+    // When the claim left behind is this computer's again.
+    enum class Mine { atOnce, afterARenewal, never };
+    const std::string system = MachineIdentity::current().machineID;
     const struct Case {
         const char* name;
         std::function<void()> change;
-        bool provenOwn;
+        Mine mine;
     } cases[] = {
-        {"after a crash on this computer", [] {}, true},
+        {"after a crash on this computer", [] {}, Mine::atOnce},
         {"this computer's note gone",
          [&] {
              for (const std::string& path : notes())
                  std::filesystem::remove(path);
          },
-         false},
+         Mine::never},
         {"a note another computer left in a copied home",
          [&] { rewriteNotes("claim " + *stored().claimID + " machine 0123abcd boot 4567-ef\n"); },
-         false},
-        {"a note that does not parse", [&] { rewriteNotes("claim"); }, false},
+         Mine::never},
+        // A restart, or a clone of this disk: its original may still renew the claim.
+        {"a note this system left in another boot",
+         [&] {
+             rewriteNotes("claim " + *stored().claimID + " machine " + system + " boot 4567-ef\n");
+         },
+         system.empty() ? Mine::never : Mine::afterARenewal},
+        {"a note of this boot on another system",
+         [&] {
+             rewriteNotes("claim " + *stored().claimID + " machine 0123abcd boot " +
+                          MachineIdentity::current().bootID + "\n");
+         },
+         Mine::never},
+        {"a note that does not parse", [&] { rewriteNotes("claim"); }, Mine::never},
     };
     for (const Case& each : cases) {
         if (location.holds(file)) location.local->remove(file);
@@ -124,8 +148,16 @@ TEST_F(WriterLockTest, ARecordOfThisDeviceIsMineOnlyWhereThisComputerProvesItsCl
         each.change();
         WriterLock next{*location.destination, file, thisDevice, "writer-t", timing};
         const Verdict verdict = next.claim("Laptop", now);
-        if (each.provenOwn) {
+        if (each.mine == Mine::atOnce) {
             EXPECT_EQ(verdict, Verdict::mine()) << each.name;
+            EXPECT_NE(stored().claimID, left.claimID) << each.name;
+        } else if (each.mine == Mine::afterARenewal) {
+            EXPECT_EQ(verdict.kind(), Verdict::Kind::heldBy) << each.name;
+            elapsed += 2 * RepositoryLock::heartbeatEvery;
+            EXPECT_EQ(next.claim("Laptop", now).kind(), Verdict::Kind::heldBy) << each.name;
+            EXPECT_EQ(stored(), left) << each.name;
+            elapsed += 0.001;
+            EXPECT_EQ(next.claim("Laptop", now), Verdict::mine()) << each.name;
             EXPECT_NE(stored().claimID, left.claimID) << each.name;
         } else {
             EXPECT_EQ(verdict.kind(), Verdict::Kind::heldBy) << each.name;
@@ -236,6 +268,160 @@ TEST_F(WriterLockTest, AFileThatIsNoLockRecordIsReplacedOnceSeenUnchangedForTheS
     location.put(file, "garbled");
     elapsed += RepositoryLock::staleAfter - 1;
     EXPECT_EQ(lock.claim("Laptop", now), Verdict::unreadable());
+}
+
+// A storage that refuses to give out the lock, as to an account that may not read it,
+// until what is there is set aside; and, where asked, shows nothing of it either.
+struct RefusingTheLock final : ForwardingDestination {
+    using ForwardingDestination::ForwardingDestination;
+    std::atomic<bool> refusing = false;
+    bool showsNothing = false;
+
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
+        if (refusing && path.description() == "writing.lock")
+            throw DestinationError::permissionDenied(path);
+        ForwardingDestination::readInto(path, range, into);
+    }
+    std::optional<EntryLook> look(const RepoPath& path) override {
+        if (showsNothing) throw DestinationError::permissionDenied(path);
+        return ForwardingDestination::look(path);
+    }
+    void setAside(const RepoPath& from, const RepoPath& to) override {
+        if (cannotRename) Destination::setAside(from, to);
+        ForwardingDestination::setAside(from, to);
+        refusing = false;
+    }
+    // As an object store, which cannot rename.
+    bool cannotRename = false;
+};
+
+// A place of the lock that no read gets through (a folder there, a file this account
+// may not read) is watched through what the storage shows of it: the sentence says what
+// is there, not the connection; unchanged for the stale time, it is set aside under
+// another name, whole, and this device claims the place. A change, or a record readable
+// again, starts the watch afresh.
+TEST_F(WriterLockTest, AnUnreadableLockPlaceIsSetAsideOnceSeenUnchangedForTheStaleTime) {
+    RefusingTheLock refusing(location.destination);
+    WriterLock watching{refusing, file, thisDevice, std::nullopt, timing};
+    const std::filesystem::path root = location.folder / "repository";
+    const std::filesystem::path place = root / "writing.lock";
+    const struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* found;
+        // What is found set aside.
+        std::function<bool(const std::filesystem::path&)> whole;
+    } cases[] = {
+        {"a folder",
+         [&] {
+             std::filesystem::create_directory(place);
+             std::ofstream(place / "inside") << "kept";
+         },
+         "there is a folder",
+         [](const std::filesystem::path& aside) {
+             return std::filesystem::is_directory(aside) && textIn(aside / "inside") == "kept";
+         }},
+        {"a file this account may not read",
+         [&] {
+             store(held(otherDevice, now, now, "feed"));
+             refusing.refusing = true;
+         },
+         "a file this account is not allowed to read",
+         [](const std::filesystem::path& aside) {
+             return std::filesystem::is_regular_file(aside) &&
+                    textIn(aside).find("feed") != std::string::npos;
+         }},
+    };
+    for (const Case& each : cases) {
+        each.plant();
+        const Verdict waiting = watching.claim("Laptop", now);
+        EXPECT_EQ(waiting.kind(), Verdict::Kind::cannotRead) << each.name;
+        EXPECT_TRUE(waiting.waits()) << each.name;
+        const std::string said = waiting.sentence().value_or("");
+        EXPECT_NE(said.find(each.found), std::string::npos) << said;
+        EXPECT_NE(said.find("“writing.lock”"), std::string::npos) << said;
+        EXPECT_EQ(said.find("connected"), std::string::npos) << said;
+        elapsed += RepositoryLock::staleAfter;
+        EXPECT_EQ(watching.claim("Laptop", now).kind(), Verdict::Kind::cannotRead) << each.name;
+        elapsed += 0.001;
+        const Verdict taken = watching.claim("Laptop", now);
+        ASSERT_EQ(taken.kind(), Verdict::Kind::setAside)
+            << each.name << ": " << taken.sentence().value_or("");
+        EXPECT_TRUE(taken.mayWrite());
+        EXPECT_EQ(stored().deviceID, thisDevice.hex()) << each.name;
+        const std::string aside = taken.detail();
+        EXPECT_TRUE(aside.starts_with("writing.lock.set-aside-")) << aside;
+        EXPECT_NE(taken.sentence()->find("“" + aside + "”"), std::string::npos);
+        EXPECT_TRUE(each.whole(root / aside)) << each.name;
+        std::filesystem::remove_all(root / aside);
+        watching.release();
+        elapsed += 1;
+    }
+
+    // Changed while watched, then readable again half way: each starts the watch afresh.
+    std::filesystem::create_directory(place);
+    EXPECT_EQ(watching.claim("Laptop", now).kind(), Verdict::Kind::cannotRead);
+    elapsed += RepositoryLock::staleAfter - 1;
+    std::ofstream(place / "new") << "changed";
+    elapsed += 2;
+    EXPECT_EQ(watching.claim("Laptop", now).kind(), Verdict::Kind::cannotRead);
+    elapsed += RepositoryLock::staleAfter - 1;
+    std::filesystem::remove_all(place);
+    store(held(otherDevice, now, now, "feed"));
+    EXPECT_EQ(watching.claim("Laptop", now).kind(), Verdict::Kind::heldBy);
+    location.local->remove(file);
+    std::filesystem::create_directory(place);
+    elapsed += 2;
+    EXPECT_EQ(watching.claim("Laptop", now).kind(), Verdict::Kind::cannotRead);
+    EXPECT_TRUE(std::filesystem::is_directory(place));
+    std::filesystem::remove_all(place);
+
+    // A read failing on a passing fault, whatever is seen of the file, still blames
+    // the connection and takes no claim.
+    store(held(otherDevice, now, now, "feed"));
+    failNext(Operation::read);
+    EXPECT_EQ(watching.claim("Laptop", now), Verdict::unread());
+}
+
+// Where the storage shows nothing of a place it refuses to read, nothing tells whether
+// a writer is behind it: it is never set aside, and the sentence asks a person to.
+TEST_F(WriterLockTest, AnUnreadablePlaceThatShowsNothingWaitsForAPerson) {
+    RefusingTheLock refusing(location.destination);
+    refusing.refusing = true;
+    refusing.showsNothing = true;
+    WriterLock watching{refusing, file, thisDevice, std::nullopt, timing};
+    store(held(otherDevice, now, now, "feed"));
+    for (int tries = 0; tries < 3; ++tries) {
+        const Verdict verdict = watching.claim("Laptop", now);
+        EXPECT_EQ(verdict.kind(), Verdict::Kind::cannotWatch);
+        EXPECT_TRUE(verdict.waits());
+        EXPECT_NE(verdict.sentence()->find("rename or remove “writing.lock”"), std::string::npos)
+            << *verdict.sentence();
+        elapsed += RepositoryLock::staleAfter;
+    }
+    EXPECT_EQ(stored().claimID, "feed");
+}
+
+// A storage that cannot set it aside leaves it where it is and says why, asking a person.
+TEST_F(WriterLockTest, AnUnreadablePlaceThatCannotBeSetAsideStaysAndSaysWhy) {
+    RefusingTheLock refusing(location.destination);
+    refusing.cannotRename = true;
+    WriterLock watching{refusing, file, thisDevice, std::nullopt, timing};
+    const std::filesystem::path place =
+        std::filesystem::path(location.folder / "repository") / "writing.lock";
+    std::filesystem::create_directory(place);
+    EXPECT_EQ(watching.claim("Laptop", now).kind(), Verdict::Kind::cannotRead);
+    elapsed += RepositoryLock::staleAfter + 0.001;
+    const Verdict verdict = watching.claim("Laptop", now);
+    EXPECT_EQ(verdict.kind(), Verdict::Kind::notSetAside);
+    EXPECT_TRUE(verdict.waits());
+    const std::string said = verdict.sentence().value_or("");
+    EXPECT_NE(said.find("could not set it aside (this storage cannot rename)"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("rename or remove it"), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::is_directory(place));
+    EXPECT_FALSE(watching.holds());
 }
 
 TEST_F(WriterLockTest, ARecordWithoutAClaimIdentifierStillReads) {

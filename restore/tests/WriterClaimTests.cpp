@@ -27,6 +27,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -97,6 +99,21 @@ enum class Case {
     // The lock file holds no lock record (cut short, 2 MiB, a key lacking): S waits, saying
     // the note cannot be read, and takes over once it stood unchanged for the stale time.
     unreadableRecords,
+    // A folder stands where the lock goes (no such thing on an object store): S waits,
+    // saying so, and a computer retrying sets it aside, whole, and backs up.
+    folderAtTheLockPlace,
+    // The same, with two computers watching the folder and retrying at once.
+    twoWatchingAFolderAtTheLockPlace,
+    // The lock file is another account's, which this one may not read (a folder on
+    // this computer alone): computers of an ordinary account.
+    lockFileThisAccountCannotRead,
+    // The server answers 403 to every request about the lock alone, then no longer.
+    serverRefusingTheLockAlone,
+    // A pipe stands where a computer's claim notes go, beside a record naming it.
+    pipeWhereTheClaimNoteGoes,
+    // A second computer cloned from B's disk (the same system identifier, its own
+    // boot) with a copy of B's home made while B's claim was live tries to back up.
+    cloneOfAComputerHoldingAClaim,
 };
 
 // The servers, each started for the first test on it and stopped after its suite.
@@ -203,6 +220,7 @@ struct WriterClaims : ::testing::TestWithParam<std::tuple<Place, Case>> {
         }
         return "";
     }
+    static Place where() { return std::get<Place>(GetParam()); }
     // A new object over a place, as a computer of its own reaches it.
     static std::shared_ptr<Destination> at(const std::string& place) {
         return testing::destinationAt(place);
@@ -237,8 +255,58 @@ struct WriterClaims : ::testing::TestWithParam<std::tuple<Place, Case>> {
                                               std::to_string(wait)};
         arguments.insert(arguments.end(), work.begin(), work.end());
         ++processes;
-        return std::make_unique<BackupProcess>(
-            arguments, testing::runtimeFolderOf(folder, machine.value_or(device)));
+        const std::string runtime = testing::runtimeFolderOf(folder, machine.value_or(device));
+        if (account) {
+            // Its own folders are the account's; the way to them and to the sources open.
+            fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read |
+                                               fs::perms::group_exec | fs::perms::others_read |
+                                               fs::perms::others_exec);
+            giveToAccount(testing::homeFolderOf(runtime));
+            giveToAccount(runtime);
+        }
+        return std::make_unique<BackupProcess>(arguments, runtime);
+    }
+    // Everything at and below `path` owned by the ordinary account.
+    void giveToAccount(const std::string& path) const {
+        if (::lchown(path.c_str(), *account, *account) != 0) ADD_FAILURE() << path;
+        for (const auto& entry : fs::recursive_directory_iterator(path))
+            if (::lchown(entry.path().c_str(), *account, *account) != 0) ADD_FAILURE() << entry;
+    }
+    // The account the computers run as, when not this process's.
+    std::optional<uid_t> account;
+    // The entries of the repository's root set aside in place of the lock.
+    std::vector<RepoPath> setAside() {
+        std::vector<RepoPath> found;
+        for (const RepoPath& entry : at(repository)->list(RepoPath()))
+            if (entry.description().starts_with("writing.lock.set-aside-")) found.push_back(entry);
+        return found;
+    }
+    // A folder, with a file in it, where the lock goes.
+    void folderAtTheLock() {
+        const std::string kept = "kept";
+        auto writing = at(repository)->openWrite(*RepoPath::make({"writing.lock", "inside"}));
+        writing->write(std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size()));
+        writing->commit();
+    }
+    // The one folder set aside, whole.
+    void expectTheFolderSetAsideWhole() {
+        const std::vector<RepoPath> aside = setAside();
+        ASSERT_EQ(aside.size(), 1u);
+        const std::vector<std::uint8_t> inside =
+            at(repository)->read(*aside[0].appending("inside"), std::nullopt);
+        EXPECT_EQ(std::string(inside.begin(), inside.end()), "kept");
+    }
+    // A refusal that says what is at the lock's place, not the connection.
+    static void expectSaysWhatIsThere(const std::string& said, const std::string& found) {
+        EXPECT_TRUE(said.starts_with("refused Tandrel cannot read the note")) << said;
+        EXPECT_NE(said.find("“writing.lock”"), std::string::npos) << said;
+        EXPECT_NE(said.find(found), std::string::npos) << said;
+        EXPECT_EQ(said.find("connected"), std::string::npos) << said;
+    }
+    // Every version restores whole, and there are `count` of them.
+    void expectVersionsWhole(std::size_t count, const std::string& label) {
+        EXPECT_EQ(openReadOnly(repository)->snapshotIDs().size(), count) << label;
+        expectEveryVersionWhole(label);
     }
     // A backup of `files` by `device`, waiting for `go`; its files are remembered for
     // the snapshot it says it committed.
@@ -603,6 +671,135 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             expectEveryVersionWhole("lock files that hold no lock record");
             break;
         }
+        case Case::folderAtTheLockPlace: {
+            if (where() == Place::s3Server) GTEST_SKIP() << "an object store has no folders";
+            folderAtTheLock();
+            expectSaysWhatIsThere(removeOldest(4, 0, stale / 2), "there is a folder");
+            EXPECT_TRUE(setAside().empty());
+            const std::string said = backUpNow(5, testing::runFiles(5, 0));
+            EXPECT_TRUE(said.starts_with("committed ")) << said;
+            expectTheFolderSetAsideWhole();
+            expectVersionsWhole(3, "a folder at the lock's place");
+            break;
+        }
+        case Case::twoWatchingAFolderAtTheLockPlace: {
+            if (where() == Place::s3Server) GTEST_SKIP() << "an object store has no folders";
+            folderAtTheLock();
+            const int first = processes;
+            auto one = backup(5, testing::runFiles(5, 0), "-");
+            auto other = backup(6, testing::runFiles(6, 0), "-");
+            const std::string saidOne = finishBackup(*one, first);
+            const std::string saidOther = finishBackup(*other, first + 1);
+            EXPECT_TRUE(saidOne.starts_with("committed ")) << saidOne;
+            EXPECT_TRUE(saidOther.starts_with("committed ")) << saidOther;
+            expectTheFolderSetAsideWhole();
+            expectVersionsWhole(4, "two computers watching a folder at the lock's place");
+            break;
+        }
+        case Case::lockFileThisAccountCannotRead: {
+            if (where() != Place::localFolder) GTEST_SKIP() << "a server reads as one account";
+            account = 65534;
+            giveToAccount(repository);
+            const std::string theirs = R"({"acquiredAt":"2026-12-17T08:00:00.000Z",)"
+                                       R"("claimID":"feed","deviceID":"07",)"
+                                       R"("deviceName":"computer-7",)"
+                                       R"("heartbeatAt":"2026-12-17T08:00:00.000Z"})";
+            const std::string lock = repository + "/writing.lock";
+            std::ofstream(lock) << theirs;
+            ASSERT_EQ(::chown(lock.c_str(), 0, 0), 0);
+            fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+            const testing::ScopedEnvironment asAccount("TANDREL_TEST_ACCOUNT",
+                                                       std::to_string(*account));
+            expectSaysWhatIsThere(removeOldest(4, 0, stale / 2),
+                                  "a file this account is not allowed to read");
+            const std::string said = backUpNow(5, testing::runFiles(5, 0));
+            EXPECT_TRUE(said.starts_with("committed ")) << said;
+            const std::vector<RepoPath> aside = setAside();
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(testing::contents(repository + "/" + aside[0].description()), theirs);
+            expectVersionsWhole(3, "a lock file this account cannot read");
+            break;
+        }
+        case Case::serverRefusingTheLockAlone: {
+            const std::string ends = folder / "refusal-ends";
+            {
+                const testing::ScopedEnvironment refusing("TANDREL_TEST_REFUSE_LOCK_UNTIL", ends);
+                // Nothing else is seen of it either: nothing is set aside, however long.
+                const std::string waited = removeOldest(4, 0, 1.5 * stale);
+                expectSaysWhatIsThere(waited, "the server does not give out");
+                EXPECT_NE(waited.find("rename or remove"), std::string::npos) << waited;
+                EXPECT_TRUE(setAside().empty());
+                auto retrying = backup(5, testing::runFiles(5, 0), "-");
+                std::ofstream(ends).flush();
+                const std::string said = finishBackup(*retrying, processes - 1);
+                EXPECT_TRUE(said.starts_with("committed ")) << said;
+            }
+            EXPECT_TRUE(setAside().empty());
+            expectVersionsWhole(3, "a server refusing the lock alone");
+            break;
+        }
+        case Case::pipeWhereTheClaimNoteGoes: {
+            // Computer 3's notes, left by a backup of its own, become pipes.
+            ASSERT_TRUE(backUpNow(3, testing::runFiles(3, 0)).starts_with("committed "));
+            const std::string runtime = testing::runtimeFolderOf(folder, 3);
+            int pipes = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(runtime)) {
+                if (entry.path().extension() != ".note") continue;
+                for (const std::string& name :
+                     {entry.path().string(), entry.path().string() + ".new"}) {
+                    fs::remove(name);
+                    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0) << name;
+                }
+                ++pipes;
+            }
+            ASSERT_GT(pipes, 0);
+            const std::string record =
+                R"({"acquiredAt":"2026-12-17T08:00:00.000Z","claimID":"feed","deviceID":")" +
+                DeviceID(DeviceID::Bytes{0xc2, 3}).hex() +
+                R"(","deviceName":"Computer 3","heartbeatAt":"2026-12-17T08:00:00.000Z"})";
+            auto writing = at(repository)->openWrite(RepositoryLayout::lockFile());
+            writing->write(
+                std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()));
+            writing->commit();
+            // Judged as another's record: taken over once it stood for the stale time.
+            auto removal = computer(3, 0, 60, {"remove-oldest", "-"});
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+            while (removal->running() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_FALSE(removal->running()) << "the claim hangs on a pipe";
+            EXPECT_EQ(removal->finish(), "removed 1");
+            expectEveryVersionWhole("a pipe where the claim note goes");
+            break;
+        }
+        case Case::cloneOfAComputerHoldingAClaim: {
+            HeldBackup writer;
+            ASSERT_NO_FATAL_FAILURE(startHolding(writer, 3, older, goB));
+            // The clone's home: a copy of B's, its notes telling of B's boot.
+            const std::string home = testing::homeFolderOf(testing::runtimeFolderOf(folder, 3));
+            const std::string cloneHome =
+                testing::homeFolderOf(testing::runtimeFolderOf(folder, 103));
+            fs::copy(home, cloneHome, fs::copy_options::recursive);
+            int notes = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(cloneHome)) {
+                if (entry.path().extension() != ".note") continue;
+                std::string text = testing::contents(entry.path().string());
+                const auto boot = text.find(" boot ");
+                ASSERT_NE(boot, std::string::npos) << text;
+                text = text.substr(0, boot) + " boot 0123-another-boot\n";
+                std::ofstream(entry.path(), std::ios::trunc) << text;
+                ++notes;
+            }
+            ASSERT_GT(notes, 0);
+            // B renews its claim all along: the clone waits, past the stale time.
+            const std::string from = source(testing::runFiles(8, 0));
+            const std::string cloned =
+                computer(3, 0, 1.5 * stale, {"backup", from, "-"}, 103)->finish();
+            EXPECT_TRUE(cloned.starts_with("refused Computer 3 is using this backup")) << cloned;
+            const std::string said = letOn(writer);
+            EXPECT_TRUE(said.starts_with("committed ")) << said;
+            expectVersionsWhole(3, "a clone of a computer holding a claim");
+            break;
+        }
     }
     EXPECT_FALSE(at(repository)->exists(RepositoryLayout::lockFile()));
 }
@@ -622,6 +819,12 @@ constexpr std::pair<Case, const char*> namedCases[] = {
     {Case::removalHeldBesideAFaultedClaim, "RemovalHeldBesideAFaultedClaim"},
     {Case::removalHeldBesideATwin, "RemovalHeldBesideATwin"},
     {Case::unreadableRecords, "UnreadableRecords"},
+    {Case::folderAtTheLockPlace, "FolderAtTheLockPlace"},
+    {Case::twoWatchingAFolderAtTheLockPlace, "TwoWatchingAFolderAtTheLockPlace"},
+    {Case::lockFileThisAccountCannotRead, "LockFileThisAccountCannotRead"},
+    {Case::serverRefusingTheLockAlone, "ServerRefusingTheLockAlone"},
+    {Case::pipeWhereTheClaimNoteGoes, "PipeWhereTheClaimNoteGoes"},
+    {Case::cloneOfAComputerHoldingAClaim, "CloneOfAComputerHoldingAClaim"},
 };
 
 std::vector<Case> everyCase() {

@@ -70,6 +70,47 @@ protected:
     DestinationID id{UUID::random()};
 };
 
+// What is seen of an entry without reading it tells a file from a folder and changes
+// with any rewrite; setting aside moves a file or a whole folder in one step, never onto
+// something already there, and tells a missing entry apart.
+TEST_F(LocalFolder, LooksAtAndSetsAsideWhatStandsAtAPath) {
+    auto destination = make();
+    const RepoPath lock = repoPath({"writing.lock"});
+    const RepoPath aside = repoPath({"writing.lock.aside"});
+    EXPECT_FALSE(destination->look(lock));
+
+    commitFile(*destination, lock, "first");
+    const std::optional<EntryLook> first = destination->look(lock);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->kind, EntryLook::Kind::file);
+    EXPECT_EQ(first->size, 5);
+    EXPECT_EQ(destination->look(lock), first);
+    // The same length, written again: another mark.
+    commitFile(*destination, lock, "other");
+    EXPECT_NE(destination->look(lock)->mark, first->mark);
+
+    // Never onto something already there: both stay as they were.
+    commitFile(*destination, aside, "kept");
+    EXPECT_EQ(destinationErrorOf([&] { destination->setAside(lock, aside); }).kind(),
+              Kind::ioFailed);
+    EXPECT_EQ(readFile(root + "/writing.lock"), "other");
+    EXPECT_EQ(readFile(root + "/writing.lock.aside"), "kept");
+    destination->remove(aside);
+
+    // A file, then a folder with what it holds.
+    destination->setAside(lock, aside);
+    EXPECT_FALSE(destination->look(lock));
+    EXPECT_EQ(readFile(root + "/writing.lock.aside"), "other");
+    destination->remove(aside);
+    std::filesystem::create_directories(root + "/writing.lock/deeper");
+    writeFile(root + "/writing.lock/deeper/inside", "whole");
+    EXPECT_EQ(destination->look(lock)->kind, EntryLook::Kind::folder);
+    destination->setAside(lock, aside);
+    EXPECT_EQ(readFile(root + "/writing.lock.aside/deeper/inside"), "whole");
+    EXPECT_EQ(destinationErrorOf([&] { destination->setAside(lock, aside); }).kind(),
+              Kind::notFound);
+}
+
 TEST_F(LocalFolder, PreparingMakesTheRootAndClearsOnlyOurStagingFilesFromTmp) {
     make();
     EXPECT_EQ(permissionsOf(folder / "outer"), 0755u);

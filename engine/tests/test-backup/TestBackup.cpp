@@ -69,6 +69,12 @@
 //       of the repository. Prints "copied current", "copied behind" or "failed
 //       <sentence>".
 //
+//   A computer started with TANDREL_TEST_REFUSE_LOCK_UNTIL=<file> reaches its place
+//   through a server that answers 403 to every request about the lock alone (reading,
+//   its size, its status) until <file> exists. One started with
+//   TANDREL_TEST_ACCOUNT=<user ID> runs as that account (user and group), as an
+//   ordinary user does.
+//
 // Otherwise the repository must exist and use the keys of engine/tests/CrashKeys.hpp.
 
 #include "engine/BackupCoordinator.hpp"
@@ -76,6 +82,7 @@
 #include "engine/tests/CrashKeys.hpp"
 #include "engine/tests/test-backup/RunSource.hpp"
 #include "engine/tests/test-backup/TestPlace.hpp"
+#include "object-storage/ObjectStorageFailure.hpp"
 #include "repository/Repository.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/prune/Pruner.hpp"
@@ -86,10 +93,13 @@
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/testing/ReadHookDestination.hpp"
 
+#include <grp.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -234,6 +244,38 @@ private:
     std::string go_;
 };
 
+// The repository's place on a server that refuses the lock alone with 403 until a file
+// exists.
+class RefusesTheLock final : public ForwardingDestination {
+public:
+    RefusesTheLock(std::shared_ptr<Destination> place, std::string until)
+        : ForwardingDestination(std::move(place)), until_(std::move(until)) {}
+    std::optional<std::int64_t> size(const RepoPath& of) override {
+        refuse(of);
+        return ForwardingDestination::size(of);
+    }
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
+        refuse(path);
+        ForwardingDestination::readInto(path, range, into);
+    }
+    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
+        refuse(path);
+        return ForwardingDestination::readAtMost(path, most);
+    }
+    std::optional<EntryLook> look(const RepoPath& path) override {
+        refuse(path);
+        return ForwardingDestination::look(path);
+    }
+
+private:
+    void refuse(const RepoPath& path) const {
+        if (path == RepositoryLayout::lockFile() && !std::filesystem::exists(until_))
+            throw ObjectStorageFailure::http(403, "");
+    }
+    std::string until_;
+};
+
 // One computer's part, as "computer" describes: the line it prints.
 std::string computer(const std::vector<std::string>& arguments) {
     const std::string& place = arguments[0];
@@ -254,6 +296,8 @@ std::string computer(const std::vector<std::string>& arguments) {
     const std::string name = "Computer " + std::to_string(number);
     const bool busy = command == "busy-backup";
     std::shared_ptr<Destination> destination = testing::destinationAt(place);
+    if (const char* until = std::getenv("TANDREL_TEST_REFUSE_LOCK_UNTIL"); until && *until)
+        destination = std::make_shared<RefusesTheLock>(destination, until);
     if (busy) destination = std::make_shared<BusyAtItsFirstPack>(destination, go);
     std::shared_ptr<FailsOnceAtTheLock> failing;
     const bool faultedClaim = command == "backup-past-a-faulted-claim";
@@ -334,6 +378,16 @@ std::string computer(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* account = std::getenv("TANDREL_TEST_ACCOUNT"); account && *account) {
+        const auto id = static_cast<uid_t>(std::stoul(account));
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
+            ::setresuid(id, id, id) != 0) {
+            std::cerr << "could not run as account " << account << "\n";
+            return 3;
+        }
+        // So that the leak check at the end may still look at this process's threads.
+        ::prctl(PR_SET_DUMPABLE, 1);
+    }
     if (argc >= 9 && std::string_view(argv[1]) == "computer") {
         try {
             std::cout << computer(std::vector<std::string>(argv + 2, argv + argc)) << std::endl;
