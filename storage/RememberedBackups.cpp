@@ -3,6 +3,7 @@
 #include "core/model/SettingsJSON.hpp"
 #include "core/util/Log.hpp"
 #include "core/util/PosixPath.hpp"
+#include "core/wording/Phrasing.hpp"
 #include "platform/files/SystemCalls.hpp"
 #include "storage/StorageText.hpp"
 
@@ -205,9 +206,9 @@ std::optional<std::string> RememberedBackups::problem() const {
     const Stored& stored = *read;
     if (stored.tooLarge)
         return StorageText::localized(
-            "The list of remembered backups holds %lld entries, far more than Tandrel ever "
+            "The list of remembered backups holds %@ entries, far more than Tandrel ever "
             "keeps, so none of them is offered. The list stays in Tandrel's settings as it is.",
-            {static_cast<long long>(stored.tooLarge->size())});
+            {Phrasing::grouped(stored.tooLarge->size())});
     const std::size_t unreadable = stored.unreadable.size() + stored.oversized.size();
     if (unreadable == 0) return std::nullopt;
     if (unreadable == 1)
@@ -215,9 +216,9 @@ std::optional<std::string> RememberedBackups::problem() const {
             "One remembered backup could not be read, so it is not offered here. It stays in "
             "Tandrel's settings as it is.");
     return StorageText::localized(
-        "%lld remembered backups could not be read, so they are not offered here. They stay in "
+        "%@ remembered backups could not be read, so they are not offered here. They stay in "
         "Tandrel's settings as they are.",
-        {static_cast<long long>(unreadable)});
+        {Phrasing::grouped(unreadable)});
 }
 
 namespace {
@@ -334,9 +335,9 @@ void RememberedBackups::setAsideTooLarge(const std::string& folder) {
             return;
         }
         setAside_ = StorageText::localized(
-            "The list of remembered backups held %lld entries, far more than Tandrel ever keeps, "
+            "The list of remembered backups held %@ entries, far more than Tandrel ever keeps, "
             "so none of them is offered. It was moved out of Tandrel's settings, whole, to “%@”.",
-            {static_cast<long long>(stored.tooLarge->size()), *path});
+            {Phrasing::grouped(stored.tooLarge->size()), *path});
         return;
     }
     const Stored kept{stored.backups, stored.unreadable, {}, nullptr, nullptr};
@@ -349,9 +350,9 @@ void RememberedBackups::setAsideTooLarge(const std::string& folder) {
                   "offered. It was moved out of Tandrel's settings, whole, to “%@”.",
                   {*path})
             : StorageText::localized(
-                  "%lld remembered backups were far larger than any Tandrel keeps, so they are not "
+                  "%@ remembered backups were far larger than any Tandrel keeps, so they are not "
                   "offered. They were moved out of Tandrel's settings, whole, to “%@”.",
-                  {count, *path});
+                  {Phrasing::grouped(count), *path});
 }
 
 bool RememberedBackups::write(const Stored& stored, std::vector<RememberedBackup> backups) {

@@ -228,7 +228,8 @@ TEST(RememberedBackups, AListTooLargeToBeOneIsRefusedAndSetAside) {
     // the sanitizers, where offering every entry took minutes.
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
     ASSERT_TRUE(problem);
-    EXPECT_NE(problem->find("30000 entries"), std::string::npos) << *problem;
+    // Counts are grouped as everywhere else the program counts.
+    EXPECT_NE(problem->find("holds 30,000 entries"), std::string::npos) << *problem;
     EXPECT_EQ(defaults.value("rememberedBackups"), huge);
 
     remembered.remember(backup("new", 1));
@@ -257,6 +258,8 @@ TEST(RememberedBackups, AListTooLargeToBeOneIsRefusedAndSetAside) {
     EXPECT_EQ(json::parse(file), huge);
     ASSERT_TRUE(started.problem());
     EXPECT_NE(started.problem()->find(files[0].string()), std::string::npos) << *started.problem();
+    EXPECT_NE(started.problem()->find("held 30,000 entries"), std::string::npos)
+        << *started.problem();
     EXPECT_TRUE(started.all().empty());
 }
 

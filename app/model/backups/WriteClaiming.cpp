@@ -54,6 +54,7 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
             waitingAsked_ = waits && runUnderWay_ && runUnderWay_->turn == inputs.turn &&
                             runUnderWay_->askedByPerson;
             setWaitingForLock(waits ? std::optional(inputs.repositoryID) : std::nullopt);
+            setWritingRefused(!unreachable && !waits);
             if (unreachable) {
                 setUnreachableWarning(BackupReachability::unreachableSentence());
             } else {
@@ -70,6 +71,7 @@ bool ProtectionModel::claimWriting(RunInputs& inputs) {
         gate_.call([&] {
             if (!stillOpen(inputs)) return;
             setWaitingForLock(std::nullopt);
+            setWritingRefused(false);
             setLockWarning(verdict.sentence(environment_.clock));
             setUnreachableWarning(std::nullopt);
             startHeartbeat(inputs.claim);

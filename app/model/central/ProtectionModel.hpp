@@ -57,8 +57,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -117,6 +119,10 @@ public:
 
     // The settings key of the identity under which this machine writes into repositories.
     static constexpr std::string_view deviceIDKey = "tandrel.deviceID";
+    // After a backup that cannot be opened is told in a notice, the others told within
+    // this time are gathered into one notice at its end, so that a long list of them
+    // sends two notices, not one each.
+    static constexpr std::chrono::milliseconds noticeGathering{5000};
 
     // Builds the model step by step; construction cannot fail. `remembered`, `secrets`
     // and the environment's stores must outlive the model.
@@ -203,8 +209,9 @@ public:
     // The identity under which this machine writes into a repository; the same in
     // every run (kept in the settings under deviceIDKey).
     const DeviceID& device() const { return device_.get(); }
-    // The files in the newest backup this computer made; 0 when it made none.
-    std::uint64_t filesInNewestBackup() const;
+    // The files in the newest backup this computer made that the backup still holds;
+    // nothing when it holds none (never made, or all removed since), as no count is known.
+    std::optional<std::uint64_t> filesInNewestBackup() const;
     TANDREL_TRACKED(bool, protectsWholeComputer, setProtectsWholeComputer, false)
     TANDREL_TRACKED(WholeComputer::Access, wholeComputerAccess, setWholeComputerAccess,
                     WholeComputer::Access::granted)
@@ -224,6 +231,11 @@ public:
     // The files the last backup could not read, named with why; the backup was made.
     TANDREL_TRACKED(OptionalText, unreadableNote, setUnreadableNote, std::nullopt)
     TANDREL_TRACKED(OptionalText, lockWarning, setLockWarning, std::nullopt)
+    // The last claim of the writer lock was refused for a cause that no other writer's
+    // finishing ends (no folder to keep this computer's own processes apart, a note that
+    // could not be left or a view that could not be read afresh): backups are not
+    // working until a claim is granted, whatever the schedule says of the last success.
+    TANDREL_TRACKED(bool, writingRefused, setWritingRefused, false)
     // The backup's own location did not answer at the last check or backup: why.
     TANDREL_TRACKED(OptionalText, unreachableWarning, setUnreachableWarning, std::nullopt)
     TANDREL_TRACKED(OptionalText, powerWarning, setPowerWarning, std::nullopt)
@@ -434,7 +446,8 @@ public:
     static std::string placeName(const RememberedBackup& backup);
     // The folders reached through the last reopened entry's bookmarks.
     const std::vector<std::unique_ptr<ScopedFolder>>& openFolders() const { return openFolders_; }
-    // Refreshes the footprint of the open backup; blocks on the repository.
+    // Refreshes the footprint of the open backup; blocks on the repository. A newer
+    // measurement started meanwhile stands over it.
     void measureFootprint();
 
     // ---- The recovery-key reminder and the key files ----
@@ -536,6 +549,7 @@ Q_SIGNALS:
     void unstableWarningChanged();
     void unreadableNoteChanged();
     void lockWarningChanged();
+    void writingRefusedChanged();
     void waitingForLockChanged();
     void unreachableWarningChanged();
     void powerWarningChanged();
@@ -757,6 +771,11 @@ private:
     void tellReopenProblem(const RememberedBackup& backup, std::string sentence);
     void clearReopenProblem(const RememberedBackup& backup);
     void showNewestReopenProblem();
+    // Posts the problems told while the last notice's gathering time ran: the one as it
+    // is, several in one notice.
+    void postGatheredProblems();
+    QTimer* noticeGathering_ = nullptr;
+    std::vector<std::string> gatheredProblems_;
     std::vector<RememberedBackup> waitingToReopen_;  // newest first
     std::map<std::string, std::string> reopenProblems_;
     std::map<std::string, std::string> refusedKeys_;
@@ -783,6 +802,9 @@ private:
     std::mutex openQueue_;
     bool lookingForBackup_ = false;  // lookForBackupAgain's look is under way
     bool followingHead_ = false;     // followStoredHead's reading is under way
+    // Counts the footprint's measurements, so that one started before a later summary
+    // never replaces what that later one measured.
+    std::uint64_t footprintTurn_ = 0;
     // The backup whose copies a follow found behind while another computer may still be
     // updating them; read and written only by followStoredHead's one errand at a time.
     const Repository* copiesAwaitWriter_ = nullptr;

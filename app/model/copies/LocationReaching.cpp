@@ -400,6 +400,9 @@ void Locations::applyAdded(Location location, const std::optional<ReplicationRep
             localized("Copied %@, %@.", {Phrasing::count(report->packsCopied, "piece"),
                                          Phrasing::bytes(static_cast<std::uint64_t>(
                                              std::max<std::int64_t>(report->bytesCopied, 0)))}));
+    } else if (report->packsAlreadyPresent == 0) {
+        // A backup with no pieces yet: the location had nothing, and nothing was copied.
+        setLastMessage(localized("There was nothing to copy yet: this backup holds no versions."));
     } else {
         setLastMessage(localized("That location already had everything."));
     }

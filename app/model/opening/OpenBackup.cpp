@@ -22,6 +22,7 @@
 #include "repository/store/RepositoryPresentation.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 namespace tandrel::model {
 namespace {
@@ -266,8 +267,9 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     setRollbackSuspected(opened.rollbackSuspected);
     // Opened, so it answers.
     setUnreachableWarning(std::nullopt);
-    // Nothing waits for a writer of this backup yet.
+    // Nothing waits for a writer of this backup yet, and no claim of it was refused.
     setWaitingForLock(std::nullopt);
+    setWritingRefused(false);
     setLocationOfAnotherAccount(opened.ofAnotherAccount);
     setRecoveryKey({});
     // A bucket or a server has no folder: none is kept, so nothing later takes the
@@ -412,9 +414,10 @@ std::optional<Date> ProtectionModel::newestBackup() const {
     return newest ? std::optional<Date>(newest->createdAt) : std::nullopt;
 }
 
-std::uint64_t ProtectionModel::filesInNewestBackup() const {
+std::optional<std::uint64_t> ProtectionModel::filesInNewestBackup() const {
     const SnapshotRow* newest = newestOwnBackup();
-    return newest ? newest->files : 0;
+    if (!newest) return std::nullopt;
+    return newest->files;
 }
 
 std::string ProtectionModel::placeName(const RememberedBackup& backup) {
@@ -542,18 +545,20 @@ bool ProtectionModel::keepRecoveryKey(const NewBackup& made) {
 }
 
 void ProtectionModel::measureFootprint() {
-    const auto [repository, logical] = gate_.call([this] {
+    const auto [repository, logical, turn] = gate_.call([this] {
         const auto& snapshots = summary_.snapshots;
-        return std::make_pair(repository_, snapshots.empty() ? 0 : snapshots.back().bytesLogical);
+        return std::make_tuple(repository_, snapshots.empty() ? 0 : snapshots.back().bytesLogical,
+                               ++footprintTurn_);
     });
     if (!repository) return;
     StorageFootprint measured{0, logical};
     try {
         measured.storedBytes = repository->storedBytes();
     } catch (const std::exception&) {
+        // Not known now: no size is shown rather than an old one.
     }
-    gate_.call([&, measuredIn = repository] {
-        if (repository_ == measuredIn) setFootprint(measured);
+    gate_.call([&, measuredIn = repository, turn = turn] {
+        if (repository_ == measuredIn && footprintTurn_ == turn) setFootprint(measured);
     });
 }
 

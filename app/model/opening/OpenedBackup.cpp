@@ -136,6 +136,14 @@ void ProtectionModel::takeSummary(Summary summary) {
     BackupSchedule adopted = timing_->schedule();
     adopted.adopt(newestBackup());
     timing_->setSchedule(std::move(adopted));
+    // A new version (this computer's or another's) or a removal changes what the backup
+    // takes on its location: measured again off this thread, as it lists every piece.
+    errands_.run([this] {
+        try {
+            measureFootprint();
+        } catch (const ModelGone&) {
+        }
+    });
 }
 
 void ProtectionModel::useRepository(std::shared_ptr<Repository> repository, std::string path) {

@@ -9,10 +9,12 @@
 #include "app/model/opening/ServerBackups.hpp"
 #include "core/util/PathText.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
 
 #include <algorithm>
 #include <set>
 #include <tuple>
+#include <utility>
 
 namespace tandrel::model {
 namespace {
@@ -510,7 +512,32 @@ void ProtectionModel::tellReopenProblem(const RememberedBackup& backup, std::str
     if (told == sentence) return;
     told = sentence;
     showNewestReopenProblem();
+    if (!noticeGathering_) {
+        noticeGathering_ = new QTimer(this);
+        noticeGathering_->setSingleShot(true);
+        noticeGathering_->setInterval(noticeGathering);
+        connect(noticeGathering_, &QTimer::timeout, this, &ProtectionModel::postGatheredProblems);
+    }
+    // Each row says its own reason meanwhile; the notices say that there are some.
+    if (noticeGathering_->isActive()) {
+        gatheredProblems_.push_back(std::move(sentence));
+        return;
+    }
     services_.post(Notifications::Event::backupNotOpened(std::move(sentence)));
+    noticeGathering_->start();
+}
+
+void ProtectionModel::postGatheredProblems() {
+    if (gatheredProblems_.empty()) return;
+    const auto gathered = std::exchange(gatheredProblems_, {});
+    services_.post(Notifications::Event::backupNotOpened(
+        gathered.size() == 1
+            ? gathered.front()
+            : localized("%@ more remembered backups are not open either, so they do not run. The "
+                        "list of remembered backups says why for each.",
+                        {Phrasing::grouped(gathered.size())})));
+    // Whatever comes next is gathered in turn.
+    noticeGathering_->start();
 }
 
 void ProtectionModel::clearReopenProblem(const RememberedBackup& backup) {

@@ -107,7 +107,11 @@ void SchedulingLoop::finishPass(std::function<void()> finished, bool personWaits
     model_.setWindowWarning(model_.timing().window().sentence(model_.tick(), calendar()));
     // The person's backup, started or waiting, is the run a due schedule asks for: one
     // version, not two; a removal started again would only meet a scheduled run's lock.
-    if (personWaits || !scheduledBackupCouldStart()) return endPass(finished);
+    if (personWaits) return endPass(finished);
+    if (!scheduledBackupCouldStart()) {
+        endScheduledWait();
+        return endPass(finished);
+    }
     QPointer<SchedulingLoop> self(this);
     powerReading_.ask([self, finished = std::move(finished)](const PowerConditions::State& power) {
         if (!self) return;
@@ -127,7 +131,21 @@ void SchedulingLoop::decideOnPower(const PowerConditions::State& power) {
     if (!scheduledBackupCouldStart()) return;
     const PowerConditions::Verdict verdict = PowerConditions::shouldStartScheduled(power);
     model_.setPowerWarning(verdict.sentence());
-    if (verdict.kind() == PowerConditions::Verdict::Kind::go) startScheduledBackup();
+    if (verdict.kind() == PowerConditions::Verdict::Kind::go) return startScheduledBackup();
+    endScheduledWait();
+}
+
+void SchedulingLoop::endScheduledWait() {
+    // A scheduled run the lock held back starts again only as the schedule allows: outside
+    // the set hours, or held by the power, nothing starts it once the other writer is done,
+    // so the lock's sentence, which promises that start (and whose "since" would stand
+    // still meanwhile), goes. The notice of what holds it back now says the rest; a later
+    // pass within the hours claims again and says afresh whoever writes then. While a
+    // restore, a check or other work has the backup, the run is only put off: it stays.
+    const bool backupAtRest =
+        model_.phase().kind() == Phase::Kind::open && model_.work().task() == 0;
+    if (backupAtRest && model_.backupWaitsForLock() && !model_.personWaitsForLock())
+        model_.stopWaitingForLock();
 }
 
 void SchedulingLoop::endPass(const std::function<void()>& finished) {

@@ -110,6 +110,8 @@ private:
     // for waits or has just started.
     bool retryWaitingWork();
     void decideOnPower(const PowerConditions::State& power);
+    // Ends the wait of a scheduled run held back by the lock that this pass does not start.
+    void endScheduledWait();
     void endPass(const std::function<void()>& finished);
     void sleep();
 

@@ -9,8 +9,11 @@
 namespace tandrel::model {
 
 ScreenStanding::Conditions ModelStatus::conditions(const ProtectionModel& model) {
+    // A claim refused for a cause no other writer's finishing ends refuses the next
+    // backup too: "protected" would promise backups that do not happen.
+    const bool refused = model.emptySourceWarning().has_value() || model.writingRefused();
     return {
-        model.driveWarning().has_value(),       model.emptySourceWarning().has_value(),
+        model.driveWarning().has_value(),       refused,
         model.anomalyWarning().has_value(),     model.timing().schedule().standing(model.tick()),
         model.unreachableWarning().has_value(), !protectsAnyFolder(model)};
 }
@@ -141,6 +144,11 @@ MenuBarSummary::Summary ModelStatus::menuBar(const ProtectionModel& model) {
 
 std::int64_t ModelStatus::confirmedCopies(ProtectionModel& model) {
     return model.locations().confirmedCopies(model.timing().schedule().lastSuccess.has_value());
+}
+
+std::int64_t ModelStatus::confirmedCopiesOfTheBackup(ProtectionModel& model) {
+    return model.locations().confirmedCopies(model.timing().schedule().lastSuccess.has_value() ||
+                                             !model.summary().snapshots.empty());
 }
 
 namespace {

@@ -46,7 +46,12 @@ std::optional<std::string> mostUrgentWarning(const ProtectionModel& model);
 // summary; otherwise the headline's, working
 // while backing up or restoring (not while verifying).
 MenuBarSummary::Summary menuBar(const ProtectionModel& model);
+// The confirmed copies of this computer's files: none before it has backed up.
 std::int64_t confirmedCopies(ProtectionModel& model);
+// The confirmed copies of the open backup, as the list of its locations shows them: a
+// backup that holds versions (another computer's too) is in every place that holds it
+// whole, whether or not this computer has backed up into it yet.
+std::int64_t confirmedCopiesOfTheBackup(ProtectionModel& model);
 // Nothing earned while no folder is chosen, or the location is another account's or
 // cannot be reached; the only step offered then is choosing a folder, when that earns.
 ProtectionScore protectionScore(ProtectionModel& model);

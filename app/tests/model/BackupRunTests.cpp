@@ -289,7 +289,7 @@ TEST_F(BackupRunTest, AnotherComputersBackupIsNeitherThisComputersLastBackupNorI
     second->refresh();
     EXPECT_EQ(second->summary().snapshots.size(), 1u);
     EXPECT_FALSE(second->timing().schedule().lastSuccess);
-    EXPECT_EQ(second->filesInNewestBackup(), 0u);
+    EXPECT_EQ(second->filesInNewestBackup(), std::nullopt);
     EXPECT_NE(model::ModelStatus::headline(*second), model::ModelStatus::headline(*model));
 
     // The computer that made it still counts it as its last backup, whoever reads after.
@@ -314,6 +314,10 @@ TEST_F(BackupRunTest, AnotherComputersNewBackupIsListedByTheNextPassWithoutABack
     ASSERT_EQ(model->summary().snapshots.size(), 1u);
     pass();
     EXPECT_EQ(model->summary().snapshots.size(), 1u);
+    // What the backup takes on its location follows each version as it is listed.
+    ASSERT_TRUE(model->footprint());
+    const std::int64_t storedBefore = model->footprint()->storedBytes;
+    EXPECT_EQ(storedBefore, repository->storedBytes());
 
     const std::string bobs = folder / "Bob";
     fs::create_directories(bobs);
@@ -337,6 +341,9 @@ TEST_F(BackupRunTest, AnotherComputersNewBackupIsListedByTheNextPassWithoutABack
 
     pass();
     ASSERT_EQ(model->summary().snapshots.size(), 2u);
+    ASSERT_TRUE(model->footprint());
+    EXPECT_GT(model->footprint()->storedBytes, storedBefore);
+    EXPECT_EQ(model->footprint()->storedBytes, repository->storedBytes());
     const model::SnapshotRow& theirs = model->summary().snapshots.back();
     EXPECT_EQ(theirs.id, other->snapshotIDs().back());
     EXPECT_FALSE(theirs.ofThisComputer);
@@ -652,11 +659,26 @@ TEST_F(BackupRunTest, AScheduledRunHeldBackByALockStartsAgainOnlyWithinTheSetHou
     ASSERT_EQ(repository->snapshotIDs().size(), 1u);
     ASSERT_TRUE(model->backupWaitsForLock());
     EXPECT_FALSE(model->personWaitsForLock());
+    ASSERT_TRUE(model->lockWarning());
+    EXPECT_THAT(*model->lockWarning(), ::testing::HasSubstr("It will start on its own"));
 
+    // Past the hours, whether the other writer still holds the lock or is done, nothing
+    // starts the run once it is free: no note promises that start, and none stands
+    // still saying since when the other writes; the hours are what hold it back.
+    const auto heldBackByTheHoursAlone = [&] {
+        EXPECT_EQ(repository->snapshotIDs().size(), 1u);
+        EXPECT_FALSE(model->backupWaitsForLock());
+        EXPECT_FALSE(model->lockWarning());
+        ASSERT_TRUE(model->windowWarning());
+        EXPECT_THAT(*model->windowWarning(), ::testing::StartsWith("Backups are set to run "));
+        EXPECT_NE(model::ModelStatus::menuBar(*model).icon, MenuBarSummary::Icon::idle);
+    };
+    passAt(loop, inHours.addingTimeInterval(3600));
+    heldBackByTheHoursAlone();
     // Freed two hours later, outside the hours: nothing starts.
     fs::remove(lockPath(folder / "backup"));
     passAt(loop, inHours.addingTimeInterval(2 * 3600));
-    EXPECT_EQ(repository->snapshotIDs().size(), 1u);
+    heldBackByTheHoursAlone();
     // Back within the hours the next day, the schedule's run goes ahead.
     passAt(loop, inHours.addingTimeInterval(86'400));
     EXPECT_TRUE(waitUntil([&] { return repository->snapshotIDs().size() == 2u; }));
@@ -884,7 +906,8 @@ TEST_F(BackupRunTest, AWaitingKeyRemovalWaitsForItsBackupAndEndsWithTheRun) {
 
 // While a backup waits for another writer, the tray says what it waits for instead of
 // "protected"; once a backup runs again, it is protected again. A later claim refused for
-// another cause ends the wait: the tray and the retries both follow the last claim.
+// another cause ends the wait: the tray and the retries both follow the last claim, and a
+// refusal that lasts until something is put right is never "protected" either.
 TEST_F(BackupRunTest, TheTrayNeverSaysProtectedWhileABackupWaitsForAnotherWriter) {
     backUp();
     ASSERT_EQ(repository->snapshotIDs().size(), 1u);
@@ -900,19 +923,30 @@ TEST_F(BackupRunTest, TheTrayNeverSaysProtectedWhileABackupWaitsForAnotherWriter
 
     fs::remove(lockPath(folder / "backup"));  // the other computer is done
     blockWrites();                            // and no note can be left now
-    clock.set(clock.now().addingTimeInterval(60));
-    backUp();
-    EXPECT_EQ(repository->snapshotIDs().size(), 1u);
-    ASSERT_TRUE(model->lockWarning());
-    EXPECT_THAT(*model->lockWarning(), ::testing::HasSubstr("could not leave its note"));
-    EXPECT_FALSE(model->backupWaitsForLock());
-    EXPECT_EQ(model::ModelStatus::menuBar(*model).icon, MenuBarSummary::Icon::protected_);
+    // Refused at every try for a cause no other writer's end takes away: neither the
+    // headline, the tray nor the widget says "protected" meanwhile.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        clock.set(clock.now().addingTimeInterval(60));
+        backUp();
+        EXPECT_EQ(repository->snapshotIDs().size(), 1u);
+        ASSERT_TRUE(model->lockWarning());
+        EXPECT_THAT(*model->lockWarning(), ::testing::HasSubstr("could not leave its note"));
+        EXPECT_FALSE(model->backupWaitsForLock());
+        EXPECT_TRUE(model->writingRefused());
+        const auto headline = model::ModelStatus::headline(*model);
+        EXPECT_EQ(headline.text, "Backups are not working");
+        EXPECT_EQ(headline.tone, ScreenStanding::Tone::attention);
+        EXPECT_EQ(model::ModelStatus::menuBar(*model).icon, MenuBarSummary::Icon::needsAttention);
+        EXPECT_EQ(model::ModelStatus::widgetState(*model).headline, "Backups are not working");
+    }
 
     unblockWrites();
     clock.set(clock.now().addingTimeInterval(60));
     backUp();
     EXPECT_EQ(repository->snapshotIDs().size(), 2u);
     EXPECT_FALSE(model->backupWaitsForLock());
+    EXPECT_FALSE(model->writingRefused());
+    EXPECT_EQ(model::ModelStatus::headline(*model).text, "You're protected");
     EXPECT_EQ(model::ModelStatus::menuBar(*model).icon, MenuBarSummary::Icon::protected_);
 }
 

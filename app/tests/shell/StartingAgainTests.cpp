@@ -1493,6 +1493,61 @@ TEST_F(StartingAgainTest, KeepingAndRemovingKeysNeverHoldTheWindowWhileTheKeyrin
 // no source folder) beside the working backup: the backup opens and its schedule runs,
 // the broken entry is named once, and the list keeps it through every later write. With
 // nothing else readable, the list names it rather than showing the first-run form.
+// A list of 199 remembered backups, each as large as any this program takes, none of which
+// can be opened (their folders are gone), beside the one that opens: where each sent a
+// notice of its own, the first is told at once and the others in one notice after it,
+// every row still saying its own reason; the window shows every row and its list is
+// built once for the start rather than at each change, as each build costs.
+TEST_F(StartingAgainTest, ManyBackupsThatCannotOpenAreToldInOneNoticeAfterTheFirst) {
+    constexpr int gone = 199;
+    const RememberedBackup working = remembered.all().front();
+    const std::string key(RememberedBackups::defaultKey);
+    const json stored = *defaults.value(key);
+    ASSERT_EQ(stored.size(), 1u);
+    // Written as the settings hold them, since this program keeps far fewer itself.
+    json list = json::array();
+    for (int index = 0; index < gone; ++index) {
+        json entry = stored[0];
+        const std::string number = std::to_string(1000 + index);
+        entry["repositoryID"] = std::string(60, 'd') + number;
+        entry["path"] =
+            "/gone/" + number + "/" + std::string(RememberedBackups::maximumPathBytes - 12, 'p');
+        entry["lastOpened"] = stored[0]["lastOpened"].get<double>() + 1 + index;
+        list.push_back(entry);
+    }
+    list.push_back(stored[0]);
+    defaults.set(key, list);
+    ASSERT_EQ(remembered.count(), static_cast<std::size_t>(gone + 1));
+    posted.clear();
+    startAgain(false);
+    ASSERT_TRUE(waitUntil([&] { return model->phase().kind() == Phase::Kind::open; },
+                          std::chrono::seconds(60)))
+        << failure();
+    ASSERT_GE(posted.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return posted.size() >= 2; },
+                          std::chrono::seconds(30) + model::ProtectionModel::noticeGathering));
+    // Nothing more comes of them: two notices in all.
+    QTest::qWait(static_cast<int>(model::ProtectionModel::noticeGathering.count()) + 500);
+    ASSERT_EQ(posted.size(), 2u);
+    for (const auto& notice : posted)
+        EXPECT_EQ(notice.kind(), Notifications::Event::Kind::backupNotOpened);
+    EXPECT_NE(posted[0].text().find("is not open, so no backups run"), std::string::npos);
+    EXPECT_EQ(posted[1].text(),
+              std::to_string(gone - 1) +
+                  " more remembered backups are not open either, so they do not run. The list "
+                  "of remembered backups says why for each.");
+    for (int index = 0; index < gone; index += 50) {
+        RememberedBackup backup = working;
+        const std::string number = std::to_string(1000 + index);
+        backup.repositoryID = std::string(60, 'd') + number;
+        backup.path =
+            "/gone/" + number + "/" + std::string(RememberedBackups::maximumPathBytes - 12, 'p');
+        const auto problem = model->reopenProblem(backup);
+        ASSERT_TRUE(problem) << index;
+        EXPECT_NE(problem->find("is not open, so no backups run"), std::string::npos) << index;
+    }
+}
+
 TEST_F(StartingAgainTest, ABrokenEntryInTheListNeverTakesTheWorkingBackupWithIt) {
     const std::string key(RememberedBackups::defaultKey);
     json stored = *defaults.value(key);

@@ -8,6 +8,10 @@
 #include "app/ui/widgets/Symbols.hpp"
 #include "core/model/Copies.hpp"
 #include "core/policy/VerificationSchedule.hpp"
+#include "engine/BackupCoordinator.hpp"
+#include "engine/RepositoryBackupTarget.hpp"
+#include "repository/Repository.hpp"
+#include "storage/LocalFolderDestination.hpp"
 
 #include <QMenu>
 #include <QPushButton>
@@ -223,6 +227,63 @@ TEST_F(LocationsSectionTest, TheNotesUnderTheListShowWhileTheModelHoldsThem) {
     const auto* lock = find<QLabel>("locationObjectLock");
     EXPECT_GE(lock->height(), lock->heightForWidth(lock->width()));
     picture(QStringLiteral("locations-notes-narrow"));
+}
+
+// Right after a copy is added, what the add says and the count under the list agree: a
+// new backup with nothing in it had nothing to copy, and a backup that holds versions
+// (here only another computer's, this one never having backed up into it) is in both
+// places once the copy holds it all.
+TEST_F(LocationsSectionTest, WhatAnAddSaysAndTheCountUnderTheListAgree) {
+    section();
+    const auto addCopy = [&](const std::string& copy) {
+        model->addLocation(copy);
+        ASSERT_TRUE(
+            waitUntil([&] { return model->locations().running() == 0; }, std::chrono::seconds(60)));
+        settle();
+    };
+    const std::string first = folder / "First copy";
+    addCopy(first);
+    ASSERT_EQ(model->locations().locations().size(), 2u) << text("locationsMessage").toStdString();
+    EXPECT_EQ(text("locationsMessage"),
+              QStringLiteral("There was nothing to copy yet: this backup holds no versions."));
+    EXPECT_EQ(text("copyCount"), QString::fromStdString(CopyCount::sentence(0)));
+    picture(QStringLiteral("locations-added-to-an-empty-backup"));
+
+    // Another computer backs up into it; this one has not, so its schedule has no success.
+    DeviceID::Bytes otherBytes{};
+    otherBytes.fill(0x42);
+    const auto other =
+        Repository::open(
+            std::make_shared<LocalFolderDestination>(
+                DestinationID(UUID::random()), DestinationKind::localFolder(), folder / "backup",
+                std::nullopt, LocalFolderDestination::Preparation::preparing),
+            model->repository()->keys(), DeviceID(otherBytes), "test", std::nullopt,
+            Repository::Access::readWrite)
+            .repository;
+    fs::create_directories(source);
+    std::ofstream(source + "/theirs.txt") << "another computer's file";
+    RepositoryBackupTarget target(*other);
+    BackupCoordinator(ReconciliationPolicy::standard, clock)
+        .run(source, SnapshotSource::Kind::folder, target, "Desk", {});
+    // What the scheduling loop does at each pass: the other computer's new head is read.
+    model->followStoredHead();
+    ASSERT_TRUE(waitUntil([&] { return model->summary().snapshots.size() == 1u; }));
+    finish();
+    ASSERT_FALSE(model->summary().snapshots.front().ofThisComputer);
+    ASSERT_FALSE(model->timing().schedule().lastSuccess);
+
+    // The first copy brought up to date, a second one added that already holds it all.
+    model->updateLocations(true);
+    ASSERT_TRUE(
+        waitUntil([&] { return model->locations().running() == 0; }, std::chrono::seconds(60)));
+    const std::string second = folder / "Second copy";
+    fs::create_directories(second);
+    fs::copy(folder / "backup", second, fs::copy_options::recursive);
+    addCopy(second);
+    ASSERT_EQ(model->locations().locations().size(), 3u) << text("locationsMessage").toStdString();
+    EXPECT_EQ(text("locationsMessage"), QStringLiteral("That location already had everything."));
+    EXPECT_EQ(text("copyCount"), QString::fromStdString(CopyCount::sentence(3)));
+    picture(QStringLiteral("locations-added-holding-another-computers-backup"));
 }
 
 // Damage two packs of the open backup, then mend them from a copy in another folder

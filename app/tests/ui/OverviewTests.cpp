@@ -526,6 +526,26 @@ TEST_F(OverviewTest, theHeadlineTakesItsToneAndTheVerificationRowItsSentence) {
     EXPECT_EQ(text("headlineText"), QStringLiteral("You're protected"));
     EXPECT_TRUE(near(symbolColour(find<QLabel>("headlineSymbol")), views::goodColour()));
     EXPECT_TRUE(near(colourOf("headlineDetail"), views::secondaryColour()));
+    // The backup holds none of this computer's versions (a removal took them all): when
+    // the last one ran is known, how many files it held is not, and none is made up.
+    ASSERT_TRUE(model->summary().snapshots.empty());
+    EXPECT_EQ(text("headlineDetail"), QStringLiteral("Last backup 10 minutes ago."));
+    // A claim refused until something is put right (here: no folder of the account's own
+    // to keep its processes apart) refuses every backup: never "You're protected" beside it.
+    model->setLockWarning(RepositoryLock::Verdict::notExcluded(
+                              "“/home/ann/.cache/tandrel/exclusion.lock” belongs to another "
+                              "account (root).")
+                              .sentence());
+    model->setWritingRefused(true);
+    settle();
+    EXPECT_EQ(text("headlineText"), QStringLiteral("Backups are not working"));
+    EXPECT_TRUE(near(symbolColour(find<QLabel>("headlineSymbol")), views::attentionColour()));
+    EXPECT_TRUE(showing("lockPanel"));
+    picture(QStringLiteral("overview-writing-refused"));
+    model->setWritingRefused(false);
+    model->setLockWarning(std::nullopt);
+    settle();
+    EXPECT_EQ(text("headlineText"), QStringLiteral("You're protected"));
 
     auto* verification = find<views::SentenceRow>("verificationRow");
     EXPECT_EQ(verification->sentence()->text(),

@@ -10,6 +10,7 @@
 #include "app/tests/support/ViewLooks.hpp"
 #include "app/ui/settings/OldVersionsTab.hpp"
 #include "app/ui/settings/SettingsWindow.hpp"
+#include "app/ui/widgets/DateFormats.hpp"
 #include "app/ui/widgets/Look.hpp"
 #include "app/ui/widgets/Text.hpp"
 #include "app/ui/window/MainWindow.hpp"
@@ -478,14 +479,44 @@ TEST_F(SettingsTest, aPlanWaitsItsWeekAndRemoveThemEnablesByItself) {
     EXPECT_TRUE(look.find<QPushButton>("carryOutPruneButton")->isEnabled());
     EXPECT_FALSE(look.showing("pruneWaitReason"));
 
+    const QString takenBefore = look.text("footprintSentence");
+    ASSERT_TRUE(model->footprint());
+    const std::int64_t storedBefore = model->footprint()->storedBytes;
+    EXPECT_EQ(storedBefore, model->repository()->storedBytes());
     press(look, "carryOutPruneButton");
     EXPECT_TRUE(look.text("pruneSummary").startsWith("Removed 3 backups, freeing "))
         << look.text("pruneSummary").toStdString();
+    // What the backup takes on disk is measured again once the removal freed room.
+    ASSERT_TRUE(model->footprint());
+    EXPECT_LT(model->footprint()->storedBytes, storedBefore);
+    EXPECT_EQ(model->footprint()->storedBytes, model->repository()->storedBytes());
+    EXPECT_NE(look.text("footprintSentence"), takenBefore);
+    EXPECT_EQ(look.text("footprintSentence"), views::qt(*model->footprint()->sentence()));
     EXPECT_FALSE(look.showing("carryOutPruneButton"));
     EXPECT_FALSE(look.showing("pruneWaitReason"));
     EXPECT_EQ(model->summary().snapshots.size(), 1u);
     EXPECT_EQ(look.text("versionsHeld"), "This backup holds one version.");
     look.picture("settings-old-versions-removed");
+}
+
+// The versions are listed in the order they were made, which is not always the order of
+// their dates (another computer's clock, or this one's put back): the footer goes back to
+// the oldest date, whichever version holds it.
+TEST_F(SettingsTest, theVersionsHeldGoBackToTheOldestDateWhicheverWasMadeFirst) {
+    backUp({{"first", "made first"}});
+    const Date madeFirst = clock.now();
+    clock.set(madeFirst.addingTimeInterval(-2 * 86'400));
+    backUp({{"second", "made second, dated two days earlier"}});
+    ASSERT_EQ(model->summary().snapshots.size(), 2u);
+    ASSERT_LT(model->summary().snapshots.back().createdAt,
+              model->summary().snapshots.front().createdAt);
+    auto window = openWindow(Tab::oldVersions);
+    SettingsWindowLook look(*window);
+    EXPECT_EQ(look.text("versionsHeld"), QStringLiteral("This backup holds 2 versions, back to ") +
+                                             views::DateFormats::longDay(clock.now()) +
+                                             QStringLiteral("."));
+    EXPECT_NE(views::DateFormats::longDay(clock.now()), views::DateFormats::longDay(madeFirst));
+    look.picture("settings-old-versions-oldest-made-last");
 }
 
 // A backup where nobody chose a rule keeps every version, and says so: the plan is made

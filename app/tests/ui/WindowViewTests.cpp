@@ -287,6 +287,45 @@ TEST_F(ViewTest, eachPlaceOfOneBackupSaysWhatIsKnownOfItself) {
             << places[i].name;
 }
 
+// Each row of the remembered list costs (a long list of large entries took a second a
+// build in the sanitized build), and a start or a minute's retries change what the rows
+// show several times in one go: the list is built once for all of them, so that the
+// window, and a quit asked for meanwhile, never wait for one build after another.
+TEST_F(ViewTest, theRememberedListIsBuiltOnceForTheChangesOfOneMoment) {
+    for (int index = 0; index < 30; ++index)
+        remembered.remember(rememberedAt(std::string(62, 'a') + std::to_string(10 + index),
+                                         "/gone/" + std::to_string(index), Date(10 + index)));
+    window->content().state().set(&views::WindowState::showingOpen, false);
+    settle();
+    ASSERT_EQ(window->findChildren<QWidget*>(QStringLiteral("rememberedRow")).size(),
+              std::min<qsizetype>(30, RememberedBackups::maximumCount));
+    auto* list = window->findChild<QWidget*>(QStringLiteral("previouslyOpened"));
+    ASSERT_NE(list, nullptr);
+    // Rows made from here on, wherever they are put.
+    struct RowsMade final : QObject {
+        int made = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::ChildAdded)
+                if (const auto* child = static_cast<QChildEvent*>(event)->child();
+                    child->objectName() == QStringLiteral("rememberedRow"))
+                    ++made;
+            return false;
+        }
+    } counted;
+    for (QWidget* widget : list->findChildren<QWidget*>())
+        widget->installEventFilter(&counted);
+    list->installEventFilter(&counted);
+    // What a start does in one go: the tray's problem, the form's state and the phase.
+    model->setReopenProblem(std::string("One is not open."));
+    window->content().state().set(&views::WindowState::addingNew, false);
+    model->setPhase(model::Phase::closed());
+    model->setReopenProblem(std::string("Another is not open."));
+    settle();
+    EXPECT_EQ(counted.made, std::min<int>(30, RememberedBackups::maximumCount));
+    EXPECT_EQ(window->findChildren<QWidget*>(QStringLiteral("rememberedRow")).size(),
+              std::min<qsizetype>(30, RememberedBackups::maximumCount));
+}
+
 // Whatever the settings hold, the list lays out a screen's worth of any entry at most: an
 // entry past what any entry holds is not offered, and said so as an unreadable one is;
 // the longest path an entry may hold shows its two ends, in its name and its tip.

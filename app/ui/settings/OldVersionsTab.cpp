@@ -203,9 +203,14 @@ std::optional<QString> OldVersionsTab::versionsHeld() const {
     const auto& snapshots = model_.summary().snapshots;
     if (snapshots.empty()) return std::nullopt;
     if (snapshots.size() == 1) return fixedText("This backup holds one version.");
+    // Listed in the order they were made: a version another computer made, or one made
+    // under a clock that ran ahead, can be dated before the first one listed.
+    const auto oldest = std::min_element(
+        snapshots.begin(), snapshots.end(),
+        [](const auto& one, const auto& other) { return one.createdAt < other.createdAt; });
     return qt(localized("This backup holds %@, back to %@.",
                         {Phrasing::count(snapshots.size(), "version"),
-                         DateFormats::longDay(snapshots.front().createdAt).toStdString()}));
+                         DateFormats::longDay(oldest->createdAt).toStdString()}));
 }
 
 void OldVersionsTab::refresh() {

@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -126,10 +127,8 @@ WelcomeScreen::WelcomeScreen(model::ProtectionModel& model, WindowState& state,
 void WelcomeScreen::refresh() {
     // A list whose entries cannot be read is still a list: it is named there, never
     // taken for a first start.
-    const Listed backups =
-        std::make_shared<const std::vector<RememberedBackup>>(model_.remembered.all());
     const auto problem = model_.remembered.problem();
-    const bool nothingRemembered = backups->empty() && !problem;
+    const bool nothingRemembered = model_.remembered.count() == 0 && !problem;
     bool showOpen = false;
     bool showCreate = false;
     if (model_.keyWantedFor()) {
@@ -144,7 +143,18 @@ void WelcomeScreen::refresh() {
     open_->setVisible(showOpen);
     create_->setVisible(showCreate);
     list_->setVisible(!showOpen && !showCreate);
-    if (list_->isVisibleTo(this)) buildList(backups, problem);
+    if (list_->isVisibleTo(this)) buildListSoon();
+}
+
+void WelcomeScreen::buildListSoon() {
+    if (listPending_) return;
+    listPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        listPending_ = false;
+        if (!list_->isVisibleTo(this)) return;
+        buildList(std::make_shared<const std::vector<RememberedBackup>>(model_.remembered.all()),
+                  model_.remembered.problem());
+    });
 }
 
 void WelcomeScreen::buildList(const Listed& backups, const std::optional<std::string>& problem) {

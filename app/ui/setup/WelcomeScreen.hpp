@@ -41,6 +41,11 @@ private:
     // into each: an entry may carry large bookmarks.
     using Listed = std::shared_ptr<const std::vector<RememberedBackup>>;
     void buildList(const Listed& backups, const std::optional<std::string>& problem);
+    // Builds the list once the changes of this turn of the event loop are in: each row
+    // costs, and a start or a minute's retries change what they show several times in
+    // one turn, which would hold the window (and a quit asked meanwhile) for seconds.
+    void buildListSoon();
+    bool listPending_ = false;
     void find(const RememberedBackup& backup);
 
     model::ProtectionModel& model_;

@@ -13,10 +13,11 @@ void onStatusChange(model::ProtectionModel& model, QObject* context, Action acti
     using M = model::ProtectionModel;
     for (auto signal :
          {&M::phaseChanged, &M::summaryChanged, &M::tickChanged, &M::driveWarningChanged,
-          &M::lockWarningChanged, &M::waitingForLockChanged, &M::unreachableWarningChanged,
-          &M::emptySourceWarningChanged, &M::anomalyWarningChanged, &M::unstableWarningChanged,
-          &M::sourcesChanged, &M::sourceFolderChanged, &M::protectsWholeComputerChanged,
-          &M::reopenProblemChanged, &M::locationOfAnotherAccountChanged})
+          &M::lockWarningChanged, &M::writingRefusedChanged, &M::waitingForLockChanged,
+          &M::unreachableWarningChanged, &M::emptySourceWarningChanged, &M::anomalyWarningChanged,
+          &M::unstableWarningChanged, &M::sourcesChanged, &M::sourceFolderChanged,
+          &M::protectsWholeComputerChanged, &M::reopenProblemChanged,
+          &M::locationOfAnotherAccountChanged})
         QObject::connect(&model, signal, context, action);
     QObject::connect(&model.timing(), &model::Timing::scheduleChanged, context, action);
     // The copies count towards the score and the standing.

@@ -25,7 +25,7 @@ TrayPanelState TrayPanelState::of(const model::ProtectionModel& model) {
         state.statusLine = *warning;
         state.statusIsWarning = true;
     } else {
-        const std::uint64_t files = model.filesInNewestBackup();
+        const auto files = model.filesInNewestBackup();
         state.statusLine =
             model.timing().schedule().standing(model.tick()).detail(files, model.tick());
     }

@@ -235,7 +235,7 @@ QWidget* LocationsSection::repairBlock() {
 void LocationsSection::draw(QVBoxLayout* column) {
     Model& model = context_.model;
     const model::Locations& locations = model.locations();
-    const std::int64_t confirmed = model::ModelStatus::confirmedCopies(model);
+    const std::int64_t confirmed = model::ModelStatus::confirmedCopiesOfTheBackup(model);
     column->addWidget(header());
 
     auto* box = new RoundedPanel(controlBackground(), {}, 8);

@@ -142,7 +142,7 @@ void HeadlineBlock::refresh() {
     const QColor tone = toneColour(headline.tone);
     symbol_->setPixmap(Symbols::pixmap(headline.symbol, static_cast<int>(points(26) * 1.2), tone));
     text_->setText(qt(headline.text));
-    const std::uint64_t files = model_.filesInNewestBackup();
+    const auto files = model_.filesInNewestBackup();
     detail_->setText(qt(standing.detail(files, now)));
     detail_->setColour(headline.tone == ScreenStanding::Tone::attention ? attentionColour()
                                                                         : secondaryColour());
