@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -72,6 +73,13 @@ std::string joinedPlaces(const std::vector<std::string>& places) {
     return text;
 }
 
+std::string joinedPlaces(const std::vector<ReadPlan::Left>& places) {
+    std::vector<std::string> sources;
+    for (const ReadPlan::Left& left : places)
+        sources.push_back(left.source);
+    return joinedPlaces(sources);
+}
+
 // Room kept in a record for the places found again after a move, whose new names
 // may be longer.
 constexpr std::size_t roomForMoves = 64 << 10;
@@ -87,7 +95,8 @@ bool isBelow(const std::string& path, const std::string& folder) {
 // naming them: a record the helper could not read back would leave the mount
 // uncounted, and neither its owner nor the sweep could give it back. Places are in
 // order, parents first, so what is kept holds every parent of what it holds.
-void fitToRecord(ReadPlan& plan, const MountRecord& record) {
+void fitToRecord(ReadPlan& plan, const MountRecord& record,
+                 const std::function<ReadPlan::Left(const std::string& source)>& pastPlaces) {
     std::size_t used = record.encode().size() + roomForMoves;
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
         const ReadPlan::Item& item = plan.items[i];
@@ -99,11 +108,10 @@ void fitToRecord(ReadPlan& plan, const MountRecord& record) {
             if (std::none_of(out.begin(), out.end(), [&](const std::string& folder) {
                     return isBelow(dropped.place, folder);
                 }))
-                plan.leftOut.push_back(dropped.source);
+                plan.leftOut.push_back(pastPlaces(dropped.source));
             out.push_back(dropped.place);
         }
         plan.items.resize(i);
-        std::sort(plan.leftOut.begin(), plan.leftOut.end());
         return;
     }
 }
@@ -228,8 +236,7 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
         building_.erase(id);
     };
 
-    std::vector<std::string> leftOut;
-    std::size_t leftOutUnnamed = 0;
+    LeftOut leftOut;
     FileDescriptor view;
     std::optional<std::string> why;
     std::exception_ptr thrown;
@@ -250,8 +257,7 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
                     places_.trustedTop, places_.userFolder(caller.uid), places_.owner, 0700);
                 why = system_.conceal(entry->fd());
                 if (!why)
-                    why = makeMount(*entry, own, id, caller, mounted, deadline, record, leftOut,
-                                    leftOutUnnamed);
+                    why = makeMount(*entry, own, id, caller, mounted, deadline, record, leftOut);
                 if (!why) why = system_.seal(own.fd(), id, view);
             } catch (const TrustedFolderError& error) {
                 why = error.what();
@@ -291,12 +297,18 @@ Reply Helper::mount(std::string_view snapshot, const PeerCredentials& caller) {
         "Mounted the snapshot " + record.snapshot + " of " + places_.dataVolume + " for " +
         HelperLog::who(caller) + " at " + folder +
         (record.live.empty() ? std::string() : "; read as they are: " + joinedPlaces(record.live)) +
-        (leftOut.empty() ? std::string() : "; left out: " + joinedPlaces(leftOut)) +
-        (leftOutUnnamed == 0 ? std::string()
-                             : "; left out without a name: " + std::to_string(leftOutUnnamed)));
+        (leftOut.places.empty() ? std::string() : "; left out: " + joinedPlaces(leftOut.places)) +
+        (leftOut.unnamed == 0 ? std::string()
+                              : "; left out without a name: " + std::to_string(leftOut.unnamed)));
+    // Named while the reply has room in the order a person finds what matters by.
+    ReadPlan::orderForNaming(leftOut.places);
     Reply reply{folder, std::nullopt, std::nullopt, record.live};
-    reply.leftOut = std::move(leftOut);
-    reply.moreLeftOut = leftOutUnnamed;
+    for (ReadPlan::Left& left : leftOut.places) {
+        reply.leftOut.push_back(std::move(left.source));
+        reply.leftOutWhy.push_back(left.why);
+    }
+    reply.moreLeftOut = leftOut.unnamed;
+    reply.leftOutCounted = std::move(leftOut.counted);
     return SnapshotHelperProtocol::fitted(std::move(reply));
 }
 
@@ -305,8 +317,7 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
                                              const PeerCredentials& caller,
                                              const std::vector<Mount>& mounted,
                                              std::chrono::steady_clock::time_point deadline,
-                                             MountRecord& record, std::vector<std::string>& leftOut,
-                                             std::size_t& leftOutUnnamed) {
+                                             MountRecord& record, LeftOut& leftOut) {
     // However many places a layout holds, and however deep, a mount ends in time: past
     // its deadline nothing more is looked for, and it ends with the sentence that says so.
     bool late = false;
@@ -352,18 +363,28 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
     ReadPlan plan = ReadPlan::make(places_.dataVolume, mounted, nested, leaveOut, judge);
     if (unjudged) return unjudged;
     if (pastDeadline()) return tooSlow;
-    fitToRecord(plan, record);
+    // Whose a place left out by the helper itself is, to name it fairly.
+    const auto leftAs = [&](const std::string& source, ReadPlan::Why why) {
+        const ReadPlan::Standing standing = judge(source);
+        unjudged.reset();
+        return ReadPlan::Left{source, why, standing.account, standing.first};
+    };
+    fitToRecord(plan, record, [&](const std::string& source) {
+        return leftAs(source, ReadPlan::Why::pastPlaces);
+    });
     // One line for them all, however many.
     if (!plan.leftOut.empty())
         HelperLog::write(
-            "Left out, past the most places a mount holds or another account's "
+            "Left out, past the most snapshots or places a mount holds or another account's "
             "that may not be read as it is: " +
             joinedPlaces(plan.leftOut));
-    leftOut = std::move(plan.leftOut);
-    leftOutUnnamed = plan.leftOutUnnamed;
-    if (leftOutUnnamed > 0)
-        HelperLog::write("Left out " + std::to_string(leftOutUnnamed) +
-                         " nested subvolumes whose places could not be told");
+    leftOut.places = std::move(plan.leftOut);
+    leftOut.unnamed = plan.leftOutUnnamed;
+    leftOut.counted = std::move(plan.leftOutCounted);
+    if (leftOut.unnamed > 0)
+        HelperLog::write("Left out " + std::to_string(leftOut.unnamed) +
+                         " nested subvolumes, only counted: past the most places a mount lists, "
+                         "or where their places could not be told");
     const auto save = [&]() -> std::optional<std::string> {
         try {
             record.writeIn(entry);
@@ -405,7 +426,7 @@ std::optional<std::string> Helper::makeMount(const TrustedFolder& entry,
     const auto notInThisMount = [&](const ReadPlan::Item& item, const std::string& why) {
         HelperLog::write("Left out " + HelperLog::quoted(item.source) + ": " +
                          HelperLog::quoted(why));
-        leftOut.push_back(item.source);
+        leftOut.places.push_back(leftAs(item.source, ReadPlan::Why::unread));
     };
 
     // The intent first: every snapshot's name is recorded before any is made, so that a
