@@ -452,7 +452,7 @@ protected:
     // back at its next sweep, which may come at any moment. Unless `readLive` lets
     // others be, every place below it came from a snapshot but what the container binds
     // in. What the reply says is kept in `saidMounting`, what it names as left out in
-    // `saidLeftOut`.
+    // `saidLeftOut`, with why in `saidWhy` and what it counts by folder in `saidCounted`.
     std::optional<std::string> mountAs(std::optional<std::pair<uid_t, gid_t>> user,
                                        bool readLive = false) {
         for (const char* shared : {"/var/tmp", "/tmp"})
@@ -490,11 +490,18 @@ protected:
         std::getline(lines, folder);
         heldBy[folder] = file;
         saidLeftOut.clear();
+        saidWhy.clear();
+        saidCounted.clear();
         for (std::string place; std::getline(lines, place);) {
             if (place.starts_with("view: ")) {
                 viewOf[folder] = place.substr(6);
             } else if (place.starts_with("left out: ")) {
                 saidLeftOut.push_back(place.substr(10));
+            } else if (place.starts_with("why: ")) {
+                const auto colon = place.find(": ", 5);
+                saidWhy[place.substr(colon + 2)] = place.substr(5, colon - 5);
+            } else if (place.starts_with("counted: ")) {
+                saidCounted.push_back(place.substr(9));
             } else if (!readLive) {
                 EXPECT_THAT(place, ::testing::AnyOf("/usr", programsInside));
             }
@@ -543,6 +550,10 @@ protected:
     }
     std::string saidMounting;
     std::vector<std::string> saidLeftOut;
+    // Why each place named as left out is (unread, snapshots, places), and those
+    // counted by folder ("WHY: N: FOLDER").
+    std::map<std::string, std::string> saidWhy;
+    std::vector<std::string> saidCounted;
 
     TemporaryFolder scratch;
     std::string root = scratch / "root";
@@ -1398,6 +1409,58 @@ TEST_P(CrowdedHomes, PassableHomesRenamesAndAnothersHeapLeaveAMembersOwnWholeOrN
            !inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output.empty())
         std::this_thread::sleep_for(1s);
     EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output, "") << journal();
+}
+
+// Bob's own heap of 10,000 subvolumes beside alice's draft, in a subvolume of her closed
+// home opened to him by an access list, and carol's 3,000 subvolumes of one file each:
+// his backup names her draft's place first, as past the most snapshots one backup takes
+// (never as unread: he reads it every day), and counts his heap by its folder; root's,
+// which reads them all, names carol's places left out beside the heap.
+TEST_P(CrowdedHomes, AMembersOwnHeapLeavesWhatOthersOpenToHimNamedForTheTrueReason) {
+    const auto alice = addUser("u141a");
+    const auto bob = addUser("u141b");
+    const auto carol = addUser("u141c");
+    ::chmod((root + "/var/tmp").c_str(), 01777);
+    ASSERT_TRUE(shell("mkdir /home/u141b/heap", bob).succeeded);
+    makeSubvolumesAs(bob, "/home/u141b/heap", "s", 10000);
+    const std::string draft = "/home/u141a/Divorce papers 2026";
+    ASSERT_TRUE(shell("cd /home/u141a && btrfs subvolume create 'Divorce papers 2026' && echo "
+                      "draft > 'Divorce papers 2026/draft.txt'",
+                      alice)
+                    .succeeded);
+    setAccessList("/home/u141a",
+                  "u::rwx,u:" + std::to_string(bob.first) + ":r-x,g::---,m::r-x,o::---");
+    ASSERT_TRUE(inside({"/usr/bin/cat", draft + "/draft.txt"}, bob).succeeded);
+    ASSERT_TRUE(shell("mkdir /home/u141c/papers", carol).succeeded);
+    makeSubvolumesAs(carol, "/home/u141c/papers", "p", 3000);
+    ASSERT_TRUE(shell("for i in $(seq 0 2999); do echo $i > /home/u141c/papers/p$i/f; done", carol)
+                    .succeeded);
+
+    const std::string said = backUpAs("u141b", bob, true);
+    const bool restored = firstLine("/var/tmp/u141b-restored" + draft + "/draft.txt") == "draft";
+    const bool named =
+        !saidLeftOut.empty() && saidLeftOut.front() == draft && saidWhy[draft] == "snapshots";
+    EXPECT_TRUE(restored || named) << said << "\n" << saidMounting.substr(0, 2000);
+    for (const auto& [place, why] : saidWhy)
+        if (place.starts_with("/home/u141b/heap/")) {
+            EXPECT_EQ(why, "places") << place;
+        }
+    EXPECT_THAT(saidCounted, ::testing::Contains(::testing::EndsWith(": /home/u141b/heap")));
+
+    backUpAs("root", std::nullopt, true);
+    std::size_t carolsBack = 0;
+    for (int i = 0; i < 3000; ++i)
+        if (firstLine("/var/tmp/root-restored/home/u141c/papers/p" + std::to_string(i) + "/f") ==
+            std::to_string(i))
+            ++carolsBack;
+    const auto carols = std::count_if(
+        saidLeftOut.begin(), saidLeftOut.end(),
+        [](const std::string& place) { return place.starts_with("/home/u141c/papers/p"); });
+    std::cout << "root's backup restored " << carolsBack << " of carol's 3000 places and named "
+              << carols << " of those left out\n";
+    if (carolsBack < 3000) {
+        EXPECT_GT(carols, 0) << saidMounting.substr(0, 2000);
+    }
 }
 
 // An outsider, outside the helper's group, reads every table of mounts under /proc (each
