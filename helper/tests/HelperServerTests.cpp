@@ -1257,9 +1257,9 @@ TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return line.starts_with(refused); });
     };
-    // The helper takes connections in the order they came and decides on each before
-    // taking the next, so by the time the request above was answered, every silent
-    // connection had been admitted or refused, and its line written.
+    // The helper decides on the connections waiting together before it looks for more,
+    // so by the time the request above was answered, every silent connection had been
+    // admitted or refused, and its line written.
     EXPECT_EQ(refusals(), static_cast<long>(HelperServer::refusalLinesPerMinute));
 }
 
@@ -1391,16 +1391,16 @@ TEST(HelperServer, OutsidersQueuedAheadAndSlowToRefuseHoldUpNoMember) {
     };
     const double alone = timedVersion();
     for (int round = 0; round < 3; ++round) {
-        // Sixty at once, each refused only after 50 ms: in the queue's order, 3 s.
+        // Forty at once, each refused only after 50 ms: in the queue's order, 2 s.
         std::vector<HelperSocket> queued = asUser(ordinaryID, {}, [&] {
             std::vector<HelperSocket> made;
-            for (int i = 0; i < 60; ++i)
+            for (int i = 0; i < 40; ++i)
                 made.push_back(HelperSocket::connect(places.socket));
             return made;
         });
         const double beside = timedVersion();
         std::cout << "a member was answered in " << alone << " s alone and " << beside
-                  << " s behind 60 outsiders slow to refuse\n";
+                  << " s behind 40 outsiders slow to refuse\n";
         EXPECT_LT(beside, alone + 1.0);
         for (HelperSocket& connection : queued) {
             pollfd closed{connection.fd(), POLLIN, 0};

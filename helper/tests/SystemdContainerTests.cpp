@@ -637,8 +637,12 @@ TEST_F(UnderSystemd, RootTheGroupAndListedUsersAreServedAndNoOneElse) {
 class TimedUnderSystemd : public UnderSystemd {};
 
 // An outsider reconnecting from 64 threads, each connection refused by its credentials,
-// costs a member's mount through the installed unit little beside its time alone.
-TEST_F(TimedUnderSystemd, AnOutsidersFloodOfConnectionsBarelySlowsAMembersMount) {
+// and then four other members reconnecting from 16 threads each without a word (each
+// holds 2 connections, closed after 2 s, the rest refused at once), cost a member's
+// mount through the installed unit at most a second beside its time alone: every
+// waiting connection is taken at once, and members' answered before outsiders' are
+// refused.
+TEST_F(TimedUnderSystemd, FloodsOfOutsidersAndOfOtherMembersBarelySlowAMembersMount) {
     const std::pair<uid_t, gid_t> member{alice, helperGroup};
     const auto slowestOf = [&](int times) {
         double slowest = 0;
@@ -656,31 +660,54 @@ TEST_F(TimedUnderSystemd, AnOutsidersFloodOfConnectionsBarelySlowsAMembersMount)
     };
     const double alone = slowestOf(3);
     ::chmod((root + "/var/tmp").c_str(), 01777);
-    // At the lowest priority: on a machine of two busy cores its 64 threads' own processor
+    // At the lowest priority: on a machine of two busy cores its threads' own processor
     // time would otherwise time the machine; niced, they still make a hundred thousand
-    // connections for the helper to refuse, and a refusal that holds the helper up shows.
-    const std::string flooding = "/var/tmp/flooding";
-    write(root + flooding, "");
-    ::chmod((root + flooding).c_str(), 0666);
-    ASSERT_TRUE(inside({"/bin/sh", "-c",
-                        "nice -n 19 " + probeProgram + " flood 64 " + flooding +
-                            " >/dev/null 2>&1 </dev/null &"},
-                       std::pair{carol, static_cast<gid_t>(carol)})
-                    .succeeded);
-    std::this_thread::sleep_for(1s);
-    const double flooded = slowestOf(3);
-    fs::remove(root + flooding);
-    // Its 64 threads each end their connection first: long on a busy machine.
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!fs::exists(root + flooding + ".made") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    std::string made;
-    std::getline(std::ifstream(root + flooding + ".made"), made);
-    std::cout << "a member's mount took at most " << alone << " s alone and " << flooded
-              << " s beside " << made << " connections of an outsider\n";
-    EXPECT_GT(made.empty() ? 0 : std::stol(made), 100)
-        << (made.empty() ? "The flood did not end within 120 s of being called off." : "");
-    EXPECT_LT(flooded, alone + 2);
+    // connections for the helper to judge, and one that holds the helper up shows.
+    const auto flood = [&](const std::vector<std::pair<uid_t, gid_t>>& who, int threads) {
+        std::vector<std::string> files;
+        for (const auto& user : who) {
+            const std::string file = "/var/tmp/flooding-" + std::to_string(user.first);
+            write(root + file, "");
+            ::chmod((root + file).c_str(), 0666);
+            EXPECT_TRUE(inside({"/bin/sh", "-c",
+                                "nice -n 19 " + probeProgram + " flood " + std::to_string(threads) +
+                                    " " + file + " >/dev/null 2>&1 </dev/null &"},
+                               user)
+                            .succeeded);
+            files.push_back(file);
+        }
+        std::this_thread::sleep_for(1s);
+        const double flooded = slowestOf(3);
+        long made = 0;
+        for (const std::string& file : files) {
+            fs::remove(root + file);
+            // Its threads each end their connection first: long on a busy machine.
+            const auto deadline = std::chrono::steady_clock::now() + 120s;
+            while (!fs::exists(root + file + ".made") &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(100ms);
+            std::string count;
+            std::getline(std::ifstream(root + file + ".made"), count);
+            EXPECT_FALSE(count.empty())
+                << "The flood did not end within 120 s of being called off.";
+            made += count.empty() ? 0 : std::stol(count);
+        }
+        return std::pair{flooded, made};
+    };
+    const auto [byOutsider, outsiders] = flood({{carol, static_cast<gid_t>(carol)}}, 64);
+    std::cout << "a member's mount took at most " << alone << " s alone and " << byOutsider
+              << " s beside " << outsiders << " connections of an outsider\n";
+    EXPECT_GT(outsiders, 100);
+    EXPECT_LT(byOutsider, alone + 1);
+    // Members by the group alone, as the helper knows them.
+    std::vector<std::pair<uid_t, gid_t>> others;
+    for (uid_t other = 62001; other <= 62004; ++other)
+        others.emplace_back(other, helperGroup);
+    const auto [byMembers, members] = flood(others, 16);
+    std::cout << "a member's mount took at most " << alone << " s alone and " << byMembers
+              << " s beside " << members << " silent connections of four other members\n";
+    EXPECT_GT(members, 100);
+    EXPECT_LT(byMembers, alone + 1);
 }
 
 TEST_F(UnderSystemd, AnUpgradeReplacesAHelperThatHoldsNothingAndKeepsOneThatHoldsASnapshot) {
