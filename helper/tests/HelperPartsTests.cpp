@@ -24,9 +24,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -300,6 +302,50 @@ TEST(ReadPlan, AnotherAccountsHeapLeavesEveryoneElseNamedInTheWalk) {
             (std::vector<SnapshotHelperProtocol::Counted>{
                 {"/home/bo", heap - ReadPlan::mostFoundPerAccount, ReadPlan::Why::pastPlaces}}));
     }
+}
+
+// A member whose own 100,000 places of one-byte names fill everything, beside one place
+// another account opened to him: the plan and the reply name the other's place first,
+// with its true reason, and count his own by the folders they lie in, within the
+// reply's bound and in well under the time a mount may take.
+TEST(ReadPlan, AMembersOwnPlacesFillingEverythingLeaveAnothersNamedFirst) {
+    const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
+    std::vector<std::string> walked;
+    for (int i = 0; i < 100000; ++i)
+        walked.push_back("home/bo/h" + std::to_string(i / 26) + "/" +
+                         std::string(1, static_cast<char>('a' + i % 26)));
+    walked.push_back("home/cy/Divorce papers 2026");
+    const auto started = std::chrono::steady_clock::now();
+    ReadPlan plan =
+        ReadPlan::make("/", mounts, kernelWalk(std::move(walked), ReadPlan::mostFound), {},
+                       [](const std::string& path) {
+                           const bool cys = path.starts_with("/home/cy/");
+                           return ReadPlan::Standing{true, !cys, !cys, cys ? 1002u : 1001u};
+                       });
+    ReadPlan::orderForNaming(plan.leftOut);
+    SnapshotHelperProtocol::Reply reply{"/f", std::nullopt, std::nullopt, {}};
+    for (const auto& left : plan.leftOut) {
+        reply.leftOut.push_back(left.source);
+        reply.leftOutWhy.push_back(left.why);
+    }
+    reply.moreLeftOut = plan.leftOutUnnamed;
+    reply.leftOutCounted = plan.leftOutCounted;
+    const auto fitted = SnapshotHelperProtocol::fitted(reply);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << "planned and fitted 100,001 places in " << seconds << " s\n";
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_LE(SnapshotHelperProtocol::encode(fitted).size(), 65536u);
+    ASSERT_FALSE(fitted.leftOut.empty());
+    EXPECT_EQ(fitted.leftOut.front(), "/home/cy/Divorce papers 2026");
+    EXPECT_EQ(fitted.leftOutWhy.front(), ReadPlan::Why::pastSnapshots);
+    std::size_t counted = 0;
+    for (const auto& each : fitted.leftOutCounted) {
+        EXPECT_TRUE(each.folder.starts_with("/home/bo")) << each.folder;
+        counted += each.places;
+    }
+    EXPECT_EQ(counted, fitted.moreLeftOut);
+    EXPECT_EQ(plan.items.size() + fitted.leftOut.size() + fitted.moreLeftOut, 100001u + 1u);
 }
 
 // What is left out is named first where a person finds what matters: each account in
