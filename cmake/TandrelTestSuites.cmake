@@ -72,7 +72,7 @@ endfunction()
 # Measured on the shared 8-core machine at -j 4 under load; StartingAgainTest ran past
 # CTest's default limit of 600 s there.
 set(TANDREL_LONG_SUITES
-  StartingAgainTest=600 ScreenshotRunTest=430 S3Server=402 Layouts/CrowdedHomes=435
+  StartingAgainTest=600 ScreenshotRunTest=430 S3Server=402 Layouts/CrowdedHomes=460
   Layouts/PrivateHomes=251 WebDAVServers/rclone=211 ProgramTest=208
   WebDAVServers/nginx=194 WebDAVServers/Apache=187 WebDAVServers/lighttpd=181
   HelperServer=170 OverlappingReads=145 CopiesInStep=139 TandrelAppTests.CopiesTest=122

@@ -1,6 +1,8 @@
 #pragma once
-// The helper's listener: each connection is checked against the caller policy before
-// anything is read (a caller not allowed is closed without a reply), then carries one
+// The helper's listener: the connections waiting are taken together, and each is
+// checked against the caller policy before anything is read; the members' are served at
+// once and the others closed without a reply one by one after them, so that neither the
+// listen queue's order nor refusals hold a member up. A member's connection carries one
 // request of at most 4 KiB, which is answered on that connection's own thread; a
 // mount's reply carries its view, an open folder, beside it, and the connection then
 // stays open, held by that thread, until the mount is given back. No one

@@ -11,8 +11,8 @@
 // A mount is made for one person, and holds only what that person could reach when it
 // was made: a place inside a folder closed to them is neither in it nor named to them.
 // Whatever the plan leaves out of what they could reach (past its bounds, or another
-// account's subvolume that may not be read as it is) it names, so that nothing is
-// taken for empty.
+// account's subvolume that may not be read as it is) it names with why, or counts by
+// the folder it lies in, so that nothing is taken for empty.
 
 #include "helper-protocol/SnapshotHelperProtocol.hpp"
 #include "platform/system/MountTable.hpp"
