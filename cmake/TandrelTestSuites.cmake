@@ -72,10 +72,10 @@ endfunction()
 # Measured on the shared 8-core machine at -j 4 under load; StartingAgainTest ran past
 # CTest's default limit of 600 s there.
 set(TANDREL_LONG_SUITES
-  StartingAgainTest=600 ScreenshotRunTest=430 S3Server=402 Layouts/CrowdedHomes=353
+  StartingAgainTest=600 ScreenshotRunTest=430 S3Server=402 Layouts/CrowdedHomes=460
   Layouts/PrivateHomes=251 WebDAVServers/rclone=211 ProgramTest=208
   WebDAVServers/nginx=194 WebDAVServers/Apache=187 WebDAVServers/lighttpd=181
-  HelperServer=163 OverlappingReads=145 CopiesInStep=139 TandrelAppTests.CopiesTest=122
+  HelperServer=170 OverlappingReads=145 CopiesInStep=139 TandrelAppTests.CopiesTest=122
   EachButton/CopyWaysOn=121 SampleBackupTest=120 Layouts/OnLayout=117
   ConcurrentWriters=115 LZFSE=109 ForgottenKeysTest=102 RestoreThroughSheetTest=96
   ViewTest=96 OverviewTest=82 BackupsTest=81 ObjectStoreSheetTest=77 BTRFSSnapshot=76
@@ -86,7 +86,7 @@ set(TANDREL_LONG_SUITES
   ModelTest=45 BackupRunTest=44 HelpSheetsWindowTest=42 PruneEndToEnd=42
   AfterAStartTest=40 HostileServer=38 IncludeRules=37
   S3Server/WriterClaims=300 Lighttpd/WriterClaims=265 LocalFolder/WriterClaims=250
-  Layouts/TimedCrowdedHomes=60 TimedUnderSystemd=25)
+  Layouts/TimedCrowdedHomes=60 TimedUnderSystemd=33)
 
 # Suites that time one account's work against another's on the kernel's snapshots: run
 # with nothing else beside them, since a loaded machine's snapshot commits take many

@@ -112,7 +112,9 @@ SnapshotHelperClient::Mounted SnapshotHelperClient::mountFreshSnapshot() {
                        std::move(reply.leftOut),
                        reply.moreLeftOut,
                        std::make_shared<FileDescriptor>(std::move(view)),
-                       holding ? std::make_shared<HelperSocket>(std::move(*holding)) : nullptr};
+                       holding ? std::make_shared<HelperSocket>(std::move(*holding)) : nullptr,
+                       std::move(reply.leftOutWhy),
+                       std::move(reply.leftOutCounted)};
     std::string reason = reply.error.value_or("no reason given");
     if (reply.refused) throw Failure::helperRefused(std::move(reason));
     throw Failure::helperCouldNotMount(std::move(reason));

@@ -102,6 +102,10 @@ public:
         std::size_t leftOutUnnamed = 0;
         std::shared_ptr<const FileDescriptor> view{};
         std::shared_ptr<const HelperSocket> holding{};
+        // Why each of leftOut is left out (SnapshotHelperProtocol::Reply::whyLeftOut),
+        // and those of leftOutUnnamed counted by folder.
+        std::vector<SnapshotHelperProtocol::LeftOutWhy> leftOutWhy{};
+        std::vector<SnapshotHelperProtocol::Counted> leftOutCounted{};
 
         // Whether the helper has let the view go since it handed it over; never, for a
         // mount without a connection to tell. Once lost, a view is never whole again.
@@ -120,7 +124,8 @@ public:
         friend bool operator==(const Mounted& a, const Mounted& b) {
             return a.folder == b.folder && a.readLive == b.readLive &&
                    a.readLiveUnnamed == b.readLiveUnnamed && a.leftOut == b.leftOut &&
-                   a.leftOutUnnamed == b.leftOutUnnamed;
+                   a.leftOutUnnamed == b.leftOutUnnamed && a.leftOutWhy == b.leftOutWhy &&
+                   a.leftOutCounted == b.leftOutCounted;
         }
     };
 

@@ -3,9 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <limits>
+#include <map>
 #include <numeric>
 #include <set>
+#include <utility>
 
 namespace tandrel::SnapshotHelperProtocol {
 namespace {
@@ -60,7 +61,95 @@ std::size_t encodedSize(const std::string& place) {
     return json(place).dump(-1, ' ', false, json::error_handler_t::replace).size();
 }
 
+constexpr std::string_view whyTexts[] = {"unread", "snapshots", "places"};
+
+std::string_view whyText(LeftOutWhy why) {
+    return whyTexts[static_cast<std::size_t>(why)];
+}
+
+// A why not known (a later helper's) is taken as the oldest meaning: not read.
+LeftOutWhy whyFrom(std::string_view text) {
+    for (std::size_t i = 0; i < std::size(whyTexts); ++i)
+        if (text == whyTexts[i]) return static_cast<LeftOutWhy>(i);
+    return LeftOutWhy::unread;
+}
+
+// The folder `place` lies in.
+std::string_view folderOf(std::string_view place) {
+    const auto slash = place.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) return "/";
+    return place.substr(0, slash);
+}
+
+// `folder` cut to its first `depth` names ("/" for none).
+std::string_view cut(std::string_view folder, std::size_t depth) {
+    std::size_t at = 0;
+    for (std::size_t names = 0; names <= depth; ++names) {
+        at = folder.find('/', names == 0 ? 0 : at + 1);
+        if (at == std::string_view::npos) return folder;
+    }
+    return at == 0 ? "/" : folder.substr(0, at);
+}
+
+std::size_t depthOf(std::string_view folder) {
+    return folder == "/" ? 0
+                         : static_cast<std::size_t>(std::count(folder.begin(), folder.end(), '/'));
+}
+
+using Groups = std::map<std::pair<std::string_view, LeftOutWhy>, std::size_t>;
+
+// The places and those counted before, by their folders cut to `depth` names, and why.
+Groups groupedAt(const std::vector<std::string>& places, const std::vector<LeftOutWhy>& whys,
+                 const std::vector<Counted>& counted, std::size_t depth) {
+    Groups groups;
+    for (std::size_t i = 0; i < places.size(); ++i)
+        ++groups[{cut(folderOf(places[i]), depth), i < whys.size() ? whys[i] : LeftOutWhy::unread}];
+    for (const Counted& each : counted)
+        groups[{cut(each.folder, depth), each.why}] += each.places;
+    return groups;
+}
+
+// The deepest cut that leaves at most `mostFolders` groups (0 when none does).
+std::size_t depthFor(const std::vector<std::string>& places, const std::vector<LeftOutWhy>& whys,
+                     const std::vector<Counted>& counted, std::size_t mostFolders) {
+    std::size_t deepest = 0;
+    for (const std::string& place : places)
+        deepest = std::max(deepest, depthOf(folderOf(place)));
+    for (const Counted& each : counted)
+        deepest = std::max(deepest, depthOf(each.folder));
+    // Fewer names never make more groups: the deepest that fits is found by halving.
+    std::size_t fits = 0;
+    std::size_t low = 1;
+    std::size_t high = deepest;
+    while (low <= high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (groupedAt(places, whys, counted, middle).size() <= mostFolders) {
+            fits = middle;
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return fits;
+}
+
+std::vector<Counted> countedFrom(const Groups& groups) {
+    std::vector<Counted> counted;
+    for (const auto& [key, places] : groups)
+        if (places > 0) counted.push_back({std::string(key.first), places, key.second});
+    std::stable_sort(counted.begin(), counted.end(),
+                     [](const Counted& a, const Counted& b) { return a.places > b.places; });
+    return counted;
+}
+
 }  // namespace
+
+std::vector<Counted> countedByFolder(const std::vector<std::string>& places,
+                                     const std::vector<LeftOutWhy>& whys,
+                                     const std::vector<Counted>& counted, std::size_t mostFolders) {
+    return countedFrom(
+        groupedAt(places, whys, counted, depthFor(places, whys, counted, mostFolders)));
+}
 
 std::string versionMismatch(std::string_view helper, std::string_view caller) {
     return "the snapshot helper installed speaks version " + std::string(helper) +
@@ -96,7 +185,26 @@ std::string encode(const Reply& reply) {
     if (!reply.live.empty()) object["live"] = reply.live;
     if (reply.moreLive > 0) object["moreLive"] = reply.moreLive;
     if (!reply.leftOut.empty()) object["leftOut"] = reply.leftOut;
+    if (!reply.leftOutWhy.empty()) {
+        json whys = json::array();
+        for (const LeftOutWhy why : reply.leftOutWhy)
+            whys.push_back(whyText(why));
+        object["leftOutWhy"] = std::move(whys);
+    }
     if (reply.moreLeftOut > 0) object["moreLeftOut"] = reply.moreLeftOut;
+    if (!reply.leftOutCounted.empty()) {
+        json folders = json::array();
+        json counts = json::array();
+        json whys = json::array();
+        for (const Counted& counted : reply.leftOutCounted) {
+            folders.push_back(counted.folder);
+            counts.push_back(counted.places);
+            whys.push_back(whyText(counted.why));
+        }
+        object["countedIn"] = std::move(folders);
+        object["countedPlaces"] = std::move(counts);
+        object["countedWhy"] = std::move(whys);
+    }
     if (reply.refused) object["refused"] = true;
     // Texts from tools may hold bytes that are not UTF-8; they travel replaced.
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -112,42 +220,68 @@ Reply fitted(Reply reply, std::size_t maximum) {
             least += place.size();
     if (least <= maximum && encode(reply).size() <= maximum) return reply;
     std::vector<std::string> leftOut = std::move(reply.leftOut);
+    std::vector<LeftOutWhy> whys = std::move(reply.leftOutWhy);
+    const bool withWhys = !whys.empty();
+    whys.resize(leftOut.size(), LeftOutWhy::unread);
     std::vector<std::string> live = std::move(reply.live);
     reply.leftOut.clear();
+    reply.leftOutWhy.clear();
     reply.live.clear();
     reply.moreLeftOut += leftOut.size();
     reply.moreLive += live.size();
-    // What the reply takes without its places, with room for the lists' brackets and
-    // the largest counts.
-    const std::size_t largest = std::to_string(std::numeric_limits<std::size_t>::max()).size();
+    // What is not named is counted by folder, in at most a quarter of the room: as deep
+    // as leaves that for all of them, so that counting those left once some are named
+    // takes no more.
+    const std::vector<Counted> countedBefore = std::move(reply.leftOutCounted);
+    std::size_t depth = 0;
+    for (std::size_t most = mostCountedFolders; most > 0; most /= 2) {
+        depth = depthFor(leftOut, whys, countedBefore, most);
+        reply.leftOutCounted = countedFrom(groupedAt(leftOut, whys, countedBefore, depth));
+        if (encode(reply).size() <= maximum / 4 || depth == 0) break;
+    }
+    // What the reply takes without its places, with room for the lists' brackets; its
+    // counts, and those by folder, naming only makes smaller.
     std::size_t used = encode(reply).size();
-    if (!live.empty()) used += std::string(R"(,"live":[],"moreLive":)").size() + largest;
-    if (!leftOut.empty()) used += std::string(R"(,"leftOut":[],"moreLeftOut":)").size() + largest;
-    // As many as fit, the shortest first, in the order given: however many long places
-    // come before a short one, they never leave it only counted.
-    const auto name = [&](std::vector<std::string>& places, std::vector<std::string>& named,
-                          std::size_t& unnamed) {
-        std::vector<std::size_t> costs;
-        costs.reserve(places.size());
-        for (const std::string& place : places)
-            costs.push_back(encodedSize(place) + 1);
-        std::vector<std::size_t> cheapest(places.size());
-        std::iota(cheapest.begin(), cheapest.end(), std::size_t{0});
-        std::stable_sort(cheapest.begin(), cheapest.end(),
-                         [&](std::size_t a, std::size_t b) { return costs[a] < costs[b]; });
-        std::vector<bool> chosen(places.size());
-        for (const std::size_t i : cheapest) {
-            if (used + costs[i] > maximum) break;
-            used += costs[i];
-            chosen[i] = true;
-            --unnamed;
+    if (!live.empty()) used += std::string(R"(,"live":[])").size();
+    if (!leftOut.empty())
+        used += std::string(R"(,"leftOut":[])").size() +
+                (withWhys ? std::string(R"(,"leftOutWhy":[])").size() : 0);
+    // In the order given, each that does not fit passed over for the next: a long
+    // place never leaves a later short one only counted.
+    std::vector<std::string> unnamed;
+    std::vector<LeftOutWhy> unnamedWhys;
+    for (std::size_t i = 0; i < leftOut.size(); ++i) {
+        const std::size_t cost =
+            encodedSize(leftOut[i]) + 1 + (withWhys ? whyText(whys[i]).size() + 3 : 0);
+        if (used + cost > maximum) {
+            unnamed.push_back(std::move(leftOut[i]));
+            unnamedWhys.push_back(whys[i]);
+            continue;
         }
-        for (std::size_t i = 0; i < places.size(); ++i)
-            if (chosen[i]) named.push_back(std::move(places[i]));
-    };
-    // What is not in the backup at all matters more than what was read as it is.
-    name(leftOut, reply.leftOut, reply.moreLeftOut);
-    name(live, reply.live, reply.moreLive);
+        used += cost;
+        reply.leftOut.push_back(std::move(leftOut[i]));
+        if (withWhys) reply.leftOutWhy.push_back(whys[i]);
+        --reply.moreLeftOut;
+    }
+    reply.leftOutCounted = countedFrom(groupedAt(unnamed, unnamedWhys, countedBefore, depth));
+    // Read live: as many as fit, the shortest first, in the order given.
+    std::vector<std::size_t> costs;
+    costs.reserve(live.size());
+    for (const std::string& place : live)
+        costs.push_back(encodedSize(place) + 1);
+    std::vector<std::size_t> cheapest(live.size());
+    std::iota(cheapest.begin(), cheapest.end(), std::size_t{0});
+    std::stable_sort(cheapest.begin(), cheapest.end(),
+                     [&](std::size_t a, std::size_t b) { return costs[a] < costs[b]; });
+    std::vector<bool> chosen(live.size());
+    for (const std::size_t i : cheapest) {
+        if (used + costs[i] > maximum) break;
+        used += costs[i];
+        chosen[i] = true;
+        --reply.moreLive;
+    }
+    for (std::size_t i = 0; i < live.size(); ++i)
+        if (chosen[i]) reply.live.push_back(std::move(live[i]));
     return reply;
 }
 
@@ -206,6 +340,29 @@ std::optional<Reply> decodeReply(std::string_view body) {
     count("moreLive", reply.moreLive);
     places("leftOut", reply.leftOut);
     count("moreLeftOut", reply.moreLeftOut);
+    // Why each is left out, and those counted by folder: lists a helper before them did
+    // not send, read as far as they go together.
+    std::vector<std::string> whys;
+    places("leftOutWhy", whys);
+    for (std::size_t i = 0; i < whys.size() && i < reply.leftOut.size(); ++i)
+        reply.leftOutWhy.push_back(whyFrom(whys[i]));
+    std::vector<std::string> countedIn;
+    std::vector<std::string> countedWhy;
+    std::vector<std::size_t> countedPlaces;
+    places("countedIn", countedIn);
+    places("countedWhy", countedWhy);
+    if (const auto found = object->find("countedPlaces");
+        found != object->end() && !found->is_null()) {
+        if (!found->is_array()) return std::nullopt;
+        for (const json& each : *found) {
+            if (!each.is_number_unsigned()) return std::nullopt;
+            countedPlaces.push_back(each.get<std::size_t>());
+        }
+    }
+    for (std::size_t i = 0; i < countedIn.size() && i < countedPlaces.size(); ++i)
+        reply.leftOutCounted.push_back(
+            {std::move(countedIn[i]), countedPlaces[i],
+             i < countedWhy.size() ? whyFrom(countedWhy[i]) : LeftOutWhy::unread});
     if (const auto refused = object->find("refused");
         refused != object->end() && !refused->is_null()) {
         if (!refused->is_boolean()) return std::nullopt;

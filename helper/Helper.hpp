@@ -19,6 +19,7 @@
 #include "helper-protocol/SnapshotHelperProtocol.hpp"
 #include "helper/HelperPlaces.hpp"
 #include "helper/MountRecord.hpp"
+#include "helper/ReadPlan.hpp"
 #include "helper/SnapshotSystem.hpp"
 #include "helper/TrustedFolder.hpp"
 #include "platform/files/FileDescriptor.hpp"
@@ -147,17 +148,20 @@ private:
                                           const std::string& id);
     // Mounts what the plan of a fresh mount `id` for `caller` holds; nothing when done,
     // else why not. Places below the volume the caller could reach that could be
-    // neither snapshotted nor read as they are go into `leftOut` (and those whose place
-    // could not be told into `leftOutUnnamed`); those gone meanwhile are simply not
-    // there.
+    // neither snapshotted nor read as they are go into `leftOut`, each with why (and
+    // those only counted into its count); those gone meanwhile are simply not there.
     // `mounted` is the table of mounts it is planned from; past `deadline` it ends with
     // the sentence that says so.
+    struct LeftOut {
+        std::vector<ReadPlan::Left> places;
+        std::size_t unnamed = 0;
+        std::vector<SnapshotHelperProtocol::Counted> counted;  // of `unnamed`
+    };
     std::optional<std::string> makeMount(const TrustedFolder& entry, const TrustedFolder& folders,
                                          const std::string& id, const PeerCredentials& caller,
                                          const std::vector<Mount>& mounted,
                                          std::chrono::steady_clock::time_point deadline,
-                                         MountRecord& record, std::vector<std::string>& leftOut,
-                                         std::size_t& leftOutUnnamed);
+                                         MountRecord& record, LeftOut& leftOut);
     // Whether something of a snapshot `record` names, deleted, still remains (held open)
     // once the file system has been asked to take apart what nothing holds; with `wait`,
     // given settleTime to go.

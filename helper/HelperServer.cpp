@@ -4,11 +4,13 @@
 #include "helper/HelperLog.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -171,9 +173,15 @@ void HelperServer::serve(std::optional<std::chrono::milliseconds> idle, Listener
             wait = std::max(
                 std::chrono::milliseconds(0),
                 std::chrono::ceil<std::chrono::milliseconds>(lastActive + *idle - Clock::now()));
+        // Outsiders' connections taken and not yet refused: looked for more at once.
+        if (!outsiders_.empty()) wait = std::chrono::milliseconds(0);
         pollfd waiting{listening_.fd(), POLLIN, 0};
         const int ready = ::poll(&waiting, 1, static_cast<int>(wait.count()));
         if (ready < 0 && errno != EINTR) return;
+        if (ready <= 0 && !outsiders_.empty()) {
+            refuseNextOutsider();
+            continue;
+        }
         if (ready <= 0) {
             if (!idle || Clock::now() < lastActive + *idle) continue;
             // Ends only with nothing held and no one waiting: a mount in use keeps this
@@ -195,21 +203,63 @@ void HelperServer::serve(std::optional<std::chrono::milliseconds> idle, Listener
         }
         lastActive = Clock::now();
         // Holding as many as it takes: the next connections wait in the listen queue,
-        // unread, for a turn, rather than being closed unanswered. Each then taken is
-        // judged at once, so an outsider's or one user's many wait no one long.
-        if (limits_.full()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // unread, for a turn, rather than being closed unanswered.
+        if (limits_.full() || outsiders_.size() >= mostOutsidersHeld) {
+            if (!outsiders_.empty())
+                refuseNextOutsider();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
+        // Every connection waiting is taken at once and judged by its credentials: the
+        // members' are answered at once, the outsiders' refused one by one between
+        // looks for more, so that neither the listen queue's order nor the time
+        // refusals take decides how long a member waits.
+        std::vector<HelperSocket> taken;
         auto connection = listening_.accept();
         if (!connection) {
             if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) return;
             // Out of descriptors or memory for a moment: let running requests finish.
+            if (!outsiders_.empty()) refuseNextOutsider();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        take(std::move(*connection));
+        taken.push_back(std::move(*connection));
+        while (taken.size() < mostTakenAtOnce && connectionWaits(listening_.fd())) {
+            connection = listening_.accept();
+            if (!connection) break;
+            taken.push_back(std::move(*connection));
+        }
+        takeAll(std::move(taken));
+        if (!outsiders_.empty()) refuseNextOutsider();
     }
+}
+
+void HelperServer::takeAll(std::vector<HelperSocket> connections) {
+    std::vector<std::pair<HelperSocket, PeerCredentials>> members;
+    for (HelperSocket& connection : connections) {
+        PeerCredentials caller = connection.peer();
+        if (policy_.allows(caller))
+            members.emplace_back(std::move(connection), std::move(caller));
+        else
+            outsiders_.emplace_back(std::move(connection), std::move(caller));
+    }
+    // Each member's first connection before anyone's second, so that one member's many
+    // take no other member's turn either.
+    std::map<uid_t, std::size_t> turns;
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // turn, index
+    for (std::size_t i = 0; i < members.size(); ++i)
+        order.emplace_back(turns[members[i].second.uid]++, i);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [turn, index] : order)
+        admit(std::move(members[index].first), members[index].second);
+}
+
+void HelperServer::refuseNextOutsider() {
+    auto [connection, caller] = std::move(outsiders_.front());
+    outsiders_.pop_front();
+    refuse(std::move(connection), caller);
 }
 
 void HelperServer::answerTheLastQueued() {
@@ -229,6 +279,8 @@ void HelperServer::answerTheLastQueued() {
         if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    while (!outsiders_.empty())
+        refuseNextOutsider();
     // No one can give a mount back by asking any more: it goes when its holder closes
     // its connection or ends.
     while (limits_.serving() || helper_.holdsMounts())
@@ -239,11 +291,22 @@ void HelperServer::take(HelperSocket connection) {
     // Refuse before a thread is spent on a caller who may not ask anything.
     const PeerCredentials caller = connection.peer();
     if (!policy_.allows(caller)) {
-        logRefusal("Refused " + HelperLog::who(caller) +
-                   ": neither root, nor a member of the group \"" +
-                   std::string(SnapshotHelper::clientGroup) + "\", nor a listed user");
+        refuse(std::move(connection), caller);
         return;
     }
+    admit(std::move(connection), caller);
+}
+
+void HelperServer::refuse(HelperSocket connection, const PeerCredentials& caller) {
+    if (pauseAtRefusal_) pauseAtRefusal_();
+    // Closed unanswered.
+    { const HelperSocket closing = std::move(connection); }
+    logRefusal("Refused " + HelperLog::who(caller) +
+               ": neither root, nor a member of the group \"" +
+               std::string(SnapshotHelper::clientGroup) + "\", nor a listed user");
+}
+
+void HelperServer::admit(HelperSocket connection, const PeerCredentials& caller) {
     std::string why;
     auto admission = limits_.admit(caller.uid, connection.fd(), why);
     if (!admission) {

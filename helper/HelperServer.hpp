@@ -1,6 +1,8 @@
 #pragma once
-// The helper's listener: each connection is checked against the caller policy before
-// anything is read (a caller not allowed is closed without a reply), then carries one
+// The helper's listener: the connections waiting are taken together, and each is
+// checked against the caller policy before anything is read; the members' are served at
+// once and the others closed without a reply one by one after them, so that neither the
+// listen queue's order nor refusals hold a member up. A member's connection carries one
 // request of at most 4 KiB, which is answered on that connection's own thread; a
 // mount's reply carries its view, an open folder, beside it, and the connection then
 // stays open, held by that thread, until the mount is given back. No one
@@ -19,6 +21,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,6 +59,11 @@ public:
     // Connections held at once, waiting for their request or a place to work on it;
     // more wait in the listen queue, unread, for a turn.
     static constexpr std::size_t maximumOpenConnections = 256;
+    // Connections taken from the listen queue at once, at most, before they are judged.
+    static constexpr std::size_t mostTakenAtOnce = 64;
+    // Outsiders' connections held, judged, until they are refused; past these the next
+    // wait in the listen queue.
+    static constexpr std::size_t mostOutsidersHeld = 256;
     // Refused connections logged one line each per minute at most; the rest counted.
     static constexpr std::size_t refusalLinesPerMinute = 10;
     // Connections one user may hold at once; more are closed without a reply.
@@ -103,6 +111,9 @@ public:
     // For tests: runs on a connection's thread once its reply is sent and before the
     // connection is let go, as a thread the system is slow to run again would wait.
     void pauseAfterReply(std::function<void()> pause) { pauseAfterReply_ = std::move(pause); }
+    // For tests: runs as each outsider's connection is refused, as a helper the system
+    // is slow to run would take its time.
+    void pauseAtRefusal(std::function<void()> pause) { pauseAtRefusal_ = std::move(pause); }
     // For tests: runs once the helper has found itself idle long enough to end, and
     // before it lets anything go, as a helper the system is slow to run again would wait.
     void pauseBeforeEnding(std::function<void()> pause) { pauseBeforeEnding_ = std::move(pause); }
@@ -121,6 +132,16 @@ private:
     // Refuses the connection by its caller's credentials, before anything is read, or
     // answers it on a thread of its own.
     void take(HelperSocket connection);
+    // Takes connections that were waiting together: the members' admitted, each
+    // member's first connection before anyone's second; the outsiders' kept to be
+    // refused in turn.
+    void takeAll(std::vector<HelperSocket> connections);
+    void refuseNextOutsider();
+    // Closes the connection of a caller the helper does not serve, unanswered.
+    void refuse(HelperSocket connection, const PeerCredentials& caller);
+    // Admits a member's connection within the limits and answers it on a thread of its
+    // own, or refuses it.
+    void admit(HelperSocket connection, const PeerCredentials& caller);
     // Lets no one connect to the listening socket any more, answers every connection
     // queued in it, and returns once no one is served and no mount is held.
     void answerTheLastQueued();
@@ -136,6 +157,9 @@ private:
     ConnectionLimits limits_{maximumConnections, maximumConnectionsPerUser, maximumOpenConnections};
     std::function<void()> pauseAfterReply_;
     std::function<void()> pauseBeforeEnding_;
+    std::function<void()> pauseAtRefusal_;
+    // Outsiders' connections taken and judged, waiting to be refused.
+    std::deque<std::pair<HelperSocket, PeerCredentials>> outsiders_;
 };
 
 }  // namespace tandrel

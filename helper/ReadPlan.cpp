@@ -167,9 +167,12 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
         bool snapshotted = false;
         bool kept = false;  // read as it is
         std::uint32_t account = 0;
+        bool snapshotFirst = false;  // could have had a snapshot, as `snapshot` first said
     };
     ReadPlan plan;
     std::vector<Candidate> candidates{{{"", volume, false, true}, true, true, false}};
+    // Places past the walk's share, by the folder they lie in.
+    std::map<std::string, std::size_t, std::less<>> countedIn;
     std::vector<std::string> listed{volume};           // subvolumes whose nested ones are wanted
     std::set<std::string, std::less<>> closedFolders;  // whose places the person cannot reach
     // Places the walks have listed: the system's and the person's own, and by account.
@@ -238,8 +241,14 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
                 judged.emplace(path, standing);
                 return false;
             }
-            // Past its share: counted, with nothing below it looked for.
+            // Past its share: counted by its folder, with nothing below it looked for.
             ++plan.leftOutUnnamed;
+            if (const auto known = countedIn.find(folder); known != countedIn.end())
+                ++known->second;
+            else if (countedIn.size() < mostCountedFolders)
+                countedIn.emplace(folder, 1);
+            else
+                ++countedIn[subvolume];
             return true;
         });
         plan.leftOutUnnamed += found.unnamed;
@@ -286,6 +295,8 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
         for (const std::uint32_t account : accounts)
             if (round < byAccount[account].size()) order.push_back(byAccount[account][round]);
 
+    for (Candidate& candidate : candidates)
+        candidate.snapshotFirst = candidate.snapshot;
     std::size_t snapshots = 0;
     std::map<std::uint32_t, std::size_t> snapshotsOf;  // other accounts'
     for (Candidate* candidate : order)
@@ -314,13 +325,20 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
             kept.push_back(&candidate);
         } else {
             outSet.insert(item.place);
-            plan.leftOut.push_back(item.source);
+            // One that may be read as it is had no room among the places; one that may
+            // not, none among the snapshots (unless no snapshot could show it at all).
+            const Why why = item.mayBeLive            ? Why::pastPlaces
+                            : candidate.snapshotFirst ? Why::pastSnapshots
+                                                      : Why::unread;
+            plan.leftOut.push_back({item.source, why, candidate.account, candidate.first});
         }
     }
     // What lies in a place left out is named with it, and is not mounted either.
-    std::erase_if(plan.leftOut, [&](const std::string& source) {
-        return holdsAnyFolder(outSet, relativeView(source, volume));
+    std::erase_if(plan.leftOut, [&](const Left& left) {
+        return holdsAnyFolder(outSet, relativeView(left.source, volume));
     });
+    for (auto& [folder, places] : countedIn)
+        plan.leftOutCounted.push_back({folder, places, Why::pastPlaces});
     // A subvolume below a place read as it is is seen through it, unless it has a
     // snapshot of its own.
     std::set<std::string, std::less<>> livePlaces;
@@ -334,8 +352,39 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
     }
     std::stable_sort(plan.items.begin(), plan.items.end(),
                      [](const Item& a, const Item& b) { return a.place < b.place; });
-    std::sort(plan.leftOut.begin(), plan.leftOut.end());
+    std::sort(plan.leftOut.begin(), plan.leftOut.end(),
+              [](const Left& a, const Left& b) { return a.source < b.source; });
     return plan;
+}
+
+std::vector<std::string> ReadPlan::leftOutPlaces() const {
+    std::vector<std::string> places;
+    for (const Left& left : leftOut)
+        places.push_back(left.source);
+    return places;
+}
+
+void ReadPlan::orderForNaming(std::vector<Left>& leftOut) {
+    // In each turn: the system's, then others' by account, then the person's own.
+    const auto turnOf = [](const Left& left) {
+        const int rank = !left.first ? 1 : left.account == 0 ? 0 : 2;
+        return std::pair{rank, left.first && left.account != 0 ? 0 : left.account};
+    };
+    std::map<std::pair<int, std::uint32_t>, std::vector<Left>> byAccount;
+    for (Left& left : leftOut)
+        byAccount[turnOf(left)].push_back(std::move(left));
+    for (auto& [account, theirs] : byAccount)
+        std::stable_sort(theirs.begin(), theirs.end(), [](const Left& a, const Left& b) {
+            const bool aUnread = a.why == Why::unread;
+            const bool bUnread = b.why == Why::unread;
+            if (aUnread != bUnread) return aUnread;
+            return a.source.size() < b.source.size();
+        });
+    const std::size_t all = leftOut.size();
+    leftOut.clear();
+    for (std::size_t turn = 0; leftOut.size() < all; ++turn)
+        for (auto& [account, theirs] : byAccount)
+            if (turn < theirs.size()) leftOut.push_back(std::move(theirs[turn]));
 }
 
 std::vector<std::string> ReadPlan::livePlaces() const {

@@ -11,9 +11,10 @@
 // A mount is made for one person, and holds only what that person could reach when it
 // was made: a place inside a folder closed to them is neither in it nor named to them.
 // Whatever the plan leaves out of what they could reach (past its bounds, or another
-// account's subvolume that may not be read as it is) it names, so that nothing is
-// taken for empty.
+// account's subvolume that may not be read as it is) it names with why, or counts by
+// the folder it lies in, so that nothing is taken for empty.
 
+#include "helper-protocol/SnapshotHelperProtocol.hpp"
 #include "platform/system/MountTable.hpp"
 
 #include <cstddef>
@@ -40,13 +41,36 @@ struct ReadPlan {
         std::string foundIn{};
         friend bool operator==(const Item&, const Item&) = default;
     };
+    using Why = SnapshotHelperProtocol::LeftOutWhy;
+    // A place left out, as a live path, with what lies below it: why, and whose it is
+    // (as the judge told), by which what is left out is named fairly.
+    struct Left {
+        std::string source;
+        Why why = Why::unread;
+        std::uint32_t account = 0;
+        bool first = true;  // the system's or the person's own
+        friend bool operator==(const Left&, const Left&) = default;
+    };
     // Parents before what lies in them; the first is the volume itself.
     std::vector<Item> items;
-    // Places the person may reach that are neither snapshotted nor read as they are,
-    // as live paths, with what lies below them; and how many more were found whose
-    // place could not be told.
-    std::vector<std::string> leftOut;
+    // Places the person may reach that are neither snapshotted nor read as they are;
+    // how many more were found and not listed (past the walk's share, counted by the
+    // folder they lie in, in leftOutCounted; or where their place could not be told).
+    std::vector<Left> leftOut;
     std::size_t leftOutUnnamed = 0;
+    std::vector<SnapshotHelperProtocol::Counted> leftOutCounted{};
+    // Folders the walk's places past its share are counted in at most; more are
+    // counted in the subvolume walked.
+    static constexpr std::size_t mostCountedFolders = 4096;
+
+    // The places left out, in order.
+    std::vector<std::string> leftOutPlaces() const;
+    // `leftOut` in the order in which they are named to the person while room lasts:
+    // every account in turn, one place each (the system's, then other accounts' the
+    // person reads, then the person's own), so that no heap of one account leaves
+    // another's only counted; in each account's, those that could not be read first,
+    // then the shortest.
+    static void orderForNaming(std::vector<Left>& leftOut);
 
     // The subvolumes nested below a subvolume, at any depth, as paths relative to it,
     // parents before what lies in them; none is looked for below a place `passOver`

@@ -107,6 +107,26 @@ TEST(SnapshotHelperProtocol, RepliesKeepAbsentAndEmptyTextsApart) {
              reply.refused = true;
              return reply;
          }()},
+        // Why each is left out, and those counted by folder: a why not known (a later
+        // helper's) or missing was not read, lists of unequal length are read as far as
+        // they go together, and a list of another kind is refused.
+        {R"({"folder":"/f","leftOut":["/a","/b","/c"],"leftOutWhy":["snapshots","places"],)"
+         R"("moreLeftOut":12,"countedIn":["/home/bo/heap","/srv","/x"],)"
+         R"("countedPlaces":[9,2],"countedWhy":["places","later"]})",
+         [] {
+             Reply reply{"/f", std::nullopt, std::nullopt, {}};
+             reply.leftOut = {"/a", "/b", "/c"};
+             reply.leftOutWhy = {SnapshotHelperProtocol::LeftOutWhy::pastSnapshots,
+                                 SnapshotHelperProtocol::LeftOutWhy::pastPlaces};
+             reply.moreLeftOut = 12;
+             reply.leftOutCounted = {
+                 {"/home/bo/heap", 9, SnapshotHelperProtocol::LeftOutWhy::pastPlaces},
+                 {"/srv", 2, SnapshotHelperProtocol::LeftOutWhy::unread}};
+             return reply;
+         }()},
+        {R"({"folder":"/f","leftOut":["/a"],"leftOutWhy":[3]})", std::nullopt},
+        {R"({"folder":"/f","countedIn":["/a"],"countedPlaces":["9"]})", std::nullopt},
+        {R"({"folder":"/f","countedIn":["/a"],"countedPlaces":[-1]})", std::nullopt},
         {R"({"error":"no","refused":"yes"})", std::nullopt},
         {R"({"folder":"/f","leftOut":"/home/a/x"})", std::nullopt},
         {R"({"folder":"/f","leftOut":[1]})", std::nullopt},
@@ -181,6 +201,75 @@ TEST(SnapshotHelperProtocol, AShortPlaceAfterThousandsOfLongOnesIsNamed) {
     EXPECT_GT(fitted.leftOut.size(), 200u);
     EXPECT_EQ(fitted.leftOut.back(), "/home/bob/VM-bob");
     EXPECT_EQ(fitted.live.size() + fitted.moreLive, 4101u);
+}
+
+// What is left out is named in the order the helper gives, each that does not fit
+// passed over for the next, and the rest counted by the folder they lie in, within a
+// quarter of the reply: names of 4,000 bytes of carol's first, which do not all fit,
+// then alice's one place, then 100,000 places of one-byte names in bob's heap; and
+// places in a thousand folders.
+TEST(SnapshotHelperProtocol, PlacesLeftOutAreNamedInTheOrderGivenAndTheRestCountedByFolder) {
+    using SnapshotHelperProtocol::LeftOutWhy;
+    Reply reply{"/run/tandrel-helper/snapshots/1009/A", std::nullopt, std::nullopt, {}};
+    const auto add = [&](const std::string& place, LeftOutWhy why) {
+        reply.leftOut.push_back(place);
+        reply.leftOutWhy.push_back(why);
+    };
+    for (int i = 0; i < 20; ++i)
+        add("/home/carol/" + std::string(4000, static_cast<char>('a' + i)),
+            LeftOutWhy::pastSnapshots);
+    add("/home/alice/Divorce papers 2026", LeftOutWhy::pastSnapshots);
+    for (int i = 0; i < 100000; ++i)
+        add("/home/bob/heap/" + std::string(1, static_cast<char>('a' + i % 26)),
+            LeftOutWhy::pastPlaces);
+    reply.moreLeftOut = 7;  // counted by the walk already
+    reply.leftOutCounted = {{"/home/bob/heap", 5, LeftOutWhy::pastPlaces}};
+    const auto started = std::chrono::steady_clock::now();
+    const Reply fitted = SnapshotHelperProtocol::fitted(reply);
+    std::cout << "fitted 100,021 places in "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+              << " s\n";
+    EXPECT_LE(SnapshotHelperProtocol::encode(fitted).size(), 65536u);
+    // In order: carol's long names while they fit, alice's after them, then bob's.
+    ASSERT_GT(fitted.leftOut.size(), 40u);
+    ASSERT_EQ(fitted.leftOutWhy.size(), fitted.leftOut.size());
+    EXPECT_EQ(fitted.leftOut.front(), reply.leftOut.front());
+    EXPECT_EQ(fitted.leftOutWhy.front(), LeftOutWhy::pastSnapshots);
+    const auto alices =
+        std::find(fitted.leftOut.begin(), fitted.leftOut.end(), "/home/alice/Divorce papers 2026");
+    ASSERT_NE(alices, fitted.leftOut.end());
+    EXPECT_EQ(fitted.leftOutWhy[static_cast<std::size_t>(alices - fitted.leftOut.begin())],
+              LeftOutWhy::pastSnapshots);
+    EXPECT_EQ(fitted.leftOutWhy.back(), LeftOutWhy::pastPlaces);
+    EXPECT_EQ(fitted.leftOut.size() + fitted.moreLeftOut, 100021u + 7u);
+    // Not all of carol's fit: hers past them are counted in her folder.
+    EXPECT_NE(std::find(fitted.leftOutCounted.begin(), fitted.leftOutCounted.end(),
+                        SnapshotHelperProtocol::Counted{
+                            "/home/carol",
+                            20u - static_cast<std::size_t>(alices - fitted.leftOut.begin()),
+                            LeftOutWhy::pastSnapshots}),
+              fitted.leftOutCounted.end());
+    // Each left unnamed is counted in its folder, with why; those counted by the walk too.
+    std::size_t counted = 0;
+    for (const auto& each : fitted.leftOutCounted)
+        counted += each.places;
+    EXPECT_EQ(counted, fitted.moreLeftOut - 2u);  // 2 the walk found without a place
+    ASSERT_FALSE(fitted.leftOutCounted.empty());
+    EXPECT_EQ(fitted.leftOutCounted.front().folder, "/home/bob/heap");
+    EXPECT_EQ(fitted.leftOutCounted.front().why, LeftOutWhy::pastPlaces);
+    EXPECT_EQ(SnapshotHelperProtocol::decodeReply(SnapshotHelperProtocol::encode(fitted)), fitted);
+
+    // Places in more folders than a reply counts in are counted where those lie.
+    Reply spread{"/f", std::nullopt, std::nullopt, {}};
+    for (int i = 0; i < 30000; ++i)
+        spread.leftOut.push_back("/srv/" + std::to_string(i % 1000) + "/" + std::string(40, 'x') +
+                                 std::to_string(i));
+    spread.leftOutWhy.assign(spread.leftOut.size(), LeftOutWhy::pastPlaces);
+    const Reply fittedSpread = SnapshotHelperProtocol::fitted(spread);
+    EXPECT_LE(SnapshotHelperProtocol::encode(fittedSpread).size(), 65536u);
+    ASSERT_EQ(fittedSpread.leftOutCounted.size(), 1u);
+    EXPECT_EQ(fittedSpread.leftOutCounted.front().folder, "/srv");
+    EXPECT_EQ(fittedSpread.leftOutCounted.front().places, fittedSpread.moreLeftOut);
 }
 
 // Places told by their lengths alone (plain ones) and those encoded to learn their size

@@ -505,7 +505,10 @@ TEST_F(BTRFSSnapshot, SubvolumesInAClosedHomeAreSnapshottedOrNamedAsLeftOut) {
         };
         SnapshotHelperClient client(setup);
         SnapshotHelperClient::Mounted mounted = client.mountFreshSnapshot();
-        EXPECT_EQ(mounted.leftOut, c.leftOut);
+        // In the order they are named in, each with why: not read.
+        EXPECT_THAT(mounted.leftOut, ::testing::UnorderedElementsAreArray(c.leftOut));
+        EXPECT_THAT(mounted.leftOutWhy,
+                    ::testing::Each(SnapshotHelperProtocol::LeftOutWhy::unread));
         EXPECT_EQ(mounted.readLive, std::vector<std::string>{});
         if (c.leftOut.empty()) {
             std::ifstream note(mounted.readFrom() + "/home/nina/mine/note");

@@ -24,9 +24,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -179,14 +181,19 @@ TEST(ReadPlan, AMountHoldsWhatItsPersonReachesWithTheSystemsAndTheirOwnFirst) {
                                              {"home/bo/s4", "/home/bo/s4", true},
                                              {"srv", "/srv", false}}));
     // What lies in a place left out is named with it; found but not placed, counted.
-    EXPECT_EQ(plan.leftOut, (Places{"/home/bo/s5", "/home/cy/work"}));
+    // Each with the true reason: bo's own had no room among the places, cy's, which
+    // may not be read as it is, none among the snapshots.
+    EXPECT_EQ(plan.leftOut, (std::vector<ReadPlan::Left>{
+                                {"/home/bo/s5", ReadPlan::Why::pastPlaces, 0, true},
+                                {"/home/cy/work", ReadPlan::Why::pastSnapshots, 0, false}}));
     EXPECT_EQ(plan.leftOutUnnamed, 2u);
+    EXPECT_THAT(plan.leftOutCounted, ::testing::IsEmpty());
 
     // With snapshots enough, cy's is snapshotted, never read as it is should that fail.
     const ReadPlan roomy = ReadPlan::make("/", mounts, nested, {}, judge);
     EXPECT_THAT(roomy.items,
                 ::testing::Contains(Item{"home/cy/work", "/home/cy/work", false, false}));
-    EXPECT_THAT(roomy.leftOut, ::testing::IsEmpty());
+    EXPECT_THAT(roomy.leftOutPlaces(), ::testing::IsEmpty());
     for (const Item& item : roomy.items)
         EXPECT_THAT(item.source, ::testing::Not(::testing::StartsWith("/home/ada")));
 }
@@ -233,7 +240,7 @@ TEST(ReadPlan, AnotherAccountsHeapTakesNoOnesRoom) {
     });
     EXPECT_EQ(hers(adas), 1);
     EXPECT_EQ(adas.leftOutUnnamed, 0u);
-    EXPECT_THAT(adas.leftOut, ::testing::IsEmpty());
+    EXPECT_THAT(adas.leftOutPlaces(), ::testing::IsEmpty());
 
     // Root's mount, with room for the volume's snapshot and three places more.
     const auto all = [](const std::string& subvolume, const ReadPlan::PassOver&) {
@@ -254,7 +261,7 @@ TEST(ReadPlan, AnotherAccountsHeapTakesNoOnesRoom) {
     EXPECT_EQ(hers(roots), 1);
     EXPECT_EQ(roots.items.size(), 4u);
     EXPECT_EQ(roots.leftOut.size(), 6u);
-    EXPECT_THAT(roots.leftOut, ::testing::Each(::testing::StartsWith("/home/bo/heap/")));
+    EXPECT_THAT(roots.leftOutPlaces(), ::testing::Each(::testing::StartsWith("/home/bo/heap/")));
 }
 
 // However many subvolumes another account makes, the walk lists every other account's
@@ -272,7 +279,8 @@ TEST(ReadPlan, AnotherAccountsHeapLeavesEveryoneElseNamedInTheWalk) {
     const auto named = [](const ReadPlan& plan, const std::string& source) {
         return std::count_if(plan.items.begin(), plan.items.end(),
                              [&](const Item& item) { return item.source == source; }) +
-               std::count(plan.leftOut.begin(), plan.leftOut.end(), source);
+               std::count_if(plan.leftOut.begin(), plan.leftOut.end(),
+                             [&](const ReadPlan::Left& left) { return left.source == source; });
     };
     const auto judgedFor = [](std::uint32_t person) {
         return [person](const std::string& path) {
@@ -288,7 +296,80 @@ TEST(ReadPlan, AnotherAccountsHeapLeavesEveryoneElseNamedInTheWalk) {
         EXPECT_EQ(named(plan, "/home/ada/VMs"), 1);
         EXPECT_EQ(named(plan, "/var/lib/machines"), 1);
         EXPECT_EQ(plan.leftOutUnnamed, heap - ReadPlan::mostFoundPerAccount);
+        // Counted in the folder they lie in, past the most places one backup takes.
+        EXPECT_EQ(
+            plan.leftOutCounted,
+            (std::vector<SnapshotHelperProtocol::Counted>{
+                {"/home/bo", heap - ReadPlan::mostFoundPerAccount, ReadPlan::Why::pastPlaces}}));
     }
+}
+
+// A member whose own 100,000 places of one-byte names fill everything, beside one place
+// another account opened to him: the plan and the reply name the other's place first,
+// with its true reason, and count his own by the folders they lie in, within the
+// reply's bound and in well under the time a mount may take.
+TEST(ReadPlan, AMembersOwnPlacesFillingEverythingLeaveAnothersNamedFirst) {
+    const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
+    std::vector<std::string> walked;
+    for (int i = 0; i < 100000; ++i)
+        walked.push_back("home/bo/h" + std::to_string(i / 26) + "/" +
+                         std::string(1, static_cast<char>('a' + i % 26)));
+    walked.push_back("home/cy/Divorce papers 2026");
+    const auto started = std::chrono::steady_clock::now();
+    ReadPlan plan =
+        ReadPlan::make("/", mounts, kernelWalk(std::move(walked), ReadPlan::mostFound), {},
+                       [](const std::string& path) {
+                           const bool cys = path.starts_with("/home/cy/");
+                           return ReadPlan::Standing{true, !cys, !cys, cys ? 1002u : 1001u};
+                       });
+    ReadPlan::orderForNaming(plan.leftOut);
+    SnapshotHelperProtocol::Reply reply{"/f", std::nullopt, std::nullopt, {}};
+    for (const auto& left : plan.leftOut) {
+        reply.leftOut.push_back(left.source);
+        reply.leftOutWhy.push_back(left.why);
+    }
+    reply.moreLeftOut = plan.leftOutUnnamed;
+    reply.leftOutCounted = plan.leftOutCounted;
+    const auto fitted = SnapshotHelperProtocol::fitted(reply);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << "planned and fitted 100,001 places in " << seconds << " s\n";
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_LE(SnapshotHelperProtocol::encode(fitted).size(), 65536u);
+    ASSERT_FALSE(fitted.leftOut.empty());
+    EXPECT_EQ(fitted.leftOut.front(), "/home/cy/Divorce papers 2026");
+    EXPECT_EQ(fitted.leftOutWhy.front(), ReadPlan::Why::pastSnapshots);
+    std::size_t counted = 0;
+    for (const auto& each : fitted.leftOutCounted) {
+        EXPECT_TRUE(each.folder.starts_with("/home/bo")) << each.folder;
+        counted += each.places;
+    }
+    EXPECT_EQ(counted, fitted.moreLeftOut);
+    EXPECT_EQ(plan.items.size() + fitted.leftOut.size() + fitted.moreLeftOut, 100001u + 1u);
+}
+
+// What is left out is named first where a person finds what matters: each account in
+// turn (the system's, others' the person reads, then the person's own heap), in each
+// what could not be read first, then the shortest.
+TEST(ReadPlan, PlacesLeftOutAreNamedEveryAccountInTurnOthersBeforeThePersonsOwn) {
+    using Why = ReadPlan::Why;
+    std::vector<ReadPlan::Left> leftOut;
+    for (int i = 0; i < 5; ++i)
+        leftOut.push_back({"/home/bob/heap/s" + std::to_string(i), Why::pastPlaces, 1001, true});
+    leftOut.push_back({"/home/carol/c-long-name", Why::pastSnapshots, 1002, false});
+    leftOut.push_back({"/home/carol/c", Why::pastSnapshots, 1002, false});
+    leftOut.push_back({"/home/alice/Divorce papers 2026", Why::pastSnapshots, 1000, false});
+    leftOut.push_back({"/srv/vm", Why::pastSnapshots, 0, true});
+    leftOut.push_back({"/home/bob/gone", Why::unread, 1001, true});
+    ReadPlan::orderForNaming(leftOut);
+    std::vector<std::string> order;
+    for (const auto& left : leftOut)
+        order.push_back(left.source);
+    EXPECT_EQ(order,
+              (std::vector<std::string>{
+                  "/srv/vm", "/home/alice/Divorce papers 2026", "/home/carol/c", "/home/bob/gone",
+                  "/home/carol/c-long-name", "/home/bob/heap/s0", "/home/bob/heap/s1",
+                  "/home/bob/heap/s2", "/home/bob/heap/s3", "/home/bob/heap/s4"}));
 }
 
 // Another account's open heap of deep places costs a person's mount a bounded share: of

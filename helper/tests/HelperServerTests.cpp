@@ -1257,9 +1257,9 @@ TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return line.starts_with(refused); });
     };
-    // The helper takes connections in the order they came and decides on each before
-    // taking the next, so by the time the request above was answered, every silent
-    // connection had been admitted or refused, and its line written.
+    // The helper decides on the connections waiting together before it looks for more,
+    // so by the time the request above was answered, every silent connection had been
+    // admitted or refused, and its line written.
     EXPECT_EQ(refusals(), static_cast<long>(HelperServer::refusalLinesPerMinute));
 }
 
@@ -1371,6 +1371,42 @@ TEST(HelperServer, AFloodOfConnectionsFromAnOutsiderBarelySlowsAMembersMount) {
               << " s beside " << made << " connections of an outsider\n";
     EXPECT_GT(made.load(), 100u);
     EXPECT_LT(flooded, alone + 3);
+}
+
+// Outsiders' connections queued before a member's, each slow to refuse (as on a busy
+// machine), hold her up no longer than a second beside her time alone: every waiting
+// connection is taken at once and judged by its credentials, and the members' are
+// answered before the outsiders' are refused, one by one between looks for more.
+TEST(HelperServer, OutsidersQueuedAheadAndSlowToRefuseHoldUpNoMember) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    ScratchPlaces places;
+    ServerOptions options;
+    options.pauseAtRefusal = 50ms;
+    TestServer server(places, options);
+    ASSERT_EQ(::chmod(places.socket.c_str(), 0666), 0);
+    const auto timedVersion = [&] {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(ask(places.socket, Request::version()));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const double alone = timedVersion();
+    for (int round = 0; round < 3; ++round) {
+        // Forty at once, each refused only after 50 ms: in the queue's order, 2 s.
+        std::vector<HelperSocket> queued = asUser(ordinaryID, {}, [&] {
+            std::vector<HelperSocket> made;
+            for (int i = 0; i < 40; ++i)
+                made.push_back(HelperSocket::connect(places.socket));
+            return made;
+        });
+        const double beside = timedVersion();
+        std::cout << "a member was answered in " << alone << " s alone and " << beside
+                  << " s behind 40 outsiders slow to refuse\n";
+        EXPECT_LT(beside, alone + 1.0);
+        for (HelperSocket& connection : queued) {
+            pollfd closed{connection.fd(), POLLIN, 0};
+            EXPECT_EQ(::poll(&closed, 1, 10'000), 1);
+        }
+    }
 }
 
 // Fifty members asking at once each get their own view, within seconds of each other:

@@ -69,6 +69,9 @@ TestServer::TestServer(const ScratchPlaces& places, const ServerOptions& options
     if (options.pauseBeforeEnding)
         arguments.insert(arguments.end(), {"--pause-before-ending",
                                            std::to_string(options.pauseBeforeEnding->count())});
+    if (options.pauseAtRefusal)
+        arguments.insert(arguments.end(),
+                         {"--pause-at-refusal", std::to_string(options.pauseAtRefusal->count())});
     if (options.pauseAfterReply) {
         arguments.insert(arguments.end(),
                          {"--pause-after-reply", std::to_string(options.pauseAfterReply->count())});

@@ -454,7 +454,7 @@ protected:
     // back at its next sweep, which may come at any moment. Unless `readLive` lets
     // others be, every place below it came from a snapshot but what the container binds
     // in. What the reply says is kept in `saidMounting`, what it names as left out in
-    // `saidLeftOut`.
+    // `saidLeftOut`, with why in `saidWhy` and what it counts by folder in `saidCounted`.
     std::optional<std::string> mountAs(std::optional<std::pair<uid_t, gid_t>> user,
                                        bool readLive = false) {
         for (const char* shared : {"/var/tmp", "/tmp"})
@@ -492,11 +492,18 @@ protected:
         std::getline(lines, folder);
         heldBy[folder] = file;
         saidLeftOut.clear();
+        saidWhy.clear();
+        saidCounted.clear();
         for (std::string place; std::getline(lines, place);) {
             if (place.starts_with("view: ")) {
                 viewOf[folder] = place.substr(6);
             } else if (place.starts_with("left out: ")) {
                 saidLeftOut.push_back(place.substr(10));
+            } else if (place.starts_with("why: ")) {
+                const auto colon = place.find(": ", 5);
+                saidWhy[place.substr(colon + 2)] = place.substr(5, colon - 5);
+            } else if (place.starts_with("counted: ")) {
+                saidCounted.push_back(place.substr(9));
             } else if (!readLive) {
                 EXPECT_THAT(place, ::testing::AnyOf("/usr", programsInside));
             }
@@ -545,6 +552,10 @@ protected:
     }
     std::string saidMounting;
     std::vector<std::string> saidLeftOut;
+    // Why each place named as left out is (unread, snapshots, places), and those
+    // counted by folder ("WHY: N: FOLDER").
+    std::map<std::string, std::string> saidWhy;
+    std::vector<std::string> saidCounted;
 
     TemporaryFolder scratch;
     std::string root = scratch / "root";
@@ -628,8 +639,12 @@ TEST_F(UnderSystemd, RootTheGroupAndListedUsersAreServedAndNoOneElse) {
 class TimedUnderSystemd : public UnderSystemd {};
 
 // An outsider reconnecting from 64 threads, each connection refused by its credentials,
-// costs a member's mount through the installed unit little beside its time alone.
-TEST_F(TimedUnderSystemd, AnOutsidersFloodOfConnectionsBarelySlowsAMembersMount) {
+// and then four other members reconnecting from 16 threads each without a word (each
+// holds 2 connections, closed after 2 s, the rest refused at once), cost a member's
+// mount through the installed unit at most a second beside its time alone: every
+// waiting connection is taken at once, and members' answered before outsiders' are
+// refused.
+TEST_F(TimedUnderSystemd, FloodsOfOutsidersAndOfOtherMembersBarelySlowAMembersMount) {
     const std::pair<uid_t, gid_t> member{alice, helperGroup};
     const auto slowestOf = [&](int times) {
         double slowest = 0;
@@ -647,31 +662,54 @@ TEST_F(TimedUnderSystemd, AnOutsidersFloodOfConnectionsBarelySlowsAMembersMount)
     };
     const double alone = slowestOf(3);
     ::chmod((root + "/var/tmp").c_str(), 01777);
-    // At the lowest priority: on a machine of two busy cores its 64 threads' own processor
+    // At the lowest priority: on a machine of two busy cores its threads' own processor
     // time would otherwise time the machine; niced, they still make a hundred thousand
-    // connections for the helper to refuse, and a refusal that holds the helper up shows.
-    const std::string flooding = "/var/tmp/flooding";
-    write(root + flooding, "");
-    ::chmod((root + flooding).c_str(), 0666);
-    ASSERT_TRUE(inside({"/bin/sh", "-c",
-                        "nice -n 19 " + probeProgram + " flood 64 " + flooding +
-                            " >/dev/null 2>&1 </dev/null &"},
-                       std::pair{carol, static_cast<gid_t>(carol)})
-                    .succeeded);
-    std::this_thread::sleep_for(1s);
-    const double flooded = slowestOf(3);
-    fs::remove(root + flooding);
-    // Its 64 threads each end their connection first: long on a busy machine.
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!fs::exists(root + flooding + ".made") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    std::string made;
-    std::getline(std::ifstream(root + flooding + ".made"), made);
-    std::cout << "a member's mount took at most " << alone << " s alone and " << flooded
-              << " s beside " << made << " connections of an outsider\n";
-    EXPECT_GT(made.empty() ? 0 : std::stol(made), 100)
-        << (made.empty() ? "The flood did not end within 120 s of being called off." : "");
-    EXPECT_LT(flooded, alone + 2);
+    // connections for the helper to judge, and one that holds the helper up shows.
+    const auto flood = [&](const std::vector<std::pair<uid_t, gid_t>>& who, int threads) {
+        std::vector<std::string> files;
+        for (const auto& user : who) {
+            const std::string file = "/var/tmp/flooding-" + std::to_string(user.first);
+            write(root + file, "");
+            ::chmod((root + file).c_str(), 0666);
+            EXPECT_TRUE(inside({"/bin/sh", "-c",
+                                "nice -n 19 " + probeProgram + " flood " + std::to_string(threads) +
+                                    " " + file + " >/dev/null 2>&1 </dev/null &"},
+                               user)
+                            .succeeded);
+            files.push_back(file);
+        }
+        std::this_thread::sleep_for(1s);
+        const double flooded = slowestOf(3);
+        long made = 0;
+        for (const std::string& file : files) {
+            fs::remove(root + file);
+            // Its threads each end their connection first: long on a busy machine.
+            const auto deadline = std::chrono::steady_clock::now() + 120s;
+            while (!fs::exists(root + file + ".made") &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(100ms);
+            std::string count;
+            std::getline(std::ifstream(root + file + ".made"), count);
+            EXPECT_FALSE(count.empty())
+                << "The flood did not end within 120 s of being called off.";
+            made += count.empty() ? 0 : std::stol(count);
+        }
+        return std::pair{flooded, made};
+    };
+    const auto [byOutsider, outsiders] = flood({{carol, static_cast<gid_t>(carol)}}, 64);
+    std::cout << "a member's mount took at most " << alone << " s alone and " << byOutsider
+              << " s beside " << outsiders << " connections of an outsider\n";
+    EXPECT_GT(outsiders, 100);
+    EXPECT_LT(byOutsider, alone + 1);
+    // Members by the group alone, as the helper knows them.
+    std::vector<std::pair<uid_t, gid_t>> others;
+    for (uid_t other = 62001; other <= 62004; ++other)
+        others.emplace_back(other, helperGroup);
+    const auto [byMembers, members] = flood(others, 16);
+    std::cout << "a member's mount took at most " << alone << " s alone and " << byMembers
+              << " s beside " << members << " silent connections of four other members\n";
+    EXPECT_GT(members, 100);
+    EXPECT_LT(byMembers, alone + 1);
 }
 
 TEST_F(UnderSystemd, AnUpgradeReplacesAHelperThatHoldsNothingAndKeepsOneThatHoldsASnapshot) {
@@ -1400,6 +1438,58 @@ TEST_P(CrowdedHomes, PassableHomesRenamesAndAnothersHeapLeaveAMembersOwnWholeOrN
            !inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output.empty())
         std::this_thread::sleep_for(1s);
     EXPECT_EQ(inside({"/usr/bin/ls", "-A", "/.tandrel-snapshots"}).output, "") << journal();
+}
+
+// Bob's own heap of 10,000 subvolumes beside alice's draft, in a subvolume of her closed
+// home opened to him by an access list, and carol's 3,000 subvolumes of one file each:
+// his backup names her draft's place first, as past the most snapshots one backup takes
+// (never as unread: he reads it every day), and counts his heap by its folder; root's,
+// which reads them all, names carol's places left out beside the heap.
+TEST_P(CrowdedHomes, AMembersOwnHeapLeavesWhatOthersOpenToHimNamedForTheTrueReason) {
+    const auto alice = addUser("u141a");
+    const auto bob = addUser("u141b");
+    const auto carol = addUser("u141c");
+    ::chmod((root + "/var/tmp").c_str(), 01777);
+    ASSERT_TRUE(shell("mkdir /home/u141b/heap", bob).succeeded);
+    makeSubvolumesAs(bob, "/home/u141b/heap", "s", 10000);
+    const std::string draft = "/home/u141a/Divorce papers 2026";
+    ASSERT_TRUE(shell("cd /home/u141a && btrfs subvolume create 'Divorce papers 2026' && echo "
+                      "draft > 'Divorce papers 2026/draft.txt'",
+                      alice)
+                    .succeeded);
+    setAccessList("/home/u141a",
+                  "u::rwx,u:" + std::to_string(bob.first) + ":r-x,g::---,m::r-x,o::---");
+    ASSERT_TRUE(inside({"/usr/bin/cat", draft + "/draft.txt"}, bob).succeeded);
+    ASSERT_TRUE(shell("mkdir /home/u141c/papers", carol).succeeded);
+    makeSubvolumesAs(carol, "/home/u141c/papers", "p", 3000);
+    ASSERT_TRUE(shell("for i in $(seq 0 2999); do echo $i > /home/u141c/papers/p$i/f; done", carol)
+                    .succeeded);
+
+    const std::string said = backUpAs("u141b", bob, true);
+    const bool restored = firstLine("/var/tmp/u141b-restored" + draft + "/draft.txt") == "draft";
+    const bool named =
+        !saidLeftOut.empty() && saidLeftOut.front() == draft && saidWhy[draft] == "snapshots";
+    EXPECT_TRUE(restored || named) << said << "\n" << saidMounting.substr(0, 2000);
+    for (const auto& [place, why] : saidWhy)
+        if (place.starts_with("/home/u141b/heap/")) {
+            EXPECT_EQ(why, "places") << place;
+        }
+    EXPECT_THAT(saidCounted, ::testing::Contains(::testing::EndsWith(": /home/u141b/heap")));
+
+    backUpAs("root", std::nullopt, true);
+    std::size_t carolsBack = 0;
+    for (int i = 0; i < 3000; ++i)
+        if (firstLine("/var/tmp/root-restored/home/u141c/papers/p" + std::to_string(i) + "/f") ==
+            std::to_string(i))
+            ++carolsBack;
+    const auto carols = std::count_if(
+        saidLeftOut.begin(), saidLeftOut.end(),
+        [](const std::string& place) { return place.starts_with("/home/u141c/papers/p"); });
+    std::cout << "root's backup restored " << carolsBack << " of carol's 3000 places and named "
+              << carols << " of those left out\n";
+    if (carolsBack < 3000) {
+        EXPECT_GT(carols, 0) << saidMounting.substr(0, 2000);
+    }
 }
 
 // An outsider, outside the helper's group, reads every table of mounts under /proc (each

@@ -6,6 +6,7 @@
 // its own ID and the open backup's fields are left alone.
 
 #include "app/model/backups/RunInputs.hpp"
+#include "app/model/backups/SnapshotPlaces.hpp"
 #include "app/model/backups/WriteClaim.hpp"
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/platform/ComputerName.hpp"
@@ -64,38 +65,6 @@ private:
     std::shared_ptr<WriteClaim> claim_;
     std::function<void(const std::shared_ptr<WriteClaim>&)> stopHeartbeat_;
 };
-
-// The places, then how many more there were.
-std::string placeList(const std::vector<std::string>& places, std::size_t unnamed) {
-    std::string list;
-    for (const std::string& place : places)
-        list += (list.empty() ? "" : ", ") + place;
-    if (unnamed > 0)
-        list += (list.empty() ? "" : ", ") + localized("and %@ more", {std::to_string(unnamed)});
-    return list;
-}
-
-// Names the places of a whole-computer snapshot that were read as they are, and those
-// that could not be read at all; nothing when every place came from the snapshot.
-std::optional<std::string> snapshotPlacesSentence(const std::vector<std::string>& leftOut,
-                                                  std::size_t leftOutUnnamed,
-                                                  const std::vector<std::string>& readLive,
-                                                  std::size_t readLiveUnnamed) {
-    std::string text;
-    if (!leftOut.empty())
-        text = localized("These places could not be read and are not in this backup: %@.",
-                         {placeList(leftOut, leftOutUnnamed)});
-    else if (leftOutUnnamed > 0)
-        // Subvolumes the helper found but could not place: counted, never passed over.
-        text = localized("%@ could not be read and are not in this backup.",
-                         {Phrasing::count(leftOutUnnamed, "place")});
-    if (!readLive.empty() || readLiveUnnamed > 0)
-        text += (text.empty() ? "" : " ") +
-                localized("These places were read as they are, not from the snapshot: %@.",
-                          {placeList(readLive, readLiveUnnamed)});
-    if (text.empty()) return std::nullopt;
-    return text;
-}
 
 }  // namespace
 
@@ -286,8 +255,9 @@ void ProtectionModel::runClaimed(RunInputs& inputs, std::stop_token stop) {
                 inputs.readLiveUnnamed = snapshot.readLiveUnnamed;
                 inputs.leftOut = std::move(snapshot.leftOut);
                 inputs.leftOutUnnamed = snapshot.leftOutUnnamed;
-                note = snapshotPlacesSentence(inputs.leftOut, inputs.leftOutUnnamed,
-                                              inputs.readLive, inputs.readLiveUnnamed);
+                inputs.leftOutWhy = std::move(snapshot.leftOutWhy);
+                inputs.leftOutCounted = std::move(snapshot.leftOutCounted);
+                note = inputs.snapshotPlaces().sentence();
             } catch (const SnapshotHelperClient::Failure& failure) {
                 note = failure.sentence();
             } catch (const std::exception& error) {
@@ -413,8 +383,7 @@ void ProtectionModel::finishSucceeded(RunInputs& inputs, const BackupCoordinator
         // what was left out.
         if (open) {
             std::string summary = describe(result.stats, seconds, result.unreadable);
-            if (const auto places = snapshotPlacesSentence(inputs.leftOut, inputs.leftOutUnnamed,
-                                                           inputs.readLive, inputs.readLiveUnnamed))
+            if (const auto places = inputs.snapshotPlaces().sentence())
                 summary += (summary.ends_with('.') ? " " : ". ") + *places;
             setLastBackupSummary(summary);
             if (result.anomalyObservation) setAnomalyWarning(anomaly);

@@ -1,6 +1,7 @@
 #pragma once
 // What a backup run takes from the model once, when it starts, and keeps to its end.
 
+#include "app/model/backups/SnapshotPlaces.hpp"
 #include "app/model/central/ModelRecords.hpp"
 #include "app/model/central/ProtectionModel.hpp"
 #include "core/model/Exclusions.hpp"
@@ -38,9 +39,16 @@ struct ProtectionModel::RunInputs {
     std::vector<std::string> readLive;
     std::size_t readLiveUnnamed = 0;
     // The places it could not read at all (empty folders in the snapshot), named in the
-    // summary too, and how many more there were.
+    // summary too, and how many more there were; why each was left out, and those
+    // counted by folder.
     std::vector<std::string> leftOut;
     std::size_t leftOutUnnamed = 0;
+    std::vector<SnapshotHelperProtocol::LeftOutWhy> leftOutWhy;
+    std::vector<SnapshotHelperProtocol::Counted> leftOutCounted;
+    // What the summary says of them.
+    SnapshotPlaces snapshotPlaces() const {
+        return {leftOut, leftOutWhy, leftOutUnnamed, leftOutCounted, readLive, readLiveUnnamed};
+    }
 
     // The name of the source that looked empty or is missing: the chosen folder the
     // verdict names, else the first chosen folder that is gone or holds nothing, else

@@ -5,7 +5,10 @@
 //   TandrelHelperProbe mount            prints the folder, then each place read live
 //                                       (and "and N more" for those not named), then
 //                                       each place left out as "left out: PLACE"
-//                                       (and "left out: N more"); the helper gives
+//                                       (and "left out: N more"), then why each is left
+//                                       out as "why: WHY: PLACE" (unread, snapshots or
+//                                       places) and those counted by folder as
+//                                       "counted: WHY: N: FOLDER"; the helper gives
 //                                       the mount back as the probe ends
 //   TandrelHelperProbe hold FILE        mounts as "mount" does, writes what that prints
 //                                       into FILE (made whole at once), with the line
@@ -67,7 +70,7 @@ SnapshotHelperProtocol::Reply exchange(const SnapshotHelperProtocol::Request& re
 
 // A fresh mount, as the application asks for one, and every answer in it: the folder,
 // then each place read live (and "and N more"), then each place left out as "left out:
-// PLACE" (and "left out: N more"), one a line.
+// PLACE" (and "left out: N more"), then why and what was counted by folder, one a line.
 // With `held`, the view is kept open in it and named on the line after the folder.
 std::string mountedText(SnapshotHelperClient::Mounted* held = nullptr) {
     SnapshotHelperClient::Setup setup;
@@ -85,9 +88,19 @@ std::string mountedText(SnapshotHelperClient::Mounted* held = nullptr) {
     for (const auto& place : mounted.readLive)
         text << place << "\n";
     if (mounted.readLiveUnnamed > 0) text << "and " << mounted.readLiveUnnamed << " more\n";
+    constexpr const char* whys[] = {"unread", "snapshots", "places"};
     for (const auto& place : mounted.leftOut)
         text << "left out: " << place << "\n";
     if (mounted.leftOutUnnamed > 0) text << "left out: " << mounted.leftOutUnnamed << " more\n";
+    for (std::size_t i = 0; i < mounted.leftOut.size(); ++i)
+        text << "why: "
+             << whys[static_cast<std::size_t>(i < mounted.leftOutWhy.size()
+                                                  ? mounted.leftOutWhy[i]
+                                                  : SnapshotHelperProtocol::LeftOutWhy::unread)]
+             << ": " << mounted.leftOut[i] << "\n";
+    for (const auto& counted : mounted.leftOutCounted)
+        text << "counted: " << whys[static_cast<std::size_t>(counted.why)] << ": " << counted.places
+             << ": " << counted.folder << "\n";
     return text.str();
 }
 

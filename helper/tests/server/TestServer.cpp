@@ -41,6 +41,8 @@
 //   --request-time-limit SECONDS
 //                        how long a caller has to send its request (default: the
 //                        installed helper's)
+//   --pause-at-refusal MILLISECONDS
+//                     wait this long as each outsider's connection is refused
 //   --pause-after-reply MILLISECONDS
 //                        hold each connection's thread this long once its reply is
 //                        sent, as a machine too busy to run it again at once would
@@ -397,6 +399,10 @@ int main(int argc, char** argv) {
     if (!one("--pause-before-ending").empty()) {
         const std::chrono::milliseconds pause(std::stol(one("--pause-before-ending")));
         server.pauseBeforeEnding([pause] { std::this_thread::sleep_for(pause); });
+    }
+    if (!one("--pause-at-refusal").empty()) {
+        const std::chrono::milliseconds pause(std::stol(one("--pause-at-refusal")));
+        server.pauseAtRefusal([pause] { std::this_thread::sleep_for(pause); });
     }
     if (!one("--pause-after-reply").empty()) {
         const std::chrono::milliseconds pause(std::stol(one("--pause-after-reply")));
