@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tandrel::testing {
@@ -42,33 +43,36 @@ void makeChain(const std::string& root, std::size_t depth, const std::string& na
     ::close(folder);
 }
 
-std::optional<std::string> readChainFile(const std::string& root, std::size_t level,
-                                         const std::string& name) {
-    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (std::size_t at = 1; at <= level && folder >= 0; ++at) {
-        const int child =
-            ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(folder);
-        folder = child;
+std::optional<std::string> readBelow(const std::string& root, std::size_t levels,
+                                     const std::string& folder, const std::string& file) {
+    int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t level = 1; level <= levels && at >= 0; ++level) {
+        const int inner =
+            ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(at);
+        at = inner;
     }
-    if (folder < 0) return std::nullopt;
-    const std::string file = "file-" + std::to_string(level);
-    const int in = ::openat(folder, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(folder);
+    if (at < 0) return std::nullopt;
+    const int in = ::openat(at, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(at);
     if (in < 0) return std::nullopt;
     std::string content;
     char buffer[4096];
-    ssize_t read = 0;
-    while ((read = ::read(in, buffer, sizeof buffer)) > 0)
-        content.append(buffer, static_cast<std::size_t>(read));
+    for (ssize_t got; (got = ::read(in, buffer, sizeof buffer)) > 0;)
+        content.append(buffer, static_cast<std::size_t>(got));
     ::close(in);
     return content;
+}
+
+std::optional<std::string> readChainFile(const std::string& root, std::size_t level,
+                                         const std::string& name) {
+    return readBelow(root, level, name, "file-" + std::to_string(level));
 }
 
 ScopedOpenFilesLimit::ScopedOpenFilesLimit(rlim_t soft) {
     ::getrlimit(RLIMIT_NOFILE, &before_);
     rlimit lowered = before_;
-    lowered.rlim_cur = soft;
+    lowered.rlim_cur = std::min(soft, before_.rlim_max);
     if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
         throw std::runtime_error("cannot lower the open-files limit");
 }

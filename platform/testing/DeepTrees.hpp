@@ -21,12 +21,19 @@ void makeChain(const std::string& root, std::size_t depth, const std::string& na
 // "level L": the content makeChain gives the file at level L.
 std::string chainFileContent(std::size_t level);
 
-// The content of "file-L" in the folder `level` folders named `name` below `root`,
-// reached through each folder in turn; nothing when any of it is missing.
+// The content of the file `file` inside `levels` folders each named `folder` below
+// `root`, reached one folder at a time (its path may be longer than a path the system
+// takes whole); nothing when any of it is missing.
+std::optional<std::string> readBelow(const std::string& root, std::size_t levels,
+                                     const std::string& folder, const std::string& file);
+
+// The content of "file-L" in the folder `level` folders named `name` below `root`, as
+// makeChain left it; nothing when any of it is missing.
 std::optional<std::string> readChainFile(const std::string& root, std::size_t level,
                                          const std::string& name);
 
-// Lowers this process's soft open-files limit for its lifetime, then puts it back.
+// Lowers this process's soft open-files limit for its lifetime (never above the hard
+// one), then puts it back.
 class ScopedOpenFilesLimit {
 public:
     explicit ScopedOpenFilesLimit(rlim_t soft);

@@ -1,4 +1,5 @@
 #include "platform/files/FolderBytes.hpp"
+#include "platform/testing/DeepTrees.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -49,15 +50,14 @@ TEST(FolderBytes, CountsEveryFileOfAChainDeeperThanTheOpenFilesLimit) {
     ::close(folder);
     expected += 1000;
 
-    rlimit before{};
-    ::getrlimit(RLIMIT_NOFILE, &before);
-    rlimit lowered = before;
-    lowered.rlim_cur = 64;
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-    const std::int64_t counted = FolderBytes::regularFiles(top.path());
-    std::size_t asked = 0;
-    const std::int64_t stopped = FolderBytes::regularFiles(top.path(), [&] { return ++asked > 3; });
-    ::setrlimit(RLIMIT_NOFILE, &before);
+    std::int64_t counted = 0;
+    std::int64_t stopped = 0;
+    {
+        const testing::ScopedOpenFilesLimit limit(64);
+        counted = FolderBytes::regularFiles(top.path());
+        std::size_t asked = 0;
+        stopped = FolderBytes::regularFiles(top.path(), [&] { return ++asked > 3; });
+    }
 
     EXPECT_EQ(counted, expected);
     EXPECT_LT(stopped, expected);

@@ -9,7 +9,9 @@
 
 #include "restore/tests/TestRepository.hpp"
 
+#include "core/model/RestoreLimits.hpp"
 #include "core/util/PathText.hpp"
+#include "platform/testing/DeepTrees.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 #include "repository/RepositoryDamage.hpp"
 #include "repository/browse/SnapshotBrowser.hpp"
@@ -35,25 +37,8 @@ namespace {
 
 using Entry = TreeObject::Entry;
 
-constexpr std::size_t componentLimit = 512;
-constexpr std::size_t pathByteLimit = 4096;
-
-// Lowers the soft limit on open files for the length of one case.
-class OpenFilesLimit {
-public:
-    explicit OpenFilesLimit(rlim_t soft) {
-        ::getrlimit(RLIMIT_NOFILE, &before_);
-        rlimit lowered = before_;
-        lowered.rlim_cur = std::min(soft, before_.rlim_max);
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    ~OpenFilesLimit() { ::setrlimit(RLIMIT_NOFILE, &before_); }
-    OpenFilesLimit(const OpenFilesLimit&) = delete;
-    OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
-
-private:
-    rlimit before_{};
-};
+constexpr std::size_t componentLimit = RestoreLimits::mostComponents;
+constexpr std::size_t pathByteLimit = RestoreLimits::mostPathBytes;
 
 std::vector<std::string> packFiles(const std::string& repository) {
     std::vector<std::string> packs;
@@ -117,26 +102,9 @@ BlobID storeChain(Repository& repository, const Chain& chain) {
     return *below;
 }
 
-// A restored file's bytes, reached one folder at a time, as its path may be longer
-// than a path the system takes whole.
+// A restored file's bytes, reached one folder at a time.
 std::optional<std::string> readDown(const std::string& top, const Chain& chain, std::size_t level) {
-    int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (std::size_t i = 0; i < level && folder >= 0; ++i) {
-        const int inner =
-            ::openat(folder, chain.folderName().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(folder);
-        folder = inner;
-    }
-    if (folder < 0) return std::nullopt;
-    const int file = ::openat(folder, chain.fileName().c_str(), O_RDONLY | O_CLOEXEC);
-    ::close(folder);
-    if (file < 0) return std::nullopt;
-    std::string content;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(file, buffer, sizeof buffer)) > 0;)
-        content.append(buffer, static_cast<std::size_t>(got));
-    ::close(file);
-    return content;
+    return testing::readBelow(top, level, chain.folderName(), chain.fileName());
 }
 
 std::string joinedNames(const std::string& name, std::size_t count) {
@@ -192,7 +160,7 @@ TEST_P(DeepTree, RestoresWithinTheLimitsAndVerifiesBrowsesAndMarksTheWholeDepth)
     const SnapshotID snapshot =
         repository->commit(root, {}, SnapshotStats{}, {}, "Laptop", {}, std::nullopt, now);
 
-    const OpenFilesLimit limit(row.openFiles);
+    const testing::ScopedOpenFilesLimit limit(row.openFiles);
     const std::string target = folder / "restored";
     auto started = std::chrono::steady_clock::now();
     const auto result = RestoreCoordinator().restore(snapshot, *repository, target, {});
