@@ -81,6 +81,7 @@ ContentPipeline::Pending ContentPipeline::submit(ContentReading::File file, File
         // Every file holding a folder is on its way before this waits for one of them.
         lock.unlock();
         release();
+        if (beforeFolderWait_) beforeFolderWait_();
         lock.lock();
         folderLetGo_.wait(lock, [&] { return heldFolders_.size() < mostHeldFolders; });
     }
@@ -105,6 +106,11 @@ ContentPipeline::Pending ContentPipeline::submit(ContentReading::File file, File
     lock.unlock();
     if (full) release();
     return pending;
+}
+
+std::size_t ContentPipeline::heldFolders() {
+    std::lock_guard lock(mutex_);
+    return heldFolders_.size();
 }
 
 void ContentPipeline::letGo(std::shared_ptr<const FileDescriptor> folder) {

@@ -68,6 +68,13 @@ public:
     // At most this many folders are held open by files submitted and not yet read, on
     // top of those the walk holds itself, however many files wait and wherever they lie.
     static constexpr std::size_t mostHeldFolders = 16;
+    // How many folders files not yet read hold now.
+    std::size_t heldFolders();
+    // Called by submit() just before it waits for a folder to be let go (tests use it to
+    // see the bound hold).
+    void beforeWaitingForAFolder(std::function<void()> told) {
+        beforeFolderWait_ = std::move(told);
+    }
     // Hands every file submitted so far to the reading threads.
     void release();
 
@@ -118,6 +125,7 @@ private:
     // The folders held by files not yet read, with how many such files each has.
     std::unordered_map<const FileDescriptor*, std::size_t> heldFolders_;
     std::condition_variable folderLetGo_;  // told when a folder is no longer held
+    std::function<void()> beforeFolderWait_;
     // Enough for every reader's slice and the slices the repository holds until their
     // chunks are placed.
     const std::shared_ptr<SliceBuffers> slices_;

@@ -13,11 +13,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -450,6 +452,62 @@ TEST(ContentPipeline, FilesKeptForTheirTurnWhenThePipelineGoesHandNothingOverLat
     }
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(at, seen.size());
+}
+
+// Files in many folders, none of them read yet: however many wait, they hold no more
+// than the bound of folders open, and the walk waits for earlier files rather than open
+// more. Every file is stored all the same.
+TEST(ContentPipeline, FilesWaitingHoldNoMoreThanTheBoundOfFolders) {
+    TemporaryFolder folder;
+    InMemoryRepository repository;
+    const BackupCoordinator coordinator{ReconciliationPolicy::standard};
+    constexpr std::size_t fileCount = 3 * ContentPipeline::mostHeldFolders;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t submitted = 0;
+    bool submitterWaits = false;
+    // No file is read until every file is submitted or the walk waits for a folder.
+    const BackupCoordinator::ReadAt heldUp = [&](int fd, std::uint8_t* into, std::size_t count,
+                                                 std::uint64_t offset) -> ssize_t {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return submitted == fileCount || submitterWaits; });
+        }
+        return ::pread(fd, into, count, static_cast<off_t>(offset));
+    };
+    std::vector<std::vector<std::uint8_t>> contents;
+    std::vector<ContentPipeline::Pending> results;
+    std::size_t mostHeld = 0;
+    {
+        ContentPipeline pipeline(coordinator.chunker(), repository, {}, nullptr, 2, heldUp);
+        pipeline.beforeWaitingForAFolder([&] {
+            std::lock_guard lock(mutex);
+            submitterWaits = true;
+            changed.notify_all();
+        });
+        for (std::size_t i = 0; i < fileCount; ++i) {
+            const std::string inFolder = folder / ("folder" + std::to_string(i));
+            std::filesystem::create_directory(inFolder);
+            contents.push_back(randomBytes(1000 + i, static_cast<unsigned>(i + 1)));
+            writeBytes(inFolder + "/file", contents.back());
+            const std::string path = inFolder + "/file";
+            // Only the pipeline holds the folder once the file is submitted.
+            results.push_back(
+                pipeline.submit(ContentReading::File::at(path), MetadataCapture::capture(path)));
+            mostHeld = std::max(mostHeld, pipeline.heldFolders());
+            std::lock_guard lock(mutex);
+            ++submitted;
+            changed.notify_all();
+        }
+        pipeline.release();
+        for (const auto& result : results)
+            result.wait();
+    }
+    EXPECT_TRUE(submitterWaits);
+    EXPECT_LE(mostHeld, ContentPipeline::mostHeldFolders);
+    for (std::size_t i = 0; i < fileCount; ++i)
+        EXPECT_EQ(results[i].get().contentBlobs, chunkedAtOnce(coordinator.chunker(), contents[i]))
+            << i;
 }
 
 }  // namespace
