@@ -572,5 +572,25 @@ TEST_F(BackupRun, AFileThatKeepsShrinkingIsRecordedAsFarAsItWasRead) {
     EXPECT_EQ(result.stats.bytesLogical, kept.size());
 }
 
+// A file whose stored content would not be all of it is a fault of the run: it commits
+// nothing and says so in a sentence of its own, with a path of any length shortened.
+TEST(BackupCoordinatorError, ContentThatDoesNotCoverItsFileIsSaidAsAFault) {
+    const auto error =
+        BackupCoordinator::Error::contentNotCovered("/home/ann/Photos/1.jpg", 0, 2'500'000);
+    EXPECT_EQ(error.kind(), BackupCoordinator::Error::Kind::contentNotCovered);
+    EXPECT_EQ(error.message(), "/home/ann/Photos/1.jpg");
+    EXPECT_STREQ(error.what(),
+                 "This backup was not recorded: what was read of /home/ann/Photos/1.jpg (0 bytes) "
+                 "is not all of its content (2,500,000 bytes), so a restore would have put it back "
+                 "as bytes that were never read. That is a fault in Tandrel, not in your files; "
+                 "the backups made before stay as they were.");
+    std::string deep = "/home/ann";
+    for (int level = 0; level < 300; ++level)
+        deep += "/c";
+    EXPECT_LT(
+        std::string(BackupCoordinator::Error::contentNotCovered(deep + "/f", 1, 2).what()).size(),
+        500u);
+}
+
 }  // namespace
 }  // namespace tandrel::backupRunTests

@@ -243,7 +243,10 @@ TEST_F(MovedWhileRead, EveryFileComesBackAsItWasOrIsNowOrIsNamed) {
                 EXPECT_TRUE(named.contains(source + "/" + path)) << "not named";
                 continue;
             }
-            ASSERT_NE(found, back.end()) << "neither put back nor named";
+            if (found == back.end()) {
+                ADD_FAILURE() << "neither put back nor named";
+                continue;
+            }
             if (expected == Target::asItWasOrIsNow && nowAt != now.end() &&
                 found->second == nowAt->second)
                 continue;
