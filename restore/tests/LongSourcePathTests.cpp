@@ -25,46 +25,6 @@
 namespace tandrel::longSourcePathTests {
 namespace {
 
-// Each file lies in a folder of its own at the top, then in `levels` folders of this
-// name: the counted bytes of its path (each name and one separator) are set by the
-// length of its own name.
-constexpr std::size_t levels = 20;
-const std::string folderName(200, 'f');
-
-std::string topFolder(std::size_t counted) {
-    return "L" + std::to_string(counted);
-}
-
-std::string fileName(std::size_t counted) {
-    const std::size_t above = topFolder(counted).size() + 1 + levels * (folderName.size() + 1);
-    return std::string(counted - above - 1, 'n');
-}
-
-std::string contentAt(std::size_t counted) {
-    return "a file at " + std::to_string(counted) + " counted bytes";
-}
-
-// Makes the file of `counted` bytes below `root`, a folder at a time.
-void makeFile(const std::string& root, std::size_t counted) {
-    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::vector<std::string> path{topFolder(counted)};
-    path.insert(path.end(), levels, folderName);
-    for (const std::string& name : path) {
-        ASSERT_EQ(::mkdirat(folder, name.c_str(), 0755), 0);
-        const int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(folder);
-        folder = inner;
-        ASSERT_GE(folder, 0);
-    }
-    const int out =
-        ::openat(folder, fileName(counted).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    ::close(folder);
-    ASSERT_GE(out, 0);
-    const std::string content = contentAt(counted);
-    EXPECT_EQ(::write(out, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    ::close(out);
-}
-
 // The working folder, put back when it goes.
 class WorkingFolder {
 public:
@@ -126,8 +86,8 @@ TEST(LongSourcePath, WhatARestoreTakesIsStoredAndPutBackWhateverLiesInFrontOfIt)
             std::string(folder.path().size() < 27 ? 27 - folder.path().size() : 1, 's');
         ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
         for (const std::size_t counted : within)
-            makeFile(source, counted);
-        makeFile(source, beyond);
+            testing::makeLongPathFile(source, counted);
+        testing::makeLongPathFile(source, beyond);
 
         auto repository = testing::createRepository(folder / "repository", Date(800'000'000));
         const Exclusions exclusions{{}, {}, Exclusions::Chosen{}, {}};
@@ -143,7 +103,7 @@ TEST(LongSourcePath, WhatARestoreTakesIsStoredAndPutBackWhateverLiesInFrontOfIt)
         EXPECT_EQ(result.stats.unreadableFiles, 1u);
         ASSERT_EQ(result.unreadable.size(), 1u);
         EXPECT_EQ(result.unreadable[0].cause, UnreadableFiles::Cause::pathTooLong);
-        EXPECT_TRUE(result.unreadable[0].path.ends_with("/" + fileName(beyond)));
+        EXPECT_TRUE(result.unreadable[0].path.ends_with("/" + testing::longPathFileName(beyond)));
 
         const std::string restored = folder / "r";
         RepositoryRestoreSource reading(*repository);
@@ -153,9 +113,8 @@ TEST(LongSourcePath, WhatARestoreTakesIsStoredAndPutBackWhateverLiesInFrontOfIt)
             << put.failures[0].reason;
         EXPECT_EQ(put.filesRestored, within.size());
         for (const std::size_t counted : within) {
-            EXPECT_EQ(testing::readBelow(restored + "/" + topFolder(counted), levels, folderName,
-                                         fileName(counted)),
-                      contentAt(counted))
+            EXPECT_EQ(testing::readLongPathFile(restored, counted),
+                      testing::longPathContent(counted))
                 << counted << " counted bytes";
         }
     }
