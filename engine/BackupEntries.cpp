@@ -1,5 +1,9 @@
 #include "engine/BackupCoordinator.hpp"
 
+#include "core/util/UTF8.hpp"
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
+
 namespace tandrel {
 
 namespace {
@@ -22,6 +26,20 @@ BackupCoordinator::Error BackupCoordinator::Error::sourceLooksEmpty(
     Error error(Kind::sourceLooksEmpty, {});
     error.description_ = "the source looks empty";
     error.verdict_ = std::move(verdict);
+    return error;
+}
+
+BackupCoordinator::Error BackupCoordinator::Error::contentNotCovered(const std::string& path,
+                                                                     std::uint64_t stored,
+                                                                     std::uint64_t recorded) {
+    Error error(Kind::contentNotCovered, path);
+    const std::string shown = UnreadableFiles::shortened(
+        UTF8::repairing({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()}));
+    error.description_ = localized(
+        "This backup was not recorded: what was read of %@ (%@) is not all of its content "
+        "(%@), so a restore would have put it back as bytes that were never read. That is a "
+        "fault in Tandrel, not in your files; the backups made before stay as they were.",
+        {shown, Phrasing::count(stored, "byte"), Phrasing::count(recorded, "byte")});
     return error;
 }
 

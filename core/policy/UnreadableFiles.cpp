@@ -27,6 +27,10 @@ bool liesBeyondRestore(Cause cause) {
     return cause == Cause::nestedTooDeep || cause == Cause::pathTooLong;
 }
 
+bool leftOutReadable(Cause cause) {
+    return liesBeyondRestore(cause) || cause == Cause::movedOrRemoved;
+}
+
 std::string_view rawValue(Cause cause) {
     switch (cause) {
         case Cause::noPermission:
@@ -39,6 +43,8 @@ std::string_view rawValue(Cause cause) {
             return "nestedTooDeep";
         case Cause::pathTooLong:
             return "pathTooLong";
+        case Cause::movedOrRemoved:
+            return "movedOrRemoved";
         case Cause::other:
             break;
     }
@@ -47,7 +53,7 @@ std::string_view rawValue(Cause cause) {
 
 Cause causeFromRawValue(std::string_view rawValue) {
     for (const Cause cause : {Cause::noPermission, Cause::diskError, Cause::folderCycle,
-                              Cause::nestedTooDeep, Cause::pathTooLong})
+                              Cause::nestedTooDeep, Cause::pathTooLong, Cause::movedOrRemoved})
         if (UnreadableFiles::rawValue(cause) == rawValue) return cause;
     return Cause::other;
 }
@@ -66,6 +72,10 @@ std::string reason(const Item& item) {
         case Cause::pathTooLong:
             return localized("its path is longer than %@ bytes, longer than a restore puts back",
                              {Phrasing::grouped(RestoreLimits::mostPathBytes)});
+        case Cause::movedOrRemoved:
+            return localized(
+                "it was moved or removed while this backup ran, and the next backup takes it "
+                "where it is then");
         case Cause::other:
             break;
     }
@@ -116,23 +126,28 @@ std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t c
     }
     if (count > parts.size())
         parts.push_back(localized("%@ more", {Phrasing::grouped(count - parts.size())}));
-    const auto beyond = std::count_if(
-        shown.begin(), shown.end(), [](const Item& item) { return liesBeyondRestore(item.cause); });
-    if (beyond > 0) {
-        // Not "could not be read": these were read, and left out for the restore's sake.
-        // Whether a file or a folder lies past the limit is not looked at.
-        const std::string items = Phrasing::count(count, "item");
+    const auto readable = std::count_if(
+        shown.begin(), shown.end(), [](const Item& item) { return leftOutReadable(item.cause); });
+    if (readable > 0) {
+        // Not "could not be read": these were left out for the restore's sake, or were
+        // no longer there to be read. Whether a file or a folder lies past the limit is
+        // not looked at.
+        const bool beyond = std::any_of(shown.begin(), shown.end(), [](const Item& item) {
+            return liesBeyondRestore(item.cause);
+        });
+        const std::string items = beyond ? Phrasing::count(count, "item") : counted(shown, count);
         std::string text =
             count == 1
                 ? localized("%@ is not in this backup: %@.", {items, Phrasing::list(parts)})
                 : localized("%@ are not in this backup: %@.", {items, Phrasing::list(parts)});
-        text += " " + localized(
-                          "A restore puts back no more than %@ folders deep and %@ bytes of "
-                          "path, so move what lies deeper to a folder nearer the top to back it "
-                          "up.",
-                          {Phrasing::grouped(RestoreLimits::mostComponents),
-                           Phrasing::grouped(RestoreLimits::mostPathBytes)});
-        if (static_cast<std::size_t>(beyond) < shown.size() || count > shown.size())
+        if (beyond)
+            text += " " + localized(
+                              "A restore puts back no more than %@ folders deep and %@ bytes of "
+                              "path, so move what lies deeper to a folder nearer the top to back "
+                              "it up.",
+                              {Phrasing::grouped(RestoreLimits::mostComponents),
+                               Phrasing::grouped(RestoreLimits::mostPathBytes)});
+        if (static_cast<std::size_t>(readable) < shown.size() || count > shown.size())
             text += " " + localized("The next backup tries again whatever could not be read.");
         return text;
     }

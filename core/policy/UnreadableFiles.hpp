@@ -22,7 +22,10 @@ enum class Cause {
     // Read, but left out with everything in it: a restore would refuse it.
     nestedTooDeep,  // more folders deep than a restore puts back
     pathTooLong,    // a longer path than a restore puts back
-    other,          // anything else: the system's own text says what
+    // Found by the walk, but no longer at its name when its content was read: nothing of
+    // it is in the backup, and the next backup takes it where it is then.
+    movedOrRemoved,
+    other,  // anything else: the system's own text says what
 };
 
 struct Item {
@@ -41,11 +44,18 @@ Cause causeOf(int errorNumber);
 
 // Whether the item was left out for lying past a restore's limits rather than unread.
 bool liesBeyondRestore(Cause cause);
+// Whether the item is left out for a reason of its own, not for being unreadable: it
+// lies past a restore's limits, or it was moved or removed while the backup ran.
+bool leftOutReadable(Cause cause);
 
 // The cause as a backup keeps it ("noPermission", …), and back; a text of a later
 // version that is not known here reads as `other`.
 std::string_view rawValue(Cause cause);
 Cause causeFromRawValue(std::string_view rawValue);
+
+// A path as a sentence shows it: whole when short, else its first folders, an ellipsis
+// and its own name.
+std::string shortened(std::string_view path);
 
 // Why one item could not be read, as a clause about "it": "you do not have permission to
 // read it".
@@ -57,7 +67,8 @@ std::string reason(const Item& item);
 // folders are counted as what they are where every one is named, and as items where some
 // are not, whose kind is not known. Where items left out for lying past a restore's
 // limits are among those named, the sentence says only that they are not in this
-// backup, each with its own reason, and what brings each kind back.
+// backup, each with its own reason, and what brings each kind back; so does it where
+// items moved or removed while the backup ran are among them.
 std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count);
 
 }  // namespace tandrel::UnreadableFiles

@@ -132,5 +132,51 @@ TEST(UnreadableFiles, WhatLiesBeyondARestoreIsNotSaidToBeUnreadable) {
         EXPECT_EQ(UnreadableFiles::causeFromRawValue(UnreadableFiles::rawValue(cause)), cause);
 }
 
+// A file moved or removed while the backup ran was not there to be read: its sentence
+// says it is not in this backup and that the next backup takes it where it is then,
+// never that it could not be read or kept changing. A build that does not know the
+// cause reads it as another.
+TEST(UnreadableFiles, WhatMovedWhileTheBackupRanIsNamedForIt) {
+    text::ScopedLocale english{"en_US"};
+    const Item moved{"/home/ann/Photos/1.jpg", Cause::movedOrRemoved, {}};
+    const Item locked{"/home/ann/locked.txt", Cause::noPermission, {}};
+    const Item deep{"/home/bob/chain/d/d", Cause::nestedTooDeep, {}};
+    const std::string why =
+        "it was moved or removed while this backup ran, and the next backup takes it where it "
+        "is then";
+    struct Case {
+        std::vector<Item> first;
+        std::uint64_t count;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {{moved}, 1, "1 file is not in this backup: /home/ann/Photos/1.jpg (" + why + ")."},
+        {{moved, moved},
+         2,
+         "2 files are not in this backup: /home/ann/Photos/1.jpg (" + why +
+             ") and /home/ann/Photos/1.jpg (" + why + ")."},
+        {{moved, locked},
+         2,
+         "2 files are not in this backup: /home/ann/Photos/1.jpg (" + why +
+             ") and /home/ann/locked.txt (you do not have permission to read it). The next "
+             "backup tries again whatever could not be read."},
+        {{moved},
+         4,
+         "4 items are not in this backup: /home/ann/Photos/1.jpg (" + why +
+             ") and 3 more. The next backup tries again whatever could not be read."},
+        {{moved, deep},
+         2,
+         "2 items are not in this backup: /home/ann/Photos/1.jpg (" + why +
+             ") and /home/bob/chain/d/d (it lies more than 512 folders deep, deeper than a "
+             "restore puts back). A restore puts back no more than 512 folders deep and 4,096 "
+             "bytes of path, so move what lies deeper to a folder nearer the top to back it up."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UnreadableFiles::sentence(c.first, c.count), c.sentence);
+    EXPECT_EQ(UnreadableFiles::rawValue(Cause::movedOrRemoved), "movedOrRemoved");
+    EXPECT_EQ(UnreadableFiles::causeFromRawValue("movedOrRemoved"), Cause::movedOrRemoved);
+    EXPECT_EQ(UnreadableFiles::causeFromRawValue("aCauseOfALaterVersion"), Cause::other);
+}
+
 }  // namespace
 }  // namespace tandrel::unreadableFilesTests

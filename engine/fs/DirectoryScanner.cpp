@@ -60,14 +60,17 @@ std::optional<DirectoryScanner::Entry> DirectoryScanner::Iterator::next(std::sto
             name = nextName(frame);
         } catch (const RawPOSIX::POSIXError& error) {
             // A listing that broke off is not a complete one: say so, then move on.
-            Entry entry{relative_, absolute_,
-                        Status::unreadable(error.description(), error.errorNumber()), std::nullopt};
+            Entry entry{relative_,
+                        absolute_,
+                        Status::unreadable(error.description(), error.errorNumber()),
+                        std::nullopt,
+                        {}};
             pop();
             return entry;
         }
         if (!name) {
             if (frame.brokeOff) {
-                Entry entry{relative_, absolute_, *frame.brokeOff, std::nullopt};
+                Entry entry{relative_, absolute_, *frame.brokeOff, std::nullopt, {}};
                 pop();
                 return entry;
             }
@@ -192,7 +195,8 @@ DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent,
                                                           const std::string& name,
                                                           RelativePath relativePath,
                                                           std::string absolutePath) {
-    Entry entry{std::move(relativePath), std::move(absolutePath), Status::ok(), std::nullopt};
+    Entry entry{std::move(relativePath), std::move(absolutePath), Status::ok(), std::nullopt,
+                parent.dir->folder()};
     // Reached through the open parent: no walk of the whole path, and no folder above
     // swapped for a link can lead out of the root.
     const RawPOSIX::Place place{parent.dir->fd(), name, entry.absolutePath};

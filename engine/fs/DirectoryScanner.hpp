@@ -18,6 +18,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -81,6 +82,11 @@ public:
         // May be present on an unreadable entry (a folder not entered) and absent on
         // an ok one (a folder on another device that changed meanwhile).
         std::optional<FileMetadata> metadata;
+        // The open folder the item was found in (none for a listing that broke off).
+        // Reached by its name in it, the item is found wherever the folder has moved
+        // and however long the path in front of it. Whoever holds it keeps the folder
+        // open after the walk has left it: those holds are the holder's to bound.
+        std::shared_ptr<const FileDescriptor> folder;
     };
 
     // "cannot scan <path>: <reason>".

@@ -1132,9 +1132,26 @@ TEST_P(PrivateHomes, EveryMembersWholeComputerBackupHoldsTheSubvolumesInPrivateH
               "draft\n");
     EXPECT_EQ(inside({"/usr/bin/cat", "/srv/proj/plan/file"}, omar).output, "plan\n");
 
+    // Files whose paths a restore takes (4,060 to 4,096 counted bytes below the restore
+    // folder) while the helper's view in front of them takes the whole path past the
+    // longest one a call walks: every backup stores them and puts them back.
+    const std::vector<std::size_t> longPaths = {4060, 4070, 4080, 4090, 4096};
+    const std::size_t aboveLong = std::string("opt/long/").size();
+    fs::create_directories(root + "/opt/long");
+    for (const std::size_t counted : longPaths)
+        tandrel::testing::makeLongPathFile(root + "/opt/long", counted, aboveLong);
+    const auto longPathsCameBack = [&](const std::string& restored) {
+        for (const std::size_t counted : longPaths)
+            EXPECT_EQ(tandrel::testing::readLongPathFile(root + restored + "/opt/long", counted,
+                                                         aboveLong),
+                      tandrel::testing::longPathContent(counted))
+                << restored << ": " << counted << " counted bytes";
+    };
+
     // Each member's backup holds their own subvolumes' files; another member's
     // closed home is named as unreadable, not taken for empty.
     const std::string ninaLeft = backUpAs("u94a", nina);
+    longPathsCameBack("/var/tmp/u94a-restored");
     EXPECT_EQ(firstLine("/var/tmp/u94a-restored/home/u94a/mine/note"), "mine");
     EXPECT_EQ(firstLine("/var/tmp/u94a-restored/home/u94a/VMs/win/disk"), "disk");
     EXPECT_THAT(ninaLeft, ::testing::HasSubstr("you do not have permission to read it"));
@@ -1159,6 +1176,7 @@ TEST_P(PrivateHomes, EveryMembersWholeComputerBackupHoldsTheSubvolumesInPrivateH
     ASSERT_TRUE(shell("btrfs subvolume delete /home/u94d/Private-* >/dev/null").succeeded);
     // Root's holds them all.
     backUpAs("root", std::nullopt);
+    longPathsCameBack("/var/tmp/root-restored");
     for (const auto& [path, line] :
          std::vector<std::pair<std::string, std::string>>{{"/home/u94a/mine/note", "mine"},
                                                           {"/home/u94a/VMs/win/disk", "disk"},
