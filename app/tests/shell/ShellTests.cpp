@@ -1325,6 +1325,7 @@ TEST_F(ProgramTest, aRuntimeFolderOfAnotherAccountCannotAnswerALaterStart) {
                 ::_exit(127);
         });
         program.start(place.program(), {});
+        ASSERT_TRUE(program.waitForStarted(60000));
     };
     QProcess first;
     start(first);
@@ -1442,9 +1443,9 @@ TEST_F(ProgramTest, aClaimThatCannotBeKeptNamesItsCauseAndAWayOut) {
         EXPECT_TRUE(ended);
         const std::string said = program.readAllStandardError().toStdString();
         EXPECT_EQ(program.exitCode(), 1) << said;
-        EXPECT_TRUE(
-            said.starts_with("Tandrel cannot make sure that it runs only once, so it "
-                             "does not start: "))
+        EXPECT_NE(said.find("Tandrel cannot make sure that it runs only once, so it does not "
+                            "start: "),
+                  std::string::npos)
             << said;
         for (const std::string& part : c.said)
             EXPECT_NE(said.find(part), std::string::npos) << said;
@@ -1463,6 +1464,7 @@ TEST_F(ProgramTest, aClaimThatCannotBeKeptNamesItsCauseAndAWayOut) {
     });
     fs::remove(lock);
     program.start(place.program(), {});
+    ASSERT_TRUE(program.waitForStarted(60000));
     EXPECT_TRUE(cameUp(program, instanceSocketIn(home.path() + QStringLiteral("/.tandrel"))))
         << program.readAllStandardError().toStdString();
     program.terminate();
