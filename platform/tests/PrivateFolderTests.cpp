@@ -405,6 +405,62 @@ TEST_F(PrivateFolderTest, ALocalExclusionIsNeverHeldWhereItCannotBe) {
     EXPECT_EQ(second.tryHold(), LocalExclusion::Hold::unavailable);
 }
 
+// What `work` says, run as the test account (in a child, when the superuser runs the
+// tests), so that permissions hold for it as for a person.
+std::string saidAsTheAccount(const std::function<std::string()>& work) {
+    if (!superuser()) return work();
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        if (::setgid(testAccount) != 0 || ::setuid(testAccount) != 0) ::_exit(2);
+        const std::string text = work();
+        const bool written =
+            ::write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(pipeEnds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return text;
+}
+
+// An exclusion's lock file the account itself made unusable (no right to open it left)
+// keeps the exclusion from being held, and is named as the file at fault with the way
+// out, moving it, which the account may do in its own folder; it was once named with
+// the system's error alone.
+TEST_F(PrivateFolderTest, AnExclusionsLockFileTheAccountMadeUnusableIsItsToMove) {
+    giveToTheAccount(scratch.path());
+    const std::string said = saidAsTheAccount([this] {
+        ::setenv("HOME", home().c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        LocalExclusion exclusion("copy-five");
+        if (exclusion.tryHold() != LocalExclusion::Hold::held) return std::string("not held");
+        exclusion.release();
+        std::string lock;
+        for (const auto& entry : fs::directory_iterator(home() + "/.tandrel"))
+            if (entry.path().extension() == ".lock") lock = entry.path();
+        if (lock.empty() || ::chmod(lock.c_str(), 0) != 0) return std::string("no lock file");
+        std::ostringstream out;
+        out << (exclusion.tryHold() == LocalExclusion::Hold::unavailable) << "\n";
+        for (const PrivateFolder::Fault& fault : exclusion.problems())
+            out << static_cast<int>(fault.kind) << "\n"
+                << (fault.at == lock) << "\n"
+                << fault.yoursToChange << "\n"
+                << fault.error << "\n";
+        return out.str();
+    });
+    EXPECT_EQ(said, "1\n" + std::to_string(static_cast<int>(Kind::failed)) + "\n1\n1\n" +
+                        "Permission denied\n");
+}
+
 // One account's processes share one exclusion whatever their environment: one started
 // where the session names a runtime folder and one where it does not (a terminal after
 // `su -l`, some ssh), or one from before and one from after the cache's link found its
