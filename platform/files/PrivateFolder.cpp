@@ -209,7 +209,7 @@ private:
     }
     Fault make(Fault::Kind kind, const std::string& at) const { return make(kind, at, false); }
     Fault failed(const std::string& at, int error) const {
-        Fault fault = make(Fault::Kind::failed, at, false);
+        Fault fault = make(error == EROFS ? Fault::Kind::readOnly : Fault::Kind::failed, at, false);
         fault.error = SystemCalls::errorText(error);
         return fault;
     }
@@ -238,6 +238,17 @@ PrivateFolder PrivateFolder::open(const std::string& path) {
         result.fault_ = std::move(fault);
     }
     return result;
+}
+
+PrivateFolder::Fault PrivateFolder::fileFault(const std::string& at, int error) {
+    Fault fault;
+    fault.kind = error == EROFS ? Fault::Kind::readOnly : Fault::Kind::failed;
+    fault.at = at;
+    fault.error = SystemCalls::errorText(error);
+    // Refused for what the file is (its permissions, a link or a folder in its place):
+    // the account may move it out of its own folder.
+    fault.yoursToChange = error == EACCES || error == EPERM || error == ELOOP || error == EISDIR;
+    return fault;
 }
 
 std::vector<PrivateFolder::Usable> PrivateFolder::usable(const std::vector<std::string>& paths,

@@ -7,6 +7,7 @@
 #include "app/model/status/ModelStatus.hpp"
 #include "app/shell/Shell.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
+#include "app/tests/support/InstanceSocket.hpp"
 #include "app/tests/support/ViewLooks.hpp"
 #include "app/ui/panes/overview/OverviewStatus.hpp"
 #include "app/ui/setup/CreateForm.hpp"
@@ -1857,7 +1858,7 @@ TEST_F(StartingAgainTest, AStartWhileTheLastOneIsStillEndingRunsAsTheInstance) {
                QString::fromStdString(KeyringSession::shared().address));
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromLatin1(noBus));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const QString socket = QString::fromStdString((home / "tandrel.socket").string());
+    const QString socket = instanceSocketIn(QString::fromStdString((home / "tandrel").string()));
     const auto start = [&](QProcess& program) {
         program.setProcessEnvironment(env);
         program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
