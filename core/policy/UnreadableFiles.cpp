@@ -1,7 +1,6 @@
 #include "core/policy/UnreadableFiles.hpp"
 
 #include "core/model/RestoreLimits.hpp"
-#include "core/util/UTF8.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 
@@ -89,30 +88,12 @@ std::string counted(std::span<const Item> shown, std::uint64_t count) {
 
 }  // namespace
 
-// A path as a sentence shows it: whole when short, else its first folders, an ellipsis
-// and its own name, so that a path thousands of bytes long still leaves a sentence to
-// read. Cut only at separators.
-std::string shortened(std::string_view path) {
-    constexpr std::size_t longest = 160;
-    constexpr std::size_t kept = 80;
-    const std::size_t last = path.rfind('/');
-    if (path.size() <= longest || last == std::string_view::npos || last == 0) {
-        return std::string(path);
-    }
-    const std::size_t cut = path.rfind('/', kept);
-    if (cut == std::string_view::npos || cut == 0 || cut >= last) return std::string(path);
-    return std::string(path.substr(0, cut)) + "/\u2026" + std::string(path.substr(last));
-}
-
 std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count) {
     if (count == 0) return std::nullopt;
     const std::span<const Item> shown = first.first(std::min(first.size(), named));
     std::vector<std::string> parts;
     for (const Item& item : shown) {
-        // Paths are raw bytes; what is shown is text.
-        const std::string path = UTF8::repairing(
-            {reinterpret_cast<const std::uint8_t*>(item.path.data()), item.path.size()});
-        parts.push_back(shortened(path) + " (" + reason(item) + ")");
+        parts.push_back(Phrasing::path(item.path) + " (" + reason(item) + ")");
     }
     if (count > parts.size())
         parts.push_back(localized("%@ more", {Phrasing::grouped(count - parts.size())}));
