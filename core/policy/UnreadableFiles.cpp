@@ -2,6 +2,7 @@
 
 #include "core/model/RestoreLimits.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "core/wording/OpenFilesLimit.hpp"
 #include "core/wording/Phrasing.hpp"
 
 #include <algorithm>
@@ -17,6 +18,8 @@ Cause causeOf(int errorNumber) {
             return Cause::noPermission;
         case EIO:
             return Cause::diskError;
+        case EMFILE:
+            return Cause::openFilesLimit;
         default:
             return Cause::other;
     }
@@ -38,6 +41,8 @@ std::string_view rawValue(Cause cause) {
             return "nestedTooDeep";
         case Cause::pathTooLong:
             return "pathTooLong";
+        case Cause::openFilesLimit:
+            return "openFilesLimit";
         case Cause::other:
             break;
     }
@@ -46,7 +51,7 @@ std::string_view rawValue(Cause cause) {
 
 Cause causeFromRawValue(std::string_view rawValue) {
     for (const Cause cause : {Cause::noPermission, Cause::diskError, Cause::folderCycle,
-                              Cause::nestedTooDeep, Cause::pathTooLong})
+                              Cause::nestedTooDeep, Cause::pathTooLong, Cause::openFilesLimit})
         if (UnreadableFiles::rawValue(cause) == rawValue) return cause;
     return Cause::other;
 }
@@ -65,6 +70,8 @@ std::string reason(const Item& item) {
         case Cause::pathTooLong:
             return localized("its path is longer than %@ bytes, longer than a restore puts back",
                              {Phrasing::grouped(RestoreLimits::mostPathBytes)});
+        case Cause::openFilesLimit:
+            return OpenFilesLimit::reason(item.openFilesLimit);
         case Cause::other:
             break;
     }
@@ -86,9 +93,8 @@ std::string counted(std::span<const Item> shown, std::uint64_t count) {
     return Phrasing::list(parts);
 }
 
-}  // namespace
-
-std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count) {
+// The sentence but for what raises the open-files limit.
+std::optional<std::string> told(std::span<const Item> first, std::uint64_t count) {
     if (count == 0) return std::nullopt;
     const std::span<const Item> shown = first.first(std::min(first.size(), named));
     std::vector<std::string> parts;
@@ -136,6 +142,19 @@ std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t c
     return localized(
         "%@ could not be read and are not in this backup: %@. The next backup tries them again.",
         {files, Phrasing::list(parts)});
+}
+
+}  // namespace
+
+std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count) {
+    std::optional<std::string> text = told(first, count);
+    const std::span<const Item> shown = first.first(std::min(first.size(), named));
+    // The next backup meets the same limit unless the person raises it.
+    if (text && std::any_of(shown.begin(), shown.end(),
+                            [](const Item& item) { return item.cause == Cause::openFilesLimit; }))
+        *text += " " + localized("To have those that met this account's open-files limit, %@.",
+                                 {OpenFilesLimit::howToRaise()});
+    return text;
 }
 
 }  // namespace tandrel::UnreadableFiles

@@ -22,7 +22,9 @@ enum class Cause {
     // Read, but left out with everything in it: a restore would refuse it.
     nestedTooDeep,  // more folders deep than a restore puts back
     pathTooLong,    // a longer path than a restore puts back
-    other,          // anything else: the system's own text says what
+    // This account's open-files limit was reached: readable, once the limit is raised.
+    openFilesLimit,
+    other,  // anything else: the system's own text says what
 };
 
 struct Item {
@@ -30,6 +32,9 @@ struct Item {
     Cause cause = Cause::other;
     std::string systemText;  // the system's text, for `other`
     bool folder = false;     // a folder (that could not be listed), not a file
+    // The limit in force, for `openFilesLimit`, where known (0: not known, as when read
+    // back from a backup, which keeps only the cause).
+    std::uint64_t openFilesLimit = 0;
     friend bool operator==(const Item&, const Item&) = default;
 };
 
@@ -57,7 +62,8 @@ std::string reason(const Item& item);
 // folders are counted as what they are where every one is named, and as items where some
 // are not, whose kind is not known. Where items left out for lying past a restore's
 // limits are among those named, the sentence says only that they are not in this
-// backup, each with its own reason, and what brings each kind back.
+// backup, each with its own reason, and what brings each kind back. Where items that met
+// this account's open-files limit are among those named, it says how to raise it.
 std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count);
 
 }  // namespace tandrel::UnreadableFiles
