@@ -150,10 +150,12 @@ std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t c
     std::optional<std::string> text = told(first, count);
     const std::span<const Item> shown = first.first(std::min(first.size(), named));
     // The next backup meets the same limit unless the person raises it.
-    if (text && std::any_of(shown.begin(), shown.end(),
-                            [](const Item& item) { return item.cause == Cause::openFilesLimit; }))
+    const auto limited = std::find_if(shown.begin(), shown.end(), [](const Item& item) {
+        return item.cause == Cause::openFilesLimit;
+    });
+    if (text && limited != shown.end())
         *text += " " + localized("To have those that met this account's open-files limit, %@.",
-                                 {OpenFilesLimit::howToRaise()});
+                                 {OpenFilesLimit::howToRaise(limited->openFilesLimit)});
     return text;
 }
 

@@ -12,8 +12,10 @@ namespace tandrel::OpenFilesLimit {
 // Open files a backup is sure to have enough of: what a login gives.
 inline constexpr std::uint64_t enough = 1024;
 
-// How the limit is seen and raised, as a clause: "the command ulimit -n shows it, ...".
-std::string howToRaise();
+// How the limit is seen and raised, as a clause: "raise it to at least 1,024 files: the
+// command ulimit -n shows it, ...". Past a `limit` of `enough` or more (0: not known),
+// to twice that.
+std::string howToRaise(std::uint64_t limit);
 
 // Why an item could not be read, as a clause about "it": "this account's limit of 24
 // open files was reached" (without the number where it is not known: 0).
