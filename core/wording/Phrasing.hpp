@@ -43,7 +43,7 @@ struct Phrasing {
     static std::string list(const std::vector<std::string>& items);
 
     // A path (raw bytes) as a sentence shows it: as text, whole when short, else its
-    // first folders, an ellipsis and its own name ("/home/bob/d/d/\u2026/last.txt"), so
+    // first folders, an ellipsis and its own name ("/home/bob/d/d/…/last.txt"), so
     // that a path thousands of bytes long still leaves a sentence to read.
     static std::string path(std::string_view path);
 
