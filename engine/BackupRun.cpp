@@ -8,6 +8,7 @@
 #include "core/wording/Phrasing.hpp"
 #include "engine/ParentIndex.hpp"
 #include "engine/TreeBuilder.hpp"
+#include "engine/UnreadableItem.hpp"
 #include "engine/fs/Cancellation.hpp"
 #include "engine/fs/DirectoryScanner.hpp"
 #include "engine/fs/MetadataCapture.hpp"
@@ -44,17 +45,6 @@ std::string knownPath(const std::string& root, const DirectoryScanner::RelativeP
         path += name;
     }
     return path;
-}
-
-// Why an item could not be read: the system's error where there was one, else the
-// scanner's own reason.
-UnreadableFiles::Item unreadableItem(std::string path, int errorNumber, std::string_view reason) {
-    UnreadableFiles::Item item{std::move(path), UnreadableFiles::causeOf(errorNumber), {}};
-    if (reason == DirectoryScanner::cycleReason) item.cause = UnreadableFiles::Cause::folderCycle;
-    if (item.cause == UnreadableFiles::Cause::other)
-        item.systemText =
-            errorNumber != 0 ? RawPOSIX::systemText(errorNumber) : std::string(reason);
-    return item;
 }
 
 std::optional<EntryType> specialType(FileMetadata::FileType type) {

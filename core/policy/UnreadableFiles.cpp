@@ -1,8 +1,8 @@
 #include "core/policy/UnreadableFiles.hpp"
 
 #include "core/model/RestoreLimits.hpp"
-#include "core/util/UTF8.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "core/wording/OpenFilesLimit.hpp"
 #include "core/wording/Phrasing.hpp"
 
 #include <algorithm>
@@ -18,6 +18,8 @@ Cause causeOf(int errorNumber) {
             return Cause::noPermission;
         case EIO:
             return Cause::diskError;
+        case EMFILE:
+            return Cause::openFilesLimit;
         default:
             return Cause::other;
     }
@@ -45,6 +47,8 @@ std::string_view rawValue(Cause cause) {
             return "pathTooLong";
         case Cause::movedOrRemoved:
             return "movedOrRemoved";
+        case Cause::openFilesLimit:
+            return "openFilesLimit";
         case Cause::other:
             break;
     }
@@ -52,8 +56,9 @@ std::string_view rawValue(Cause cause) {
 }
 
 Cause causeFromRawValue(std::string_view rawValue) {
-    for (const Cause cause : {Cause::noPermission, Cause::diskError, Cause::folderCycle,
-                              Cause::nestedTooDeep, Cause::pathTooLong, Cause::movedOrRemoved})
+    for (const Cause cause :
+         {Cause::noPermission, Cause::diskError, Cause::folderCycle, Cause::nestedTooDeep,
+          Cause::pathTooLong, Cause::movedOrRemoved, Cause::openFilesLimit})
         if (UnreadableFiles::rawValue(cause) == rawValue) return cause;
     return Cause::other;
 }
@@ -76,6 +81,8 @@ std::string reason(const Item& item) {
             return localized(
                 "it was moved or removed while this backup ran, and the next backup takes it "
                 "where it is then");
+        case Cause::openFilesLimit:
+            return OpenFilesLimit::reason(item.openFilesLimit);
         case Cause::other:
             break;
     }
@@ -97,32 +104,13 @@ std::string counted(std::span<const Item> shown, std::uint64_t count) {
     return Phrasing::list(parts);
 }
 
-}  // namespace
-
-// A path as a sentence shows it: whole when short, else its first folders, an ellipsis
-// and its own name, so that a path thousands of bytes long still leaves a sentence to
-// read. Cut only at separators.
-std::string shortened(std::string_view path) {
-    constexpr std::size_t longest = 160;
-    constexpr std::size_t kept = 80;
-    const std::size_t last = path.rfind('/');
-    if (path.size() <= longest || last == std::string_view::npos || last == 0) {
-        return std::string(path);
-    }
-    const std::size_t cut = path.rfind('/', kept);
-    if (cut == std::string_view::npos || cut == 0 || cut >= last) return std::string(path);
-    return std::string(path.substr(0, cut)) + "/\u2026" + std::string(path.substr(last));
-}
-
-std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count) {
+// The sentence but for what raises the open-files limit.
+std::optional<std::string> told(std::span<const Item> first, std::uint64_t count) {
     if (count == 0) return std::nullopt;
     const std::span<const Item> shown = first.first(std::min(first.size(), named));
     std::vector<std::string> parts;
     for (const Item& item : shown) {
-        // Paths are raw bytes; what is shown is text.
-        const std::string path = UTF8::repairing(
-            {reinterpret_cast<const std::uint8_t*>(item.path.data()), item.path.size()});
-        parts.push_back(shortened(path) + " (" + reason(item) + ")");
+        parts.push_back(Phrasing::path(item.path) + " (" + reason(item) + ")");
     }
     if (count > parts.size())
         parts.push_back(localized("%@ more", {Phrasing::grouped(count - parts.size())}));
@@ -170,6 +158,21 @@ std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t c
     return localized(
         "%@ could not be read and are not in this backup: %@. The next backup tries them again.",
         {files, Phrasing::list(parts)});
+}
+
+}  // namespace
+
+std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count) {
+    std::optional<std::string> text = told(first, count);
+    const std::span<const Item> shown = first.first(std::min(first.size(), named));
+    // The next backup meets the same limit unless the person raises it.
+    const auto limited = std::find_if(shown.begin(), shown.end(), [](const Item& item) {
+        return item.cause == Cause::openFilesLimit;
+    });
+    if (text && limited != shown.end())
+        *text += " " + localized("To have those that met this account's open-files limit, %@.",
+                                 {OpenFilesLimit::howToRaise(limited->openFilesLimit)});
+    return text;
 }
 
 }  // namespace tandrel::UnreadableFiles

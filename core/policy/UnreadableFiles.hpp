@@ -25,6 +25,8 @@ enum class Cause {
     // Found by the walk, but no longer at its name when its content was read: nothing of
     // it is in the backup, and the next backup takes it where it is then.
     movedOrRemoved,
+    // This account's open-files limit was reached: readable, once the limit is raised.
+    openFilesLimit,
     other,  // anything else: the system's own text says what
 };
 
@@ -33,6 +35,9 @@ struct Item {
     Cause cause = Cause::other;
     std::string systemText;  // the system's text, for `other`
     bool folder = false;     // a folder (that could not be listed), not a file
+    // The limit in force, for `openFilesLimit`, where known (0: not known, as when read
+    // back from a backup, which keeps only the cause).
+    std::uint64_t openFilesLimit = 0;
     friend bool operator==(const Item&, const Item&) = default;
 };
 
@@ -68,7 +73,8 @@ std::string reason(const Item& item);
 // are not, whose kind is not known. Where items left out for lying past a restore's
 // limits are among those named, the sentence says only that they are not in this
 // backup, each with its own reason, and what brings each kind back; so does it where
-// items moved or removed while the backup ran are among them.
+// items moved or removed while the backup ran are among them. Where items that met this
+// account's open-files limit are among those named, it says how to raise it.
 std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count);
 
 }  // namespace tandrel::UnreadableFiles

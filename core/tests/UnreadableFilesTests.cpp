@@ -178,5 +178,57 @@ TEST(UnreadableFiles, WhatMovedWhileTheBackupRanIsNamedForIt) {
     EXPECT_EQ(UnreadableFiles::causeFromRawValue("aCauseOfALaterVersion"), Cause::other);
 }
 
+// A file kept out because this account's open-files limit was reached is readable: the
+// sentence gives the limit's number and how it is raised, which quitting other programs
+// would not do. A system-wide want of open files is the system's own.
+TEST(UnreadableFiles, WhatMetTheOpenFilesLimitSaysTheLimitAndHowToRaiseIt) {
+    text::ScopedLocale english{"en_US"};
+    EXPECT_EQ(UnreadableFiles::causeOf(EMFILE), Cause::openFilesLimit);
+    EXPECT_EQ(UnreadableFiles::causeOf(ENFILE), Cause::other);
+    const auto raise = [](const std::string& atLeast) {
+        return " To have those that met this account's open-files limit, raise it to at least " +
+               atLeast +
+               " files: the command ulimit -n shows it, and a higher nofile line in "
+               "/etc/security/limits.conf raises it from the next login.";
+    };
+    Item limited{"/home/ann/a.txt", Cause::openFilesLimit, {}};
+    limited.openFilesLimit = 24;
+    Item readBack = limited;  // a backup keeps the cause, not the number
+    readBack.openFilesLimit = 0;
+    Item plenty = limited;  // past what a login gives, and reached all the same
+    plenty.openFilesLimit = 4096;
+    const Item locked{"/home/ann/locked.txt", Cause::noPermission, {}};
+    const struct {
+        std::vector<Item> first;
+        std::uint64_t count;
+        std::string sentence;
+    } cases[] = {
+        {{limited, locked},
+         4000,
+         "4,000 items could not be read and are not in this backup: /home/ann/a.txt (this "
+         "account's limit of 24 open files was reached), /home/ann/locked.txt (you do not have "
+         "permission to read it) and 3,998 more. The next backup tries them again." +
+             raise("1,024")},
+        {{readBack},
+         1,
+         "1 file could not be read and is not in this backup: /home/ann/a.txt (this account's "
+         "open-files limit was reached). The next backup tries it again." +
+             raise("1,024")},
+        {{plenty},
+         1,
+         "1 file could not be read and is not in this backup: /home/ann/a.txt (this account's "
+         "limit of 4,096 open files was reached). The next backup tries it again." +
+             raise("8,192")},
+        {{locked},
+         1,
+         "1 file could not be read and is not in this backup: /home/ann/locked.txt (you do not "
+         "have permission to read it). The next backup tries it again."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UnreadableFiles::sentence(c.first, c.count), c.sentence);
+    EXPECT_EQ(UnreadableFiles::causeFromRawValue(UnreadableFiles::rawValue(Cause::openFilesLimit)),
+              Cause::openFilesLimit);
+}
+
 }  // namespace
 }  // namespace tandrel::unreadableFilesTests
