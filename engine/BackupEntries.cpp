@@ -1,6 +1,5 @@
 #include "engine/BackupCoordinator.hpp"
 
-#include "core/util/UTF8.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 
@@ -33,8 +32,7 @@ BackupCoordinator::Error BackupCoordinator::Error::contentNotCovered(const std::
                                                                      std::uint64_t stored,
                                                                      std::uint64_t recorded) {
     Error error(Kind::contentNotCovered, path);
-    const std::string shown = UnreadableFiles::shortened(
-        UTF8::repairing({reinterpret_cast<const std::uint8_t*>(path.data()), path.size()}));
+    const std::string shown = Phrasing::path(path);
     error.description_ = localized(
         "This backup was not recorded: what was read of %@ (%@) is not all of its content "
         "(%@), so a restore would have put it back as bytes that were never read. That is a "

@@ -58,10 +58,6 @@ bool leftOutReadable(Cause cause);
 std::string_view rawValue(Cause cause);
 Cause causeFromRawValue(std::string_view rawValue);
 
-// A path as a sentence shows it: whole when short, else its first folders, an ellipsis
-// and its own name.
-std::string shortened(std::string_view path);
-
 // Why one item could not be read, as a clause about "it": "you do not have permission to
 // read it".
 std::string reason(const Item& item);
