@@ -22,6 +22,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ctime>
 
 #include <algorithm>
 #include <chrono>
@@ -305,6 +306,13 @@ TEST(ReadPlan, AnotherAccountsHeapLeavesEveryoneElseNamedInTheWalk) {
     }
 }
 
+// The processor time this thread has spent so far, in seconds.
+double threadProcessorSeconds() {
+    timespec spent{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+    return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+}
+
 // The reply a mount gives of what `plan` leaves out, named in the helper's order as far
 // as the reply's room goes and counted past it.
 SnapshotHelperProtocol::Reply fittedReply(ReadPlan& plan) {
@@ -330,7 +338,9 @@ TEST(ReadPlan, AMembersOwnPlacesFillingEverythingLeaveAnothersNamedFirst) {
         walked.push_back("home/bo/h" + std::to_string(i / 26) + "/" +
                          std::string(1, static_cast<char>('a' + i % 26)));
     walked.push_back("home/cy/Divorce papers 2026");
-    const auto started = std::chrono::steady_clock::now();
+    // Timed by the processor time this thread spends, which a loaded machine does not
+    // stretch: a plan that grew quadratic would still take minutes of it.
+    const double started = threadProcessorSeconds();
     ReadPlan plan =
         ReadPlan::make("/", mounts, kernelWalk(std::move(walked), ReadPlan::mostFound), {},
                        [](const std::string& path) {
@@ -338,9 +348,8 @@ TEST(ReadPlan, AMembersOwnPlacesFillingEverythingLeaveAnothersNamedFirst) {
                            return ReadPlan::Standing{true, !cys, !cys, cys ? 1002u : 1001u};
                        });
     const auto fitted = fittedReply(plan);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::cout << "planned and fitted 100,001 places in " << seconds << " s\n";
+    const double seconds = threadProcessorSeconds() - started;
+    std::cout << "planned and fitted 100,001 places in " << seconds << " s of processor time\n";
     EXPECT_LT(seconds, 30.0);
     EXPECT_LE(SnapshotHelperProtocol::encode(fitted).size(), 65536u);
     ASSERT_FALSE(fitted.leftOut.empty());
