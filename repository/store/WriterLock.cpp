@@ -184,10 +184,7 @@ WriterLock::Read WriterLock::readOnce() noexcept {
         } else if (size) {
             result.found = Found::failed;
             result.bytes = destination_.read(file_, std::nullopt);
-            result.found = Found::unreadable;
-            result.lock = RepositoryJSON::decoder().decode<RepositoryLock>(
-                std::span<const std::uint8_t>(result.bytes));
-            result.found = Found::lock;
+            decode(result);
         }
     } catch (const DestinationError& error) {
         // Gone between the size and the read: no lock. Still shown after it, the storage
@@ -205,13 +202,40 @@ WriterLock::Read WriterLock::readOnce() noexcept {
             result = failedRead(error);
         }
     } catch (const StorageServiceFailure& failure) {
-        if (result.found != Found::unreadable) result = failedRead(failure);
+        // Refused its size (a HEAD), the lock may still be given out.
+        if (result.found == Found::nothing && refusesThisAccount(failure))
+            result = readUndescribed(failure);
+        else if (result.found != Found::unreadable)
+            result = failedRead(failure);
     } catch (...) {
         // A failed decoding leaves `found` unreadable; a failed reading, failed.
         if (result.found != Found::unreadable) result = failedRead();
     }
     if (result.found == Found::unreadable) result.lock.reset();
     return result;
+}
+
+WriterLock::Read WriterLock::readUndescribed(const StorageServiceFailure& refusal) noexcept {
+    Read result;
+    try {
+        result.bytes = destination_.readAtMost(file_, largestReadableFile);
+        decode(result);
+    } catch (const DestinationError& error) {
+        if (error.kind() == DestinationError::Kind::notFound) return Read{};
+        if (result.found != Found::unreadable) return failedRead(refusal);
+    } catch (...) {
+        // A larger file than any record is judged as one that cannot be read.
+        if (result.found != Found::unreadable) return failedRead(refusal);
+    }
+    if (result.found == Found::unreadable) result.lock.reset();
+    return result;
+}
+
+void WriterLock::decode(Read& result) {
+    result.found = Found::unreadable;
+    result.lock = RepositoryJSON::decoder().decode<RepositoryLock>(
+        std::span<const std::uint8_t>(result.bytes));
+    result.found = Found::lock;
 }
 
 RepositoryLock::Verdict WriterLock::claim(std::string_view deviceName, Date now) noexcept {

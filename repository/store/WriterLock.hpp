@@ -173,6 +173,10 @@ private:
     static Read failedRead();
     static Read failedRead(const DestinationError& error);
     static Read failedRead(const StorageServiceFailure& failure);
+    // The lock read whole without its size, which the server refused (`refusal`).
+    Read readUndescribed(const StorageServiceFailure& refusal) noexcept;
+    // Reads `result.bytes` as a record: lock, or unreadable where they are none (throws).
+    static void decode(Read& result);
     // A file the storage shows, `size` bytes, whose reading answers that nothing is there.
     static Read lostRead(std::int64_t size);
     RepositoryLock::Verdict claimNew(std::string_view deviceName, Date now);

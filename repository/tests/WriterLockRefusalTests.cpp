@@ -64,6 +64,8 @@ enum class Fault {
     readsLost,
     // Writing it is refused.
     writingRefused,
+    // Its size and its description (HEAD, PROPFIND) are refused; it is given out.
+    describingRefused,
 };
 
 struct ServerAtTheLock final : ForwardingDestination {
@@ -80,18 +82,27 @@ struct ServerAtTheLock final : ForwardingDestination {
     }
 
     std::optional<std::int64_t> size(const RepoPath& of) override {
-        if (refuses(of, {Fault::readingRefused, Fault::everythingRefused})) throw Refused();
+        if (refuses(of,
+                    {Fault::readingRefused, Fault::everythingRefused, Fault::describingRefused}))
+            throw Refused();
         return ForwardingDestination::size(of);
     }
     void readInto(const RepoPath& path, std::optional<ByteRange> range,
                   std::vector<std::uint8_t>& into) override {
+        getting(path);
+        ForwardingDestination::readInto(path, range, into);
+    }
+    std::vector<std::uint8_t> readAtMost(const RepoPath& path, std::int64_t most) override {
+        getting(path);
+        return ForwardingDestination::readAtMost(path, most);
+    }
+    void getting(const RepoPath& path) const {
         if (refuses(path, {Fault::readingRefused, Fault::gettingRefused, Fault::everythingRefused}))
             throw Refused();
         if (refuses(path, {Fault::readsLost})) throw DestinationError::notFound(path);
-        ForwardingDestination::readInto(path, range, into);
     }
     std::optional<EntryLook> look(const RepoPath& path) override {
-        if (refuses(path, {Fault::everythingRefused})) throw Refused();
+        if (refuses(path, {Fault::everythingRefused, Fault::describingRefused})) throw Refused();
         return ForwardingDestination::look(path);
     }
     std::unique_ptr<DurableWriter> openWrite(const RepoPath& path) override {
@@ -225,6 +236,22 @@ TEST_F(WriterLockRefusalTest, AServerRefusingTheLockIsNamedLeavesNothingAndFrees
             return name.starts_with("writing.lock.set-aside-");
         }));
     }
+}
+
+// A server that will not describe the lock (its size, its status) but gives it out is
+// read as any other: a record there holds, and with none a claim is made and read back.
+TEST_F(WriterLockRefusalTest, ALockTheServerWillNotDescribeIsReadAllTheSame) {
+    ServerAtTheLock server(location.destination);
+    server.fault = Fault::describingRefused;
+    WriterLock claiming{server, file, thisDevice, std::nullopt, timing};
+    EXPECT_EQ(claiming.claim("Laptop", now), Verdict::free());
+    EXPECT_EQ(claiming.renew("Laptop", now), Verdict::mine());
+    claiming.release();
+    EXPECT_TRUE(entries().empty());
+    location.put(file, theirs);
+    const Verdict held = claiming.claim("Laptop", now);
+    EXPECT_EQ(held.kind(), Verdict::Kind::heldBy) << held.sentence().value_or("");
+    EXPECT_EQ(held.device(), "Studio");
 }
 
 // A claim whose record the server takes and then cannot give back (a passing fault of
