@@ -132,12 +132,12 @@ std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock)
         case Kind::refusedByServer:
             return localized(
                 "The server of this backup's location does not let this account use “%@”, the "
-                "note that tells other computers whether one is writing to this backup: it "
-                "answers %@. So this computer does not write there, since another computer "
-                "would not know to wait, and two writing at once can damage the backup; it left "
-                "nothing there. What must change is the server's permissions for this account: "
-                "have it allowed to read, write and remove “%@” in the backup's folder. This "
-                "computer then starts on its own.",
+                "note that tells other computers whether one of them is writing to this backup "
+                "(the server's answer: %@). So this computer does not write there: another "
+                "computer would not know to wait, and two writing at once can damage the "
+                "backup. Nothing of this computer's is left there. What must change is the "
+                "server's permissions for this account: have it allowed to read, write and "
+                "remove “%@” in the backup's folder. This computer then starts on its own.",
                 {detail_, device_, detail_});
         case Kind::notWritable:
             return localized(

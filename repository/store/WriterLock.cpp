@@ -45,7 +45,7 @@ std::string textOf(const std::vector<std::uint8_t>& bytes) {
 // A server's refusal in words, with its answer as it gave it.
 std::string answered(const StorageServiceFailure& failure) {
     const std::optional<std::string> answer = failure.answer();
-    return std::string(failure.what()) + (answer ? " (" + *answer + ")" : "");
+    return std::string(failure.what()) + (answer ? ", " + *answer : "");
 }
 
 // A refusal of this account, which lasts until someone changes the server's permissions,
@@ -161,11 +161,10 @@ WriterLock::Read WriterLock::failedRead(const StorageServiceFailure& failure) {
 
 WriterLock::Read WriterLock::lostRead(std::int64_t size) {
     Read read = failedRead();
-    read.answer =
-        localized("that it has nothing there (HTTP 404), though it shows a file of %lld bytes",
-                  {static_cast<long long>(size)});
+    read.answer = localized("nothing there, HTTP 404, though it shows a file of %lld bytes there",
+                            {static_cast<long long>(size)});
     read.failure =
-        localized("a file the server shows but does not give out, answering %@", {read.answer});
+        localized("a file the server shows but does not give out (its answer: %@)", {read.answer});
     read.lasting = true;
     return read;
 }
@@ -333,8 +332,11 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
         writing = std::chrono::steady_clock::now() - start;
     } catch (...) {
         // A new claim without a record would write where no other device can see it.
-        // What the claim set aside goes back; an account refused names the refusal.
-        return refused(notReadBack(writeRefused(std::current_exception()), text, verdict));
+        // Should the record have landed all the same, it is known for this object's own;
+        // what the claim set aside goes back, and an account refused hears the refusal.
+        released_ = text;
+        putBack(verdict);
+        return refused(writeRefused(std::current_exception()));
     }
 
     // Whoever found the file free at the same moment writes its record meanwhile.
@@ -344,14 +346,18 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
     const Read back = read();
     if (textOf(back.bytes) == text) {
         seen_.reset();
+        nameRefused_ = false;
         claim.written = text;
         noteClaim(claim.claimID);
         held_ = std::move(claim);
         return verdict;
     }
     // Nothing there to read back: the record written is not where others look.
-    if (back.found == Found::nothing || back.found == Found::failed)
-        return refused(notReadBack(readBackRefused(back), text, verdict));
+    if (back.found == Found::nothing || back.found == Found::failed) {
+        removeUnread(text);
+        putBack(verdict);
+        return refused(readBackRefused(back));
+    }
     // Another writer's record stands: it holds the lock.
     if (back.lock) {
         return refused(
@@ -549,13 +555,11 @@ RepositoryLock::Verdict WriterLock::readBackRefused(const Read& back) {
     return RepositoryLock::Verdict::refusedByServer(back.answer, file_.components().back());
 }
 
-RepositoryLock::Verdict WriterLock::notReadBack(RepositoryLock::Verdict refusal,
-                                                const std::string& written,
-                                                const RepositoryLock::Verdict& verdict) {
-    // A record that no read gives back: while the storage shows a file of its length
-    // there, it is taken for this claim's own (another claim's, written in the moments
-    // since, would be lost to it, which its own renewal finds) and removed, so that no
-    // computer waits on a claim that never was. Kept, it is known for this object's own.
+void WriterLock::removeUnread(const std::string& written) {
+    // While the storage shows a file of its length there, it is taken for this claim's
+    // own (another claim's, written in the moments since, would be lost to it, which its
+    // own renewal finds) and removed, so that no computer waits on a claim that never
+    // was. Kept, it is known for this object's own.
     released_ = written;
     try {
         const std::optional<EntryLook> look = destination_.look(file_);
@@ -568,18 +572,19 @@ RepositoryLock::Verdict WriterLock::notReadBack(RepositoryLock::Verdict refusal,
         }
     } catch (...) {
     }
+}
+
+void WriterLock::putBack(const RepositoryLock::Verdict& verdict) {
     // What was set aside for the claim goes back to its place, replacing nothing.
-    if (verdict.kind() == RepositoryLock::Verdict::Kind::setAside) {
-        std::vector<std::string> parts = file_.components();
-        parts.back() = verdict.detail();
-        try {
-            if (const std::optional<RepoPath> aside = RepoPath::make(parts))
-                destination_.setAside(*aside, file_);
-        } catch (...) {
-            // Something stands at the place again, or the storage fails: it stays aside.
-        }
+    if (verdict.kind() != RepositoryLock::Verdict::Kind::setAside) return;
+    std::vector<std::string> parts = file_.components();
+    parts.back() = verdict.detail();
+    try {
+        if (const std::optional<RepoPath> aside = RepoPath::make(parts))
+            destination_.setAside(*aside, file_);
+    } catch (...) {
+        // Something stands at the place again, or the storage fails: it stays aside.
     }
-    return refusal;
 }
 
 void WriterLock::carryWatch(const Read& found) {

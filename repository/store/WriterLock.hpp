@@ -189,12 +189,11 @@ private:
     // unchanged for staleAfter, it is set aside (a verdict that may write); else a
     // verdict that waits.
     RepositoryLock::Verdict judgeFailedRead(const Read& found, Date now);
-    // Refuses a new claim whose record `written` was not written or not read back with
-    // `refusal`: the record goes again while what stands there may be it, and what the
-    // claim set aside (`verdict`) is put back, so that nothing stays behind a claim that
-    // never was.
-    RepositoryLock::Verdict notReadBack(RepositoryLock::Verdict refusal, const std::string& written,
-                                        const RepositoryLock::Verdict& verdict);
+    // Nothing stays behind a claim that never was: the record `written` and not read
+    // back goes again while what stands there may be it, and what the claim set aside
+    // (`verdict`) goes back to its place.
+    void removeUnread(const std::string& written);
+    void putBack(const RepositoryLock::Verdict& verdict);
     // The refusal of a new claim whose record could not be written (`failure`), or not
     // read back (`back`): the server's refusal, or a folder this account may not write
     // in, named as such; unrecorded otherwise.

@@ -394,8 +394,8 @@ std::optional<std::string> Keys::keyRemovalWaiting() const {
         case RepositoryLock::Verdict::Kind::refusedByServer:
             why = localized(
                 "The server of this backup's location does not let this account use the note "
-                "that tells whether another computer is writing to it (it answers %@), and two "
-                "computers writing to one backup at the same time can damage it,",
+                "that tells whether another computer is writing to it (the server's answer: "
+                "%@), and two computers writing to one backup at the same time can damage it,",
                 {verdict.device()});
             break;
         default:
