@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -137,6 +138,7 @@ protected:
         for (const auto& entry :
              std::filesystem::directory_iterator(location.folder / "repository"))
             if (entry.path().filename() != "tmp") names.push_back(entry.path().filename());
+        std::ranges::sort(names);
         return names;
     }
 };
