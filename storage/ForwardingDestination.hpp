@@ -51,6 +51,9 @@ public:
         underlying_->setAside(from, to);
     }
     std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }
+    std::optional<WriteRefusal> writeRefusal(const RepoPath& path) noexcept override {
+        return underlying_->writeRefusal(path);
+    }
     std::size_t writesWorthOverlapping() const override {
         return underlying_->writesWorthOverlapping();
     }

@@ -1,9 +1,9 @@
 #include "platform/files/PrivateFolder.hpp"
 
+#include "platform/files/AccountName.hpp"
 #include "platform/files/SystemCalls.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,22 +19,6 @@ namespace {
 constexpr int mostLinks = 40;
 
 using Fault = PrivateFolder::Fault;
-
-std::string accountName(uid_t uid) {
-    std::vector<char> buffer(1024);
-    for (;;) {
-        passwd entry{};
-        passwd* found = nullptr;
-        const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error != 0 || found == nullptr || found->pw_name == nullptr) break;
-        return found->pw_name;
-    }
-    return std::to_string(uid);
-}
 
 std::deque<std::string> componentsOf(const std::string& path) {
     std::deque<std::string> components;

@@ -455,6 +455,13 @@ std::optional<std::string> Keys::keyRemovalWaiting() const {
                 "Another Tandrel on this computer is still writing to this backup, and two "
                 "writing at the same time can damage it,");
             break;
+        case RepositoryLock::Verdict::Kind::refusedByServer:
+            why = localized(
+                "The server of this backup's location does not let this account use the note "
+                "that tells whether another computer is writing to it (the server's answer: "
+                "%@), and two computers writing to one backup at the same time can damage it,",
+                {verdict.device()});
+            break;
         default:
             why = localized(
                 "The note on this backup's location that tells whether another computer is "
