@@ -1654,6 +1654,96 @@ TEST_P(TimedCrowdedHomes, AnotherMembersOpenHeapCostsOthersMountsAFewSeconds) {
     fs::remove(root + "/var/tmp/held-heap");
 }
 
+// Floods of connections an outsider or another member can make (bursts held open,
+// threads reconnecting, both), each beside alice's mount through the installed unit on
+// the layouts most installs have: she is answered within a second of her time alone,
+// three times beside each. The helper takes every connection waiting and judges it by
+// its credentials before anything else, so no number of connections ahead of hers in
+// the listen queue, held or made again at once, keeps hers waiting. Run with nothing
+// else beside them, as TimedUnderSystemd.
+class TimedFloods : public OnLayout {};
+
+TEST_P(TimedFloods, AMembersMountStaysWithinASecondOfItsTimeAloneBesideAnyFlood) {
+    const std::pair<uid_t, gid_t> member{alice, helperGroup};
+    const std::pair<uid_t, gid_t> outsider{carol, static_cast<gid_t>(carol)};
+    const std::pair<uid_t, gid_t> listed{bob, static_cast<gid_t>(bob)};
+    const auto timedMount = [&] {
+        const auto started = std::chrono::steady_clock::now();
+        const auto folder = mountAs(member, true);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (folder) {
+            EXPECT_TRUE(giveBack(*folder, member).succeeded);
+        }
+        return seconds;
+    };
+    double alone = 0;
+    for (int i = 0; i < 3; ++i)
+        alone = std::max(alone, timedMount());
+    ::chmod((root + "/var/tmp").c_str(), 01777);
+
+    // One probe's flood: as whom, which kind (see Probe.cpp) and how many.
+    struct Flooding {
+        std::pair<uid_t, gid_t> who;
+        std::string kind;
+        int count;
+    };
+    const struct {
+        const char* what;
+        std::vector<Flooding> floods;
+    } cases[] = {
+        {"an outsider re-opening 600 connections at once while 64 threads reconnect",
+         {{outsider, "burst", 600}, {outsider, "flood", 64}}},
+        {"another member's 128 reconnecting threads beside an outsider's 600 held connections",
+         {{listed, "flood", 128}, {outsider, "held", 600}}},
+    };
+    int floods = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> files;
+        for (const Flooding& flooding : c.floods) {
+            const std::string file = "/var/tmp/flood-" + std::to_string(++floods);
+            write(root + file, "");
+            ::chmod((root + file).c_str(), 0666);
+            EXPECT_TRUE(inside({"/bin/sh", "-c",
+                                tandrel::testing::shellWord(probeProgram) + " " + flooding.kind +
+                                    " " + std::to_string(flooding.count) + " " + file +
+                                    " >/dev/null 2>&1 </dev/null &"},
+                               flooding.who)
+                            .succeeded);
+            files.push_back(file);
+        }
+        // Under way: each probe's connections all made once. Bounded against a hang only.
+        for (const std::string& file : files) {
+            const auto hangBound = std::chrono::steady_clock::now() + 300s;
+            while (!fs::exists(root + file + ".going") &&
+                   std::chrono::steady_clock::now() < hangBound)
+                std::this_thread::sleep_for(50ms);
+            EXPECT_TRUE(fs::exists(root + file + ".going")) << file << " never got under way";
+        }
+        double beside = 0;
+        for (int i = 0; i < 3; ++i) {
+            const double once = timedMount();
+            EXPECT_LT(once, alone + 1) << "run " << i + 1;
+            beside = std::max(beside, once);
+        }
+        long made = 0;
+        for (const std::string& file : files) {
+            fs::remove(root + file);
+            const auto hangBound = std::chrono::steady_clock::now() + 300s;
+            while (!fs::exists(root + file + ".made") &&
+                   std::chrono::steady_clock::now() < hangBound)
+                std::this_thread::sleep_for(100ms);
+            const std::string count = textOf(root + file + ".made");
+            EXPECT_FALSE(count.empty()) << file << " did not end once called off";
+            made += count.empty() ? 0 : std::stol(count);
+        }
+        std::cout << "alice's mount took at most " << alone << " s alone and " << beside
+                  << " s beside " << c.what << " (" << made << " connections)\n";
+        EXPECT_GT(made, 600);
+    }
+}
+
 // A member's process keeps every view it is given open, and a descriptor of its /home,
 // gives each mount back and asks again, 100 times, while another member replaces her
 // 700 MiB file between its first rounds: each given-back view still open counts against
@@ -1717,6 +1807,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CrowdedHomes, ::testing::Values(Layout::flat, 
                          nameOf);
 INSTANTIATE_TEST_SUITE_P(Layouts, TimedCrowdedHomes,
                          ::testing::Values(Layout::flat, Layout::ubuntu), nameOf);
+INSTANTIATE_TEST_SUITE_P(Layouts, TimedFloods, ::testing::Values(Layout::flat, Layout::ubuntu),
+                         nameOf);
 
 // A whole-computer backup as a member of the helper's group makes it: the snapshot is
 // mounted through the installed unit for that user, every file the user may read is

@@ -28,6 +28,15 @@
 //                                       time waiting until the helper closes the
 //                                       connection, while FILE is there; then writes
 //                                       how many connections were made to FILE.made
+//   TandrelHelperProbe burst N FILE     makes N connections at once, and again once the
+//                                       helper has closed every one, while FILE is
+//                                       there; then writes the count as "flood" does
+//   TandrelHelperProbe held N FILE      keeps N connections open, each made again as
+//                                       soon as the helper closes it, while FILE is
+//                                       there; then writes the count as "flood" does
+//
+// Each kind of flood writes FILE.going once its connections are all made the first
+// time, so that whoever started it knows it is under way.
 //   TandrelHelperProbe unmount FOLDER   prints nothing once given back
 //   TandrelHelperProbe version          prints the helper's version
 //
@@ -48,6 +57,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -102,6 +112,54 @@ std::string mountedText(SnapshotHelperClient::Mounted* held = nullptr) {
         text << "counted: " << whys[static_cast<std::size_t>(counted.why)] << ": " << counted.places
              << ": " << counted.folder << "\n";
     return text.str();
+}
+
+// A connection to the installed helper, or nothing when none could be made in time.
+std::optional<HelperSocket> connectOnce(std::atomic<long>& made) {
+    try {
+        // A deadline, so that no flooder still waits to be let in long after the flood
+        // was called off.
+        auto connection = HelperSocket::connect(
+            SnapshotHelper::socketPath, std::chrono::steady_clock::now() + std::chrono::seconds(2));
+        ++made;
+        return connection;
+    } catch (const HelperConnectionError&) {
+        return std::nullopt;
+    }
+}
+
+// Whole or not at all: whoever waits for the file reads it once it is there.
+bool writeWhole(const std::string& file, const std::string& text) {
+    std::ofstream(file + ".part") << text;
+    return ::rename((file + ".part").c_str(), file.c_str()) == 0;
+}
+
+// `count` connections kept open until the helper closes them, made again all at once
+// once every one is closed (`together`) or each as soon as it is, while `file` is there.
+void burst(std::size_t count, bool together, const std::string& file, std::atomic<long>& made) {
+    const auto flooding = [&] { return ::access(file.c_str(), F_OK) == 0; };
+    std::vector<std::optional<HelperSocket>> open(count);
+    bool told = false;
+    while (flooding()) {
+        for (auto& connection : open)
+            if (!connection) connection = connectOnce(made);
+        if (!told) told = writeWhole(file + ".going", "");
+        // Until every one is closed, or any one when each is made again alone.
+        while (flooding()) {
+            std::vector<pollfd> watched;
+            std::vector<std::size_t> which;
+            for (std::size_t i = 0; i < open.size(); ++i)
+                if (open[i]) {
+                    watched.push_back(pollfd{open[i]->fd(), POLLIN, 0});
+                    which.push_back(i);
+                }
+            if (watched.empty()) break;
+            if (::poll(watched.data(), watched.size(), 100) <= 0) continue;
+            for (std::size_t i = 0; i < watched.size(); ++i)
+                if (watched[i].revents != 0) open[which[i]].reset();
+            if (!together) break;
+        }
+    }
 }
 
 }  // namespace
@@ -168,28 +226,27 @@ int main(int argc, char** argv) {
             for (int i = 0; i < threads; ++i)
                 flooders.emplace_back([&] {
                     while (flooding) {
-                        try {
-                            // A deadline, so that no flooder still waits to be let in
-                            // long after the flood was called off.
-                            const HelperSocket connection = HelperSocket::connect(
-                                SnapshotHelper::socketPath,
-                                std::chrono::steady_clock::now() + std::chrono::seconds(2));
-                            ++made;
-                            pollfd closed{connection.fd(), POLLIN, 0};
-                            ::poll(&closed, 1, 5000);
-                        } catch (const HelperConnectionError&) {
-                        }
+                        const auto connection = connectOnce(made);
+                        if (!connection) continue;
+                        pollfd closed{connection->fd(), POLLIN, 0};
+                        ::poll(&closed, 1, 5000);
                     }
                 });
+            while (made < threads && ::access(file.c_str(), F_OK) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            writeWhole(file + ".going", "");
             while (::access(file.c_str(), F_OK) == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             flooding = false;
             for (auto& flooder : flooders)
                 flooder.join();
-            // Whole or not at all: whoever waits for the file reads it once it is there.
-            std::ofstream(file + ".part") << made << "\n";
-            if (::rename((file + ".part").c_str(), (file + ".made").c_str()) != 0) return 1;
-            return 0;
+            return writeWhole(file + ".made", std::to_string(made) + "\n") ? 0 : 1;
+        }
+        if ((what == "burst" || what == "held") && argc > 3) {
+            const std::string file = argv[3];
+            std::atomic<long> made = 0;
+            burst(std::stoul(argv[2]), what == "burst", file, made);
+            return writeWhole(file + ".made", std::to_string(made) + "\n") ? 0 : 1;
         }
         if (what == "unmount" && argc > 2) {
             const auto reply = exchange(SnapshotHelperProtocol::Request::unmount(argv[2]));
