@@ -640,7 +640,7 @@ class TimedUnderSystemd : public UnderSystemd {};
 
 // An outsider reconnecting from 64 threads, each connection refused by its credentials,
 // and then four other members reconnecting from 16 threads each without a word (each
-// holds 2 connections, closed after 2 s, the rest refused at once), cost a member's
+// holds 2 connections, closed after 2 s, the rest refused and kept 2 s), cost a member's
 // mount through the installed unit at most a second beside its time alone: every
 // waiting connection is taken at once, and members' answered before outsiders' are
 // refused.
@@ -678,7 +678,13 @@ TEST_F(TimedUnderSystemd, FloodsOfOutsidersAndOfOtherMembersBarelySlowAMembersMo
                             .succeeded);
             files.push_back(file);
         }
-        std::this_thread::sleep_for(1s);
+        // Under way: every thread of each flood connected. Bounded against a hang only.
+        for (const std::string& file : files) {
+            const auto hangBound = std::chrono::steady_clock::now() + 120s;
+            while (!fs::exists(root + file + ".going") &&
+                   std::chrono::steady_clock::now() < hangBound)
+                std::this_thread::sleep_for(50ms);
+        }
         const double flooded = slowestOf(3);
         long made = 0;
         for (const std::string& file : files) {
@@ -699,7 +705,9 @@ TEST_F(TimedUnderSystemd, FloodsOfOutsidersAndOfOtherMembersBarelySlowAMembersMo
     const auto [byOutsider, outsiders] = flood({{carol, static_cast<gid_t>(carol)}}, 64);
     std::cout << "a member's mount took at most " << alone << " s alone and " << byOutsider
               << " s beside " << outsiders << " connections of an outsider\n";
-    EXPECT_GT(outsiders, 100);
+    // The helper keeps each refused connection a while: every thread connected at least
+    // once, and again as the helper closed theirs.
+    EXPECT_GE(outsiders, 64);
     EXPECT_LT(byOutsider, alone + 1);
     // Members by the group alone, as the helper knows them.
     std::vector<std::pair<uid_t, gid_t>> others;
@@ -708,7 +716,7 @@ TEST_F(TimedUnderSystemd, FloodsOfOutsidersAndOfOtherMembersBarelySlowAMembersMo
     const auto [byMembers, members] = flood(others, 16);
     std::cout << "a member's mount took at most " << alone << " s alone and " << byMembers
               << " s beside " << members << " silent connections of four other members\n";
-    EXPECT_GT(members, 100);
+    EXPECT_GE(members, 64);
     EXPECT_LT(byMembers, alone + 1);
 }
 
