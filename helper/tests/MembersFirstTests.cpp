@@ -56,8 +56,9 @@ public:
                 while (flooding_) {
                     for (std::size_t i = 0; i < count; ++i)
                         if (!open[i]) {
-                            open[i] = connectOnce();
+                            // Timed from before it is made: the helper may take it at once.
                             made[i] = Clock::now();
+                            open[i] = connectOnce();
                         }
                     // Until every one is closed, or any one when each is made again alone.
                     while (flooding_) {
@@ -90,9 +91,9 @@ public:
             threads_.emplace_back([this, user] {
                 asUser(user, {}, [&] {
                     while (flooding_) {
+                        const auto made = Clock::now();
                         const auto connection = connectOnce();
                         if (!connection) continue;
-                        const auto made = Clock::now();
                         pollfd closed{connection->fd(), POLLIN, 0};
                         while (flooding_ && ::poll(&closed, 1, 100) == 0) {
                         }

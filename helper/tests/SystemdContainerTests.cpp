@@ -5,6 +5,7 @@
 // application does. Needs root, systemd-nspawn (systemd-container), nsenter and
 // mkfs.btrfs; skips with the reason where any is missing. Takes some 10 to 20 s.
 
+#include "helper/HelperServer.hpp"
 #include "helper/tests/HelperTestSupport.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/testing/BuildPaths.hpp"
@@ -1742,9 +1743,16 @@ TEST_P(TimedFloods, AMembersMountStaysWithinASecondOfItsTimeAloneBesideAnyFlood)
             while (!fs::exists(root + file + ".made") &&
                    std::chrono::steady_clock::now() < hangBound)
                 std::this_thread::sleep_for(100ms);
-            const std::string count = textOf(root + file + ".made");
-            EXPECT_FALSE(count.empty()) << file << " did not end once called off";
-            made += count.empty() ? 0 : std::stol(count);
+            long count = 0;
+            long shortestKept = -1;
+            std::istringstream(textOf(root + file + ".made")) >> count >> shortestKept;
+            EXPECT_GT(count, 0) << file << " did not end once called off";
+            made += count;
+            // Each refused (or silent) connection kept a while before it was closed:
+            // what keeps a flood of connections made again at once from taking the
+            // machine from the members being served.
+            EXPECT_GE(shortestKept, std::chrono::milliseconds(HelperServer::refusedHeldFor).count())
+                << file;
         }
         std::cout << "alice's mount took at most " << alone << " s alone and " << beside
                   << " s beside " << c.what << " (" << made << " connections)\n";
