@@ -2,7 +2,6 @@
 
 #include "helper-protocol/SnapshotHelper.hpp"
 #include "helper/HelperLog.hpp"
-
 #include "platform/files/SystemCalls.hpp"
 
 #include <poll.h>
@@ -44,7 +43,6 @@ std::optional<std::string> LineLimit::flush(Clock::time_point now) {
 }
 
 void HelperServer::logRefusal(std::string line) {
-    const std::lock_guard guard(refusalsLock_);
     for (const std::string& written : refusals_.take(std::move(line), LineLimit::Clock::now()))
         HelperLog::write(written);
 }
@@ -336,10 +334,7 @@ void HelperServer::admit(HelperSocket connection, const PeerCredentials& caller,
         refuse(std::move(connection), "Refused " + HelperLog::who(caller) + ": " + why, refusing);
         return;
     }
-    {
-        const std::lock_guard guard(refusalsLock_);
-        if (auto count = refusals_.flush(LineLimit::Clock::now())) HelperLog::write(*count);
-    }
+    if (auto count = refusals_.flush(LineLimit::Clock::now())) HelperLog::write(*count);
     std::thread([connection = std::move(connection), caller, admission = std::move(*admission),
                  answering = Answering{helper_, timeLimit_, pauseAfterReply_}]() mutable {
         answer(connection, caller, admission, answering);

@@ -25,7 +25,6 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -152,8 +151,6 @@ private:
     void logRefusal(std::string line);
 
     HelperSocket listening_;
-    // Refusals are logged from the listener and from the thread that refuses outsiders.
-    std::mutex refusalsLock_;
     LineLimit refusals_{refusalLinesPerMinute, std::chrono::minutes(1)};
     CallerPolicy policy_;
     Helper& helper_;

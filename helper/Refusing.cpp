@@ -18,12 +18,16 @@ Refusing::~Refusing() {
 }
 
 bool Refusing::hold(HelperSocket& connection) {
+    bool first = false;
     {
         const std::lock_guard guard(lock_);
         if (held_.size() >= most_) return false;
+        first = held_.empty();
         held_.push_back(Held{std::move(connection), Clock::now() + heldFor_});
     }
-    changed_.notify_one();
+    // Only the first wakes the thread: while any are held it waits for the oldest, which
+    // is due before this one, so a burst of refusals costs it no wake-up each.
+    if (first) changed_.notify_one();
     return true;
 }
 

@@ -1390,7 +1390,7 @@ TEST(HelperServer, AFloodOfConnectionsFromAnOutsiderBarelySlowsAMembersMount) {
 // Outsiders' connections queued before a member's, each slow to refuse (as on a busy
 // machine), hold her up no longer than a second beside her time alone: every waiting
 // connection is taken at once and judged by its credentials, and the members' are
-// answered before the outsiders' are refused, one by one between looks for more.
+// answered while the outsiders' are refused one by one on a thread of their own.
 TEST(HelperServer, OutsidersQueuedAheadAndSlowToRefuseHoldUpNoMember) {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
     ScratchPlaces places;

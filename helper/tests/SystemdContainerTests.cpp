@@ -492,6 +492,7 @@ protected:
         std::string folder;
         std::getline(lines, folder);
         heldBy[folder] = file;
+        holderOf[folder] = pid;
         saidLeftOut.clear();
         saidWhy.clear();
         saidCounted.clear();
@@ -543,8 +544,9 @@ protected:
     }
 
     int holds = 0;
-    std::map<std::string, std::string> heldBy;  // the holders' files by mount folder
-    std::map<std::string, std::string> viewOf;  // where each holder's view is read
+    std::map<std::string, std::string> heldBy;    // the holders' files by mount folder
+    std::map<std::string, std::string> holderOf;  // the holders' process IDs, likewise
+    std::map<std::string, std::string> viewOf;    // where each holder's view is read
     // Where the view of a mount made by `mountAs` is read (by root and by the user who
     // holds it): through its holder's open folder. The mount folder shows nothing.
     std::string view(const std::string& folder) {
@@ -603,6 +605,20 @@ TEST_F(UnderSystemd, ASnapshotMountedThroughTheInstalledUnitIsReadOutsideTheHelp
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(inside({"/usr/bin/test", "-e", *abandoned}).succeeded) << journal();
+
+    // So is a member's whose holder is killed while it holds it.
+    const std::pair<uid_t, gid_t> member{alice, helperGroup};
+    const auto killed = mountAs(member, true);
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(inside({"/usr/bin/cat", view(*killed) + "/etc/greeting"}, member).output,
+              "hello from the snapshot\n");
+    ASSERT_TRUE(inside({"/bin/kill", "-KILL", holderOf[*killed]}).succeeded);
+    fs::remove(root + heldBy[*killed]);
+    const auto killedBy = std::chrono::steady_clock::now() + 5s;
+    while (inside({"/usr/bin/test", "-e", *killed}).succeeded &&
+           std::chrono::steady_clock::now() < killedBy)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(inside({"/usr/bin/test", "-e", *killed}).succeeded) << journal();
 
     // The journal speaks of Linux places and names only.
     const std::string said = journal();

@@ -42,7 +42,7 @@
 //                        how long a caller has to send its request (default: the
 //                        installed helper's)
 //   --pause-at-refusal MILLISECONDS
-//                     wait this long as each outsider's connection is refused
+//                        wait this long as each refused connection held is closed
 //   --pause-after-reply MILLISECONDS
 //                        hold each connection's thread this long once its reply is
 //                        sent, as a machine too busy to run it again at once would
