@@ -596,17 +596,19 @@ TEST_F(UnderSystemd, ASnapshotMountedThroughTheInstalledUnitIsReadOutsideTheHelp
     EXPECT_FALSE(inside({"/usr/bin/test", "-e", folder}).succeeded);
 
     // Under the unit's filter too, a holder that ends without giving its mount back
-    // gives it back at once, not at a sweep a minute later.
+    // gives it back at once, not at a sweep a minute later; so does a member's holder
+    // killed while it holds one.
+    const auto givenBackSoon = [&](const std::string& mounted) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (inside({"/usr/bin/test", "-e", mounted}).succeeded &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(inside({"/usr/bin/test", "-e", mounted}).succeeded) << journal();
+    };
     const auto abandoned = mountAs(std::nullopt, true);
     ASSERT_TRUE(abandoned);
     fs::remove(root + heldBy[*abandoned]);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (inside({"/usr/bin/test", "-e", *abandoned}).succeeded &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(inside({"/usr/bin/test", "-e", *abandoned}).succeeded) << journal();
-
-    // So is a member's whose holder is killed while it holds it.
+    givenBackSoon(*abandoned);
     const std::pair<uid_t, gid_t> member{alice, helperGroup};
     const auto killed = mountAs(member, true);
     ASSERT_TRUE(killed);
@@ -614,11 +616,7 @@ TEST_F(UnderSystemd, ASnapshotMountedThroughTheInstalledUnitIsReadOutsideTheHelp
               "hello from the snapshot\n");
     ASSERT_TRUE(inside({"/bin/kill", "-KILL", holderOf[*killed]}).succeeded);
     fs::remove(root + heldBy[*killed]);
-    const auto killedBy = std::chrono::steady_clock::now() + 5s;
-    while (inside({"/usr/bin/test", "-e", *killed}).succeeded &&
-           std::chrono::steady_clock::now() < killedBy)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(inside({"/usr/bin/test", "-e", *killed}).succeeded) << journal();
+    givenBackSoon(*killed);
 
     // The journal speaks of Linux places and names only.
     const std::string said = journal();
