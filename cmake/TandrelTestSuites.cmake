@@ -86,12 +86,13 @@ set(TANDREL_LONG_SUITES
   ModelTest=45 BackupRunTest=44 HelpSheetsWindowTest=42 PruneEndToEnd=42
   AfterAStartTest=40 HostileServer=38 IncludeRules=37
   S3Server/WriterClaims=300 Lighttpd/WriterClaims=265 LocalFolder/WriterClaims=250
-  Layouts/TimedCrowdedHomes=60 TimedUnderSystemd=33)
+  Layouts/TimedCrowdedHomes=60 Layouts/TimedFloods=80 TimedUnderSystemd=33)
 
 # Suites that time one account's work against another's on the kernel's snapshots: run
 # with nothing else beside them, since a loaded machine's snapshot commits take many
 # times their usual time and would measure the machine, not the helper.
-set(TANDREL_SERIAL_SUITES CrowdedBTRFSSnapshot Layouts/TimedCrowdedHomes TimedUnderSystemd)
+set(TANDREL_SERIAL_SUITES CrowdedBTRFSSnapshot Layouts/TimedCrowdedHomes Layouts/TimedFloods
+  TimedUnderSystemd)
 
 # tandrel_add_suite_test(<name> <program> <filter> <tests>): one CTest test, run with
 # the environment in tandrel_suite_environment. A suite named as one of another
