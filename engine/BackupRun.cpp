@@ -50,6 +50,9 @@ std::string knownPath(const std::string& root, const DirectoryScanner::RelativeP
 UnreadableFiles::Item unreadableItem(std::string path, int errorNumber, std::string_view reason) {
     UnreadableFiles::Item item{std::move(path), UnreadableFiles::causeOf(errorNumber), {}};
     if (reason == DirectoryScanner::cycleReason) item.cause = UnreadableFiles::Cause::folderCycle;
+    if (reason == DirectoryScanner::changedReason || reason == DirectoryScanner::vanishedReason ||
+        reason == DirectoryScanner::movedReason)
+        item.cause = UnreadableFiles::Cause::changedDuringBackup;
     if (item.cause == UnreadableFiles::Cause::other)
         item.systemText =
             errorNumber != 0 ? RawPOSIX::systemText(errorNumber) : std::string(reason);
@@ -328,8 +331,16 @@ void BackupCoordinator::Run::placeItem(const DirectoryScanner::Entry& item, cons
         settle(0);
         if (cancelled_) return;
         if (builder_.isOpen(itemPath)) {
-            // A listing that broke off: the folder keeps what was listed of it.
+            // A listing that broke off or changed: the folder keeps what was listed of it.
             why->folder = true;
+            countUnreadable(std::move(*why));
+            return;
+        }
+        if (item.status.changedMeanwhile()) {
+            // Gone or replaced after its folder was listed, so never entered: nothing of
+            // it is in this version, not even a placeholder to put back as something.
+            why->folder =
+                item.metadata && item.metadata->fileType == FileMetadata::FileType::directory;
             countUnreadable(std::move(*why));
             return;
         }

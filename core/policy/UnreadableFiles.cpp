@@ -39,6 +39,8 @@ std::string_view rawValue(Cause cause) {
             return "nestedTooDeep";
         case Cause::pathTooLong:
             return "pathTooLong";
+        case Cause::changedDuringBackup:
+            return "changedDuringBackup";
         case Cause::other:
             break;
     }
@@ -47,7 +49,7 @@ std::string_view rawValue(Cause cause) {
 
 Cause causeFromRawValue(std::string_view rawValue) {
     for (const Cause cause : {Cause::noPermission, Cause::diskError, Cause::folderCycle,
-                              Cause::nestedTooDeep, Cause::pathTooLong})
+                              Cause::nestedTooDeep, Cause::pathTooLong, Cause::changedDuringBackup})
         if (UnreadableFiles::rawValue(cause) == rawValue) return cause;
     return Cause::other;
 }
@@ -66,6 +68,8 @@ std::string reason(const Item& item) {
         case Cause::pathTooLong:
             return localized("its path is longer than %@ bytes, longer than a restore puts back",
                              {Phrasing::grouped(RestoreLimits::mostPathBytes)});
+        case Cause::changedDuringBackup:
+            return localized("it changed while this backup was reading it");
         case Cause::other:
             break;
     }
@@ -137,6 +141,23 @@ std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t c
         return text;
     }
     const std::string files = counted(shown, count);
+    const auto changed = std::count_if(shown.begin(), shown.end(), [](const Item& item) {
+        return item.cause == Cause::changedDuringBackup;
+    });
+    if (changed > 0) {
+        // Not "could not be read": part of each may be in this backup, or all of it.
+        std::string text =
+            localized("%@ may not be whole in this backup: %@.", {files, Phrasing::list(parts)});
+        if (static_cast<std::size_t>(changed) < shown.size() || count > shown.size())
+            text += " " + localized(
+                              "The next backup takes again whatever changed or could not "
+                              "be read.");
+        else if (count == 1)
+            text += " " + localized("The next backup takes it whole.");
+        else
+            text += " " + localized("The next backup takes them whole.");
+        return text;
+    }
     if (count == 1) {
         if (first.empty()) {
             return localized(

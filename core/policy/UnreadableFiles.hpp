@@ -22,7 +22,10 @@ enum class Cause {
     // Read, but left out with everything in it: a restore would refuse it.
     nestedTooDeep,  // more folders deep than a restore puts back
     pathTooLong,    // a longer path than a restore puts back
-    other,          // anything else: the system's own text says what
+    // Moved, removed or changed while the backup read it: what the backup holds of it
+    // may not be all of it, and the next backup takes it whole.
+    changedDuringBackup,
+    other,  // anything else: the system's own text says what
 };
 
 struct Item {
@@ -57,7 +60,9 @@ std::string reason(const Item& item);
 // folders are counted as what they are where every one is named, and as items where some
 // are not, whose kind is not known. Where items left out for lying past a restore's
 // limits are among those named, the sentence says only that they are not in this
-// backup, each with its own reason, and what brings each kind back.
+// backup, each with its own reason, and what brings each kind back. Where items that
+// changed while the backup read them are among them (and none past the limits), it says
+// that they may not be whole in this backup, and that the next backup takes them again.
 std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count);
 
 }  // namespace tandrel::UnreadableFiles

@@ -512,13 +512,16 @@ TEST_F(BackupRun, AFileGoneOrFailingAfterTheScanLeavesTheRunComplete) {
     EXPECT_EQ(content(find(top, "z.txt")), "last");
     EXPECT_EQ(result.stats.files, 3u);
     EXPECT_EQ(result.stats.unstableFiles, 1u);
-    EXPECT_EQ(result.stats.unreadableFiles, 1u);
+    // The folder a file was removed from while the walk read it is named as changed.
+    EXPECT_EQ(result.stats.unreadableFiles, 2u);
     EXPECT_EQ(result.stats.bytesLogical, 5u + 9 + 4);
     EXPECT_EQ(result.unstablePaths, std::vector<std::string>{"gone.txt"});
     EXPECT_EQ(result.unreadableSentence(),
-              "1 file could not be read and is not in this backup: " + source +
-                  "/failing.bin (the disk reported an error while it was being read). The next "
-                  "backup tries it again.");
+              "1 file and 1 folder may not be whole in this backup: " + source +
+                  "/failing.bin (the disk reported an error while it was being read) and " +
+                  source +
+                  " (it changed while this backup was reading it). The next backup takes again "
+                  "whatever changed or could not be read.");
     // The snapshot keeps it with its reason, so the same is said after a restart.
     const SnapshotRecord& record = repository.records.at(result.snapshotID);
     ASSERT_TRUE(record.unreadableItems());
