@@ -80,8 +80,9 @@ set(TANDREL_LONG_SUITES
   ConcurrentWriters=115 LZFSE=109 ForgottenKeysTest=102 RestoreThroughSheetTest=96
   ViewTest=96 OverviewTest=82 BackupsTest=81 ObjectStoreSheetTest=77 BTRFSSnapshot=76
   DamageInAFolder=75 PackFile=75 ContentPipeline=70 PackStream=68 KeyCheckSheetTest=67
-  Chains/DeepTree=130 RememberedBackups=67 UnderSystemd=62 RestoreSheetTest=59 MainRoadTest=57
-  TwoWritersInAFolder=57 PageScrollingTest=52 SystemCallRules=47
+  Chains/DeepTree=130 MovedDuringBackup=110 RememberedBackups=67 UnderSystemd=62
+  RestoreSheetTest=59 MainRoadTest=57 TwoWritersInAFolder=57 PageScrollingTest=52
+  SystemCallRules=47
   DestinationInspection=46 KeyRemindingTest=46 SettingsTest=46 VerifyingTest=46
   ModelTest=45 BackupRunTest=44 HelpSheetsWindowTest=42 PruneEndToEnd=42
   AfterAStartTest=40 HostileServer=38 IncludeRules=37

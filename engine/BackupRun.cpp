@@ -326,8 +326,16 @@ void BackupCoordinator::Run::placeItem(const DirectoryScanner::Entry& item, cons
         settle(0);
         if (cancelled_) return;
         if (builder_.isOpen(itemPath)) {
-            // A listing that broke off: the folder keeps what was listed of it.
+            // A listing that broke off or changed: the folder keeps what was listed of it.
             why->folder = true;
+            countUnreadable(std::move(*why));
+            return;
+        }
+        if (item.status.changedMeanwhile()) {
+            // Gone or replaced after its folder was listed, so never entered: nothing of
+            // it is in this version, not even a placeholder to put back as something.
+            why->folder =
+                item.metadata && item.metadata->fileType == FileMetadata::FileType::directory;
             countUnreadable(std::move(*why));
             return;
         }

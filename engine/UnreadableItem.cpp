@@ -9,6 +9,9 @@ namespace tandrel {
 UnreadableFiles::Item unreadableItem(std::string path, int errorNumber, std::string_view reason) {
     UnreadableFiles::Item item{std::move(path), UnreadableFiles::causeOf(errorNumber), {}};
     if (reason == DirectoryScanner::cycleReason) item.cause = UnreadableFiles::Cause::folderCycle;
+    if (reason == DirectoryScanner::changedReason || reason == DirectoryScanner::vanishedReason ||
+        reason == DirectoryScanner::movedReason)
+        item.cause = UnreadableFiles::Cause::changedDuringBackup;
     if (item.cause == UnreadableFiles::Cause::openFilesLimit)
         item.openFilesLimit = ProcessInfo::openFilesLimit();
     if (item.cause == UnreadableFiles::Cause::other)

@@ -49,6 +49,8 @@ std::string_view rawValue(Cause cause) {
             return "movedOrRemoved";
         case Cause::openFilesLimit:
             return "openFilesLimit";
+        case Cause::changedDuringBackup:
+            return "changedDuringBackup";
         case Cause::other:
             break;
     }
@@ -56,9 +58,9 @@ std::string_view rawValue(Cause cause) {
 }
 
 Cause causeFromRawValue(std::string_view rawValue) {
-    for (const Cause cause :
-         {Cause::noPermission, Cause::diskError, Cause::folderCycle, Cause::nestedTooDeep,
-          Cause::pathTooLong, Cause::movedOrRemoved, Cause::openFilesLimit})
+    for (const Cause cause : {Cause::noPermission, Cause::diskError, Cause::folderCycle,
+                              Cause::nestedTooDeep, Cause::pathTooLong, Cause::movedOrRemoved,
+                              Cause::openFilesLimit, Cause::changedDuringBackup})
         if (UnreadableFiles::rawValue(cause) == rawValue) return cause;
     return Cause::other;
 }
@@ -83,6 +85,8 @@ std::string reason(const Item& item) {
                 "where it is then");
         case Cause::openFilesLimit:
             return OpenFilesLimit::reason(item.openFilesLimit);
+        case Cause::changedDuringBackup:
+            return localized("it changed while this backup was reading it");
         case Cause::other:
             break;
     }
@@ -135,11 +139,35 @@ std::optional<std::string> told(std::span<const Item> first, std::uint64_t count
                               "it up.",
                               {Phrasing::grouped(RestoreLimits::mostComponents),
                                Phrasing::grouped(RestoreLimits::mostPathBytes)});
-        if (static_cast<std::size_t>(readable) < shown.size() || count > shown.size())
+        const bool changedToo = std::any_of(shown.begin(), shown.end(), [](const Item& item) {
+            return item.cause == Cause::changedDuringBackup;
+        });
+        if (changedToo)
+            text += " " + localized(
+                              "The next backup takes again whatever changed or could not "
+                              "be read.");
+        else if (static_cast<std::size_t>(readable) < shown.size() || count > shown.size())
             text += " " + localized("The next backup tries again whatever could not be read.");
         return text;
     }
     const std::string files = counted(shown, count);
+    const auto changed = std::count_if(shown.begin(), shown.end(), [](const Item& item) {
+        return item.cause == Cause::changedDuringBackup;
+    });
+    if (changed > 0) {
+        // Not "could not be read": part of each may be in this backup, or all of it.
+        std::string text =
+            localized("%@ may not be whole in this backup: %@.", {files, Phrasing::list(parts)});
+        if (static_cast<std::size_t>(changed) < shown.size() || count > shown.size())
+            text += " " + localized(
+                              "The next backup takes again whatever changed or could not "
+                              "be read.");
+        else if (count == 1)
+            text += " " + localized("The next backup takes it whole.");
+        else
+            text += " " + localized("The next backup takes them whole.");
+        return text;
+    }
     if (count == 1) {
         if (first.empty()) {
             return localized(

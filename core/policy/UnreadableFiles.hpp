@@ -27,6 +27,9 @@ enum class Cause {
     movedOrRemoved,
     // This account's open-files limit was reached: readable, once the limit is raised.
     openFilesLimit,
+    // Moved, removed or changed while the backup read it: what the backup holds of it
+    // may not be all of it, and the next backup takes it whole.
+    changedDuringBackup,
     other,  // anything else: the system's own text says what
 };
 
@@ -69,8 +72,11 @@ std::string reason(const Item& item);
 // are not, whose kind is not known. Where items left out for lying past a restore's
 // limits are among those named, the sentence says only that they are not in this
 // backup, each with its own reason, and what brings each kind back; so does it where
-// items moved or removed while the backup ran are among them. Where items that met this
-// account's open-files limit are among those named, it says how to raise it.
+// items moved or removed while the backup ran are among them. Where items that changed
+// while the backup read them are among them (and none of those), it says that they may
+// not be whole in this backup, and that the next backup takes them again. Where items
+// that met this account's open-files limit are among those named, it says how to raise
+// it.
 std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count);
 
 }  // namespace tandrel::UnreadableFiles

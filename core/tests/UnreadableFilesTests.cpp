@@ -230,5 +230,47 @@ TEST(UnreadableFiles, WhatMetTheOpenFilesLimitSaysTheLimitAndHowToRaiseIt) {
               Cause::openFilesLimit);
 }
 
+// A folder that changed while the backup read it may be in the backup in part: its
+// sentence says it may not be whole, never that it could not be read, and that the next
+// backup takes it whole; beside what could not be read, it promises both a next try.
+TEST(UnreadableFiles, WhatChangedWhileReadIsSaidToBeMaybeNotWhole) {
+    text::ScopedLocale english{"en_US"};
+    const Item photos{"/home/ann/Photos", Cause::changedDuringBackup, {}, true};
+    const Item gone{"/home/ann/Photos/2024", Cause::changedDuringBackup, {}};
+    const Item locked{"/home/ann/locked.txt", Cause::noPermission, {}};
+    struct Case {
+        std::vector<Item> first;
+        std::uint64_t count;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {{photos},
+         1,
+         "1 folder may not be whole in this backup: /home/ann/Photos (it changed while this "
+         "backup was reading it). The next backup takes it whole."},
+        {{photos, photos},
+         2,
+         "2 folders may not be whole in this backup: /home/ann/Photos (it changed while this "
+         "backup was reading it) and /home/ann/Photos (it changed while this backup was reading "
+         "it). The next backup takes them whole."},
+        {{gone, locked},
+         2,
+         "2 files may not be whole in this backup: /home/ann/Photos/2024 (it changed while this "
+         "backup was reading it) and /home/ann/locked.txt (you do not have permission to read "
+         "it). The next backup takes again whatever changed or could not be read."},
+        {{photos},
+         9,
+         "9 items may not be whole in this backup: /home/ann/Photos (it changed while this "
+         "backup was reading it) and 8 more. The next backup takes again whatever changed or "
+         "could not be read."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UnreadableFiles::sentence(c.first, c.count), c.sentence);
+    // Kept by its own raw value; a build that does not know it reads it as `other`.
+    EXPECT_EQ(UnreadableFiles::rawValue(Cause::changedDuringBackup), "changedDuringBackup");
+    EXPECT_EQ(UnreadableFiles::causeFromRawValue("changedDuringBackup"),
+              Cause::changedDuringBackup);
+}
+
 }  // namespace
 }  // namespace tandrel::unreadableFilesTests

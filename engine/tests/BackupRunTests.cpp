@@ -522,21 +522,23 @@ TEST_F(BackupRun, AFileGoneReplacedOrFailingAfterTheScanLeavesTheRunComplete) {
     EXPECT_EQ(content(find(top, "z.txt")), "last");
     EXPECT_EQ(result.stats.files, 3u);
     EXPECT_EQ(result.stats.unstableFiles, 0u);
-    EXPECT_EQ(result.stats.unreadableFiles, 2u);
+    // The folder the file was removed from while the walk read it is named as changed.
+    EXPECT_EQ(result.stats.unreadableFiles, 3u);
     EXPECT_EQ(result.stats.bytesLogical, 5u + 22 + 4);
     EXPECT_TRUE(result.unstablePaths.empty());
     EXPECT_FALSE(result.flags.contains(SnapshotFlag::inconsistentSource));
     using ::testing::HasSubstr;
     const std::string sentence = result.unreadableSentence().value_or("");
-    EXPECT_THAT(sentence, ::testing::StartsWith("2 files are not in this backup: "));
+    EXPECT_THAT(sentence, ::testing::StartsWith("2 files and 1 folder are not in this backup: "));
     EXPECT_THAT(sentence,
                 HasSubstr(source + "/failing.bin (the disk reported an error while it was "
                                    "being read)"));
     EXPECT_THAT(sentence,
                 HasSubstr(source + "/gone.txt (it was moved or removed while this backup ran, "
                                    "and the next backup takes it where it is then)"));
-    EXPECT_THAT(sentence, ::testing::EndsWith(". The next backup tries again whatever could not "
-                                              "be read."));
+    EXPECT_THAT(sentence, HasSubstr(source + " (it changed while this backup was reading it)"));
+    EXPECT_THAT(sentence, ::testing::EndsWith(". The next backup takes again whatever changed or "
+                                              "could not be read."));
     EXPECT_EQ(sentence.find("kept changing"), std::string::npos);
     // The snapshot keeps them with their reasons, so the same is said after a restart.
     const SnapshotRecord& record = repository.records.at(result.snapshotID);
