@@ -257,9 +257,12 @@ TEST_F(MovedWhileRead, EveryFileComesBackAsItWasOrIsNowOrIsNamed) {
             for (const auto& [outsidePath, outsideContent] : outsideFiles)
                 EXPECT_NE(content, outsideContent) << path << " holds " << outsidePath;
         }
-        // Named, if at all, for what happened to it: never as changing or unreadable.
+        // Named, if at all, for what happened to it: a file moved or removed, or a folder
+        // whose listing changed while the walk read it; never as unreadable.
         for (const auto& item : backup->unreadable)
-            EXPECT_EQ(item.cause, UnreadableFiles::Cause::movedOrRemoved) << item.path;
+            EXPECT_TRUE(item.cause == UnreadableFiles::Cause::movedOrRemoved ||
+                        item.cause == UnreadableFiles::Cause::changedDuringBackup)
+                << item.path << " named as " << UnreadableFiles::rawValue(item.cause);
         EXPECT_EQ(backup->stats.unstableFiles, 0u);
         fs::remove_all(restored);
     }
