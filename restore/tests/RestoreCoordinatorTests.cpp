@@ -435,16 +435,21 @@ TEST_F(RestoreRunTest, LaysContentIntoTheRecordedShape) {
         file("read-only", {source.put("ro")}, 2, 0444),
     });
 
-    ASSERT_EQ(result.failures.size(), 1u);
-    EXPECT_EQ(result.failures[0].path, "too-much");
-    EXPECT_EQ(result.failures[0].reason,
-              "the backup holds more content than this file's recorded shape");
+    // Content that does not reach the size less its holes was never stored: no zeros
+    // stand in for it.
+    const std::string notStored =
+        "this file's content was not stored when the backup was made, so it was not put back";
+    EXPECT_EQ(result.failures,
+              (std::vector<Result::Failure>{
+                  {"too-much", "the backup holds more content than this file's recorded shape"},
+                  {"short", notStored},
+                  {"none", notStored}}));
     EXPECT_FALSE(exists(at("too-much")));
     EXPECT_EQ(contents(at("exact")), std::string("\0\0ab\0\0cd", 8));
     EXPECT_EQ(contents(at("no-size")), "abcdef");
-    EXPECT_EQ(contents(at("short")), std::string("ab\0\0\0", 5));
+    EXPECT_FALSE(exists(at("short")));
     EXPECT_EQ(contents(at("long")), "abcdef");
-    EXPECT_EQ(contents(at("none")), std::string(3, '\0'));
+    EXPECT_FALSE(exists(at("none")));
     EXPECT_EQ(contents(at("read-only")), "ro");
     EXPECT_EQ(statusOf(at("read-only")).st_mode & 07777, 0444u);
 }
