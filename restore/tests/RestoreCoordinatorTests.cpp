@@ -4,6 +4,7 @@
 #include "restore/RestoreRows.hpp"
 #include "restore/tests/FakeRestoreSource.hpp"
 
+#include "platform/testing/DeepTrees.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <gmock/gmock.h>
@@ -548,6 +549,39 @@ TEST_F(RestoreRunTest, FailsAsAWholeOnlyWhenTheSnapshotCannotBeStarted) {
     source.setRoot(broken);
     EXPECT_THROW(RestoreCoordinator().restore(snapshot, source, target, {}), std::runtime_error);
     EXPECT_TRUE(fs::is_empty(target));
+}
+
+// A restore folder that cannot be made ends the run with a sentence of the restore's
+// own, not the library's message naming the whole path.
+TEST_F(RestoreRunTest, ARestoreFolderThatCannotBeMadeIsSaidInTheRestoresOwnSentence) {
+    source.setRoot(source.tree({}));
+    // Seventeen names of 255 bytes: a path past the 4,096 bytes the system takes.
+    testing::makeChain(folder.path(), 17, std::string(255, 'n'));
+    std::string past = folder.path();
+    for (int level = 0; level < 17; ++level)
+        past += "/" + std::string(255, 'n');
+    std::ofstream(folder / "a-file") << "not a folder";
+    struct Case {
+        std::string into;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {past + "/restored",
+         "The chosen restore folder could not be made: its path is longer than this system "
+         "takes (4,095 bytes, and 255 for each name). Choose a folder with a shorter path."},
+        {folder / "a-file/restored",
+         "The chosen restore folder could not be made: Not a directory."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        try {
+            RestoreCoordinator().restore(snapshot, source, c.into, {});
+            ADD_FAILURE() << "restored";
+        } catch (const RestoreCoordinator::Error& error) {
+            EXPECT_EQ(error.kind(), RestoreCoordinator::Error::Kind::restoreFolderNotMade);
+            EXPECT_EQ(RestoreCoordinator::sentence(std::current_exception()), c.sentence);
+        }
+    }
 }
 
 TEST(RestoreCoordinatorRows, WordMetadataOutcomesAndDisplayPaths) {
