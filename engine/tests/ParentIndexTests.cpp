@@ -112,10 +112,14 @@ TEST(ParentIndex, FindsTheFilesOfAParentNestedTwentyThousandFoldersDeep) {
 
 TEST(ParentIndex, RemembersReusableFilesThroughEveryDirectory) {
     InMemoryRepository repository;
+    Entry empty = file("empty", std::vector<BlobID>{});
+    empty.size = 0;
+    // As an earlier release recorded a file it lost track of: its size, no content.
+    const Entry lost = file("lost", std::vector<BlobID>{});
     const BlobID inner =
         repository
-            .store(TreeObject::encode({file("kept", std::vector{blobNamed(1), blobNamed(2)}),
-                                       file("empty", std::vector<BlobID>{})}),
+            .store(TreeObject::encode(
+                       {file("kept", std::vector{blobNamed(1), blobNamed(2)}), empty, lost}),
                    BlobType::tree)
             .id;
     const BlobID damaged =
@@ -135,10 +139,10 @@ TEST(ParentIndex, RemembersReusableFilesThroughEveryDirectory) {
     EXPECT_EQ(index.reusableContent(Path{"top"}, metadata()), std::vector{blobNamed(4)});
     EXPECT_EQ(index.reusableContent(Path{"D", "kept"}, metadata()),
               (std::vector{blobNamed(1), blobNamed(2)}));
-    EXPECT_EQ(index.reusableContent(Path{"D", "empty"}, metadata()), std::vector<BlobID>{});
+    EXPECT_EQ(index.reusableContent(Path{"D", "empty"}, metadata(0)), std::vector<BlobID>{});
     EXPECT_EQ(index.reusableContent(Path{"U", "rescued"}, metadata()), std::vector{blobNamed(3)});
-    for (const Path& path :
-         {Path{"unstable"}, Path{"unread"}, Path{"noContent"}, Path{"kept"}, Path{"D"}}) {
+    for (const Path& path : {Path{"unstable"}, Path{"unread"}, Path{"noContent"}, Path{"kept"},
+                             Path{"D"}, Path{"D", "lost"}}) {
         EXPECT_FALSE(index.reusableContent(path, metadata())) << path.back();
     }
 }
