@@ -165,6 +165,12 @@ if(TANDREL_SANITIZE)
     # a time rather than through cast pointers, and the fuzz build keeps both checks
     # over every parser.
     list(APPEND tandrel_sanitizers -fno-sanitize=null,alignment)
+    # The check of an object's dynamic type probes the object's type record through a
+    # pipe it opens: in a process that has used every descriptor its limit allows (as
+    # the tests of a backup and a restore under a low open-files limit do) the probe
+    # fails, and a sound object is reported as one with an "invalid vptr". The fuzz
+    # build keeps the check; there no descriptors run short.
+    list(APPEND tandrel_sanitizers -fno-sanitize=vptr)
   endif()
   target_compile_options(tandrel_options INTERFACE ${tandrel_sanitizers})
   target_link_options(tandrel_options INTERFACE ${tandrel_sanitizers})

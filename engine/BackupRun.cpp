@@ -11,6 +11,7 @@
 #include "engine/UnreadableItem.hpp"
 #include "engine/fs/Cancellation.hpp"
 #include "engine/fs/DirectoryScanner.hpp"
+#include "engine/fs/FolderBelow.hpp"
 #include "engine/fs/MetadataCapture.hpp"
 #include "platform/files/HomeFolder.hpp"
 
@@ -540,7 +541,11 @@ bool BackupCoordinator::Run::leftOutBeyondRestore(const Path& prefix,
         const auto cause = *exceeded == RestoreLimits::Exceeded::components
                                ? UnreadableFiles::Cause::nestedTooDeep
                                : UnreadableFiles::Cause::pathTooLong;
-        beyondRestore_.push_back({knownPath(walking_->path, relative), cause, {}, false});
+        // A folder is left out with everything in it, which its sentence says; only the
+        // few named are looked at.
+        const std::string& root = walking_->readFrom ? *walking_->readFrom : walking_->path;
+        const bool folder = FolderBelow::isFolder(root, relative).value_or(false);
+        beyondRestore_.push_back({knownPath(walking_->path, relative), cause, {}, folder});
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "core/model/SparseLayout.hpp"
 
 #include "platform/crypto/SHA256.hpp"
+#include "repository/format/ContentCoverage.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -128,7 +129,9 @@ void ParentIndex::absorb(const std::vector<TreeObject::Entry>& entries, const Pl
         name.assign(entry.name.begin(), entry.name.end());
         switch (entry.entryType) {
             case TreeObject::EntryType::file:
-                if (entry.status == TreeObject::Status::ok && entry.contentBlobs) {
+                // A file recorded without its content is read again, never passed on.
+                if (entry.status == TreeObject::Status::ok && entry.contentBlobs &&
+                    !ContentCoverage::lacksContent(entry)) {
                     byPath_.insert_or_assign(
                         digestAt(at.get(), name),
                         Known{entry.size.value_or(0), entry.modificationTime, entry.changeTime,

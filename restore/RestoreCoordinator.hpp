@@ -52,14 +52,25 @@ public:
         bool isComplete() const { return failures.empty(); }
     };
 
-    // No description of its own: a file step's error becomes a failure row, and a
-    // missing root tree is worded by whoever shows it.
+    // A file step's error becomes a failure row with its text as the reason; a missing
+    // root tree is worded by whoever shows it; a restore folder that could not be made
+    // carries its whole sentence.
     class Error : public std::exception {
     public:
-        enum class Kind { destinationNotUsable, snapshotHasNoRootTree };
+        enum class Kind {
+            destinationNotUsable,
+            snapshotHasNoRootTree,
+            contentNotStored,
+            restoreFolderNotMade
+        };
         static Error destinationNotUsable(std::string text) {
             return Error(Kind::destinationNotUsable, std::move(text));
         }
+        // A file recorded with a size and not all of its content, as releases before
+        // this one could record a file moved or replaced while it was read.
+        static Error contentNotStored();
+        // The restore folder or one of its missing parents could not be made.
+        static Error restoreFolderNotMade(int errorNumber);
         static Error snapshotHasNoRootTree() {
             return Error(Kind::snapshotHasNoRootTree, "snapshotHasNoRootTree");
         }
@@ -75,8 +86,8 @@ public:
 
     // Restores the snapshot into `into` (made with its missing parents). An empty
     // selection means everything. Throws the repository's error when the record
-    // cannot be read, Error::snapshotHasNoRootTree (before anything is created), the
-    // file system's error when the folder cannot be made, PathSafetyViolation when it
+    // cannot be read, Error::snapshotHasNoRootTree (before anything is created),
+    // Error::restoreFolderNotMade when the folder cannot be made, PathSafetyViolation when it
     // cannot be opened, and the repository's or the tree's error when the root tree
     // cannot be read.
     Result restore(const SnapshotID& snapshot, const Repository& from, const std::string& into,
@@ -84,6 +95,10 @@ public:
     // The same, reading through any source of snapshots and blobs.
     Result restore(const SnapshotID& snapshot, RestoreSource& from, const std::string& into,
                    const RestoreSelection& selecting);
+
+    // The sentence for what a restore threw: a refusal's or the restore's own, else the
+    // repository's.
+    static std::string sentence(const std::exception_ptr& error);
 };
 
 }  // namespace tandrel

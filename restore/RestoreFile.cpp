@@ -7,6 +7,7 @@
 #include "core/model/SparseLayout.hpp"
 #include "core/wording/LocalizedText.hpp"
 #include "platform/files/SystemCalls.hpp"
+#include "repository/format/ContentCoverage.hpp"
 #include "restore/RestoreRows.hpp"
 
 #include <sys/stat.h>
@@ -50,6 +51,7 @@ public:
             checked(offset_, size);
             pieces.push_back({0, size, offset_});
             offset_ += size;
+            placed_ += size;
             return pieces;
         }
         while (from < size) {
@@ -63,6 +65,7 @@ public:
             pieces.push_back({from, count, region.offset + offset_});
             from += count;
             offset_ += count;
+            placed_ += count;
             if (offset_ == region.length) {
                 ++region_;
                 offset_ = 0;
@@ -70,6 +73,9 @@ public:
         }
         return pieces;
     }
+
+    // The bytes of content placed so far.
+    std::uint64_t placed() const { return placed_; }
 
 private:
     static void checked(std::uint64_t offset, std::size_t count) {
@@ -79,6 +85,7 @@ private:
     std::optional<std::vector<SparseLayout::Region>> regions_;
     std::size_t region_ = 0;
     std::uint64_t offset_ = 0;
+    std::uint64_t placed_ = 0;
 };
 
 // Removes the half-written file only while its name in the folder still leads to the
@@ -198,6 +205,8 @@ void RestoreWalk::complete(const std::shared_ptr<FileWork>& work) {
 bool RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::Entry& content,
                               const RestorePath& at, const Folder& folder,
                               const std::string& display, bool wait) {
+    // Nothing is made of a file whose content was never stored: no zeros stand in.
+    if (ContentCoverage::lacksContent(content)) throw Error::contentNotStored();
     auto work = std::make_shared<FileWork>(folder, at.back());
     work->mode = static_cast<std::uint16_t>(entry.mode & 0777);
     // A file of one piece at most is made, filled, given its metadata and closed by
@@ -251,6 +260,11 @@ bool RestoreWalk::restoreFile(const TreeObject::Entry& entry, const TreeObject::
                     bytes, lane);
                 ++piece;
             }
+        // Content that ends short of the size less its holes was cut short when the
+        // backup was made; what was written of it goes with the file.
+        if (!work->failed.load(std::memory_order_relaxed) &&
+            layout.placed() < ContentCoverage::expectedBytes(content))
+            throw Error::contentNotStored();
     } catch (...) {
         work->fail(piece, std::current_exception());
     }

@@ -65,7 +65,31 @@ Cause causeFromRawValue(std::string_view rawValue) {
     return Cause::other;
 }
 
+namespace {
+
+// Why an item lies past a restore's limits, each limit as the restore applies it: a
+// path below the restore folder of at most mostComponents names, so nothing inside
+// more folders than one less, and of at most mostPathBytes bytes, one counted for the
+// separator before each name.
+std::string beyondRestore(Cause cause) {
+    if (cause == Cause::nestedTooDeep)
+        return localized(
+            "it lies inside more than %@ folders in the backup, deeper than a restore puts back",
+            {Phrasing::grouped(RestoreLimits::mostComponents - 1)});
+    return localized(
+        "its path in the backup is longer than %@ bytes, counting a slash before each name, "
+        "longer than a restore puts back",
+        {Phrasing::grouped(RestoreLimits::mostPathBytes)});
+}
+
+}  // namespace
+
 std::string reason(const Item& item) {
+    if (liesBeyondRestore(item.cause)) {
+        if (!item.folder) return beyondRestore(item.cause);
+        return localized("it is a folder, left out with everything in it: %@",
+                         {beyondRestore(item.cause)});
+    }
     switch (item.cause) {
         case Cause::noPermission:
             return localized("you do not have permission to read it");
@@ -74,11 +98,8 @@ std::string reason(const Item& item) {
         case Cause::folderCycle:
             return localized("it is a folder that contains itself");
         case Cause::nestedTooDeep:
-            return localized("it lies more than %@ folders deep, deeper than a restore puts back",
-                             {Phrasing::grouped(RestoreLimits::mostComponents)});
         case Cause::pathTooLong:
-            return localized("its path is longer than %@ bytes, longer than a restore puts back",
-                             {Phrasing::grouped(RestoreLimits::mostPathBytes)});
+            break;
         case Cause::movedOrRemoved:
             return localized(
                 "it was moved or removed while this backup ran, and the next backup takes it "
@@ -122,8 +143,8 @@ std::optional<std::string> told(std::span<const Item> first, std::uint64_t count
         shown.begin(), shown.end(), [](const Item& item) { return leftOutReadable(item.cause); });
     if (readable > 0) {
         // Not "could not be read": these were left out for the restore's sake, or were
-        // no longer there to be read. Whether a file or a folder lies past the limit is
-        // not looked at.
+        // no longer there to be read. A folder named past the restore's limits says itself
+        // that everything in it is left out too.
         const bool beyond = std::any_of(shown.begin(), shown.end(), [](const Item& item) {
             return liesBeyondRestore(item.cause);
         });
@@ -134,10 +155,10 @@ std::optional<std::string> told(std::span<const Item> first, std::uint64_t count
                 : localized("%@ are not in this backup: %@.", {items, Phrasing::list(parts)});
         if (beyond)
             text += " " + localized(
-                              "A restore puts back no more than %@ folders deep and %@ bytes of "
-                              "path, so move what lies deeper to a folder nearer the top to back "
-                              "it up.",
-                              {Phrasing::grouped(RestoreLimits::mostComponents),
+                              "A restore puts back what lies inside at most %@ folders in the "
+                              "backup, on a path of at most %@ bytes, so move what lies deeper "
+                              "to a folder nearer the top to back it up.",
+                              {Phrasing::grouped(RestoreLimits::mostComponents - 1),
                                Phrasing::grouped(RestoreLimits::mostPathBytes)});
         const bool changedToo = std::any_of(shown.begin(), shown.end(), [](const Item& item) {
             return item.cause == Cause::changedDuringBackup;

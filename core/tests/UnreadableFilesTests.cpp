@@ -84,15 +84,25 @@ TEST(UnreadableFiles, SentenceNamesTheFirstFewAndCountsTheRest) {
 
 // What a backup left out for lying past a restore's limits was read: its sentence says
 // only that it is not in the backup, with the true reason and what brings it back, and
-// promises a next try only for what could not be read.
+// promises a next try only for what could not be read. Each limit is said as the
+// restore applies it (512 names below the restore folder: nothing inside more than 511
+// folders; 4,096 bytes with a slash before each name), and a folder left out is said to
+// go with everything in it.
 TEST(UnreadableFiles, WhatLiesBeyondARestoreIsNotSaidToBeUnreadable) {
     text::ScopedLocale english{"en_US"};
     const Item deep{"/home/bob/chain/d/d", Cause::nestedTooDeep, {}};
+    const Item deepFolder{"/home/bob/chain/d/Photos", Cause::nestedTooDeep, {}, true};
     const Item longPath{"/home/bob/names/n", Cause::pathTooLong, {}};
+    const Item longFolder{"/home/bob/names/Letters", Cause::pathTooLong, {}, true};
     const Item locked{"/home/ann/locked.txt", Cause::noPermission, {}};
     const std::string advice =
-        " A restore puts back no more than 512 folders deep and 4,096 bytes of path, so move "
-        "what lies deeper to a folder nearer the top to back it up.";
+        " A restore puts back what lies inside at most 511 folders in the backup, on a path of "
+        "at most 4,096 bytes, so move what lies deeper to a folder nearer the top to back it up.";
+    const std::string tooDeep =
+        "it lies inside more than 511 folders in the backup, deeper than a restore puts back";
+    const std::string tooLong =
+        "its path in the backup is longer than 4,096 bytes, counting a slash before each name, "
+        "longer than a restore puts back";
     struct Case {
         std::vector<Item> first;
         std::uint64_t count;
@@ -101,20 +111,24 @@ TEST(UnreadableFiles, WhatLiesBeyondARestoreIsNotSaidToBeUnreadable) {
     const Case cases[] = {
         {{deep},
          1,
-         "1 item is not in this backup: /home/bob/chain/d/d (it lies more than 512 folders deep, "
-         "deeper than a restore puts back)." +
-             advice},
+         "1 item is not in this backup: /home/bob/chain/d/d (" + tooDeep + ")." + advice},
         {{longPath, locked},
          2,
-         "2 items are not in this backup: /home/bob/names/n (its path is longer than 4,096 bytes, "
-         "longer than a restore puts back) and /home/ann/locked.txt (you do not have permission "
-         "to read it)." +
-             advice + " The next backup tries again whatever could not be read."},
+         "2 items are not in this backup: /home/bob/names/n (" + tooLong +
+             ") and /home/ann/locked.txt (you do not have permission to read it)." + advice +
+             " The next backup tries again whatever could not be read."},
         {{deep},
          3,
-         "3 items are not in this backup: /home/bob/chain/d/d (it lies more than 512 folders "
-         "deep, deeper than a restore puts back) and 2 more." +
+         "3 items are not in this backup: /home/bob/chain/d/d (" + tooDeep + ") and 2 more." +
              advice + " The next backup tries again whatever could not be read."},
+        {{deepFolder, longFolder},
+         2,
+         "2 items are not in this backup: /home/bob/chain/d/Photos (it is a folder, left out "
+         "with everything in it: " +
+             tooDeep +
+             ") and /home/bob/names/Letters (it is a folder, left out with everything "
+             "in it: " +
+             tooLong + ")." + advice},
     };
     for (const Case& c : cases)
         EXPECT_EQ(UnreadableFiles::sentence(c.first, c.count), c.sentence);
@@ -125,9 +139,8 @@ TEST(UnreadableFiles, WhatLiesBeyondARestoreIsNotSaidToBeUnreadable) {
     const Item deepest{chain + "/last.txt", Cause::nestedTooDeep, {}};
     EXPECT_EQ(UnreadableFiles::sentence({&deepest, 1}, 1),
               "1 item is not in this backup: /home/bob/chain/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/"
-              "d/d/d/d/d/d/d/d/d/d/d/d/d/\u2026/last.txt (it lies more than 512 folders deep, "
-              "deeper than a restore puts back)." +
-                  advice);
+              "d/d/d/d/d/d/d/d/d/d/d/d/d/\u2026/last.txt (" +
+                  tooDeep + ")." + advice);
     for (const Cause cause : {Cause::nestedTooDeep, Cause::pathTooLong})
         EXPECT_EQ(UnreadableFiles::causeFromRawValue(UnreadableFiles::rawValue(cause)), cause);
 }
@@ -167,9 +180,10 @@ TEST(UnreadableFiles, WhatMovedWhileTheBackupRanIsNamedForIt) {
         {{moved, deep},
          2,
          "2 items are not in this backup: /home/ann/Photos/1.jpg (" + why +
-             ") and /home/bob/chain/d/d (it lies more than 512 folders deep, deeper than a "
-             "restore puts back). A restore puts back no more than 512 folders deep and 4,096 "
-             "bytes of path, so move what lies deeper to a folder nearer the top to back it up."},
+             ") and /home/bob/chain/d/d (it lies inside more than 511 folders in the backup, "
+             "deeper than a restore puts back). A restore puts back what lies inside at most 511 "
+             "folders in the backup, on a path of at most 4,096 bytes, so move what lies deeper "
+             "to a folder nearer the top to back it up."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(UnreadableFiles::sentence(c.first, c.count), c.sentence);

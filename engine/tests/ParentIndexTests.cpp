@@ -112,12 +112,14 @@ TEST(ParentIndex, FindsTheFilesOfAParentNestedTwentyThousandFoldersDeep) {
 
 TEST(ParentIndex, RemembersReusableFilesThroughEveryDirectory) {
     InMemoryRepository repository;
-    Entry emptyFile = file("empty", std::vector<BlobID>{});
-    emptyFile.size = 0;
+    Entry empty = file("empty", std::vector<BlobID>{});
+    empty.size = 0;
+    // As an earlier release recorded a file it lost track of: its size, no content.
+    const Entry lost = file("lost", std::vector<BlobID>{});
     const BlobID inner =
         repository
-            .store(TreeObject::encode({file("kept", std::vector{blobNamed(1), blobNamed(2)}),
-                                       emptyFile, file("sizeWithoutContent", {{}})}),
+            .store(TreeObject::encode(
+                       {file("kept", std::vector{blobNamed(1), blobNamed(2)}), empty, lost}),
                    BlobType::tree)
             .id;
     const BlobID damaged =
@@ -138,12 +140,9 @@ TEST(ParentIndex, RemembersReusableFilesThroughEveryDirectory) {
     EXPECT_EQ(index.reusableContent(Path{"D", "kept"}, metadata()),
               (std::vector{blobNamed(1), blobNamed(2)}));
     EXPECT_EQ(index.reusableContent(Path{"D", "empty"}, metadata(0)), std::vector<BlobID>{});
-    // A size and no content, as an earlier release could record a file that moved while
-    // it was read, holds nothing to take over: the file is read again.
-    EXPECT_FALSE(index.reusableContent(Path{"D", "sizeWithoutContent"}, metadata()));
     EXPECT_EQ(index.reusableContent(Path{"U", "rescued"}, metadata()), std::vector{blobNamed(3)});
-    for (const Path& path :
-         {Path{"unstable"}, Path{"unread"}, Path{"noContent"}, Path{"kept"}, Path{"D"}}) {
+    for (const Path& path : {Path{"unstable"}, Path{"unread"}, Path{"noContent"}, Path{"kept"},
+                             Path{"D"}, Path{"D", "lost"}}) {
         EXPECT_FALSE(index.reusableContent(path, metadata())) << path.back();
     }
 }

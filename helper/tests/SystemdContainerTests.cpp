@@ -1957,8 +1957,10 @@ TEST_F(UnderSystemd, AnotherAccountsDeepChainStopsNoWholeComputerBackup) {
         // a restore takes (512 names), and the file at level 509 the deepest file; the
         // file at level 510 and the folder at level 511, with all below it, are left out
         // and named, their paths shortened in the middle.
-        for (const char* left : {"/\u2026/file-510 (it lies more than 512 folders deep",
-                                 "/\u2026/d (it lies more than 512 folders deep"})
+        for (const char* left :
+             {"/\u2026/file-510 (it lies inside more than 511 folders in the backup",
+              "/\u2026/d (it is a folder, left out with everything in it: it lies inside more "
+              "than 511 folders in the backup"})
             EXPECT_THAT(lines[1], ::testing::HasSubstr(left));
         EXPECT_THAT(lines[1], ::testing::HasSubstr("/home/carol/d/d/d/d/"));
         EXPECT_THAT(lines[1], ::testing::Not(::testing::HasSubstr("could not be read and")));

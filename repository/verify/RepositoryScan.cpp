@@ -2,6 +2,7 @@
 
 #include "core/wording/LocalizedText.hpp"
 #include "repository/browse/SnapshotReading.hpp"
+#include "repository/format/ContentCoverage.hpp"
 #include "repository/format/RepositoryFormat.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/format/TreeObject.hpp"
@@ -68,6 +69,7 @@ std::vector<BlobID> RepositoryScan::storedElsewhere(const PackID& pack) {
 
 std::vector<Verification::SnapshotProblem> RepositoryScan::snapshotProblems() {
     std::vector<Verification::SnapshotProblem> problems;
+    contentNotStored_.clear();
     TreeVerdicts verdicts;
     for (const SnapshotID& snapshot : head_) {
         // Read here rather than through rootTree, which takes every failure for an
@@ -81,11 +83,18 @@ std::vector<Verification::SnapshotProblem> RepositoryScan::snapshotProblems() {
         }
         if (!root) {
             problems.push_back({snapshot, localized("its record cannot be read")});
-        } else if (std::optional<std::string> problem = problemBelow(*root, verdicts)) {
-            problems.push_back({snapshot, std::move(*problem)});
+            continue;
         }
+        Verdict verdict = verdictBelow(*root, verdicts);
+        if (verdict.problem) problems.push_back({snapshot, std::move(*verdict.problem)});
+        if (verdict.contentNotStored > 0)
+            contentNotStored_.push_back({snapshot, verdict.contentNotStored});
     }
     return problems;
+}
+
+std::vector<Verification::ContentNotStored> RepositoryScan::contentNotStored() {
+    return contentNotStored_;
 }
 
 std::unordered_set<PackID> RepositoryScan::awaitingIndexFile() {
@@ -107,54 +116,59 @@ bool RepositoryScan::placed(const BlobID& blob) {
 
 // Depth first, with the trees being read on a stack on the heap, so that any depth
 // of folders is judged; a tree's verdict is known once everything below it is.
-std::optional<std::string> RepositoryScan::problemBelow(const BlobID& tree,
-                                                        TreeVerdicts& verdicts) {
+RepositoryScan::Verdict RepositoryScan::verdictBelow(const BlobID& tree, TreeVerdicts& verdicts) {
     struct Reading {
         BlobID tree;
         std::vector<TreeObject::Entry> entries;
         std::size_t next = 0;
-        std::optional<std::string> problem;
+        Verdict verdict;
     };
     std::vector<Reading> readings;
     // The verdict when already known; otherwise the tree is read and waits on the stack.
-    const auto enter = [&](const BlobID& id) -> std::optional<std::optional<std::string>> {
+    const auto enter = [&](const BlobID& id) -> std::optional<Verdict> {
         if (const auto known = verdicts.find(id); known != verdicts.end()) return known->second;
-        verdicts.emplace(id, std::nullopt);
+        verdicts.emplace(id, Verdict{});
         placed(id);
-        Reading reading{id, {}, 0, std::nullopt};
+        Reading reading{id, {}, 0, {}};
         try {
             reading.entries = TreeObject::decode(blob_(id));
         } catch (...) {
             if (Verification::isStorageFailure(std::current_exception())) throw;
-            reading.problem = localized("a folder in it cannot be read");
+            reading.verdict.problem = localized("a folder in it cannot be read");
         }
         readings.push_back(std::move(reading));
         return std::nullopt;
     };
+    // What lies below joins the verdict of the tree that reaches it.
+    const auto join = [](Verdict& into, const Verdict& below) {
+        if (!into.problem) into.problem = below.problem;
+        into.contentNotStored += below.contentNotStored;
+    };
     if (const auto known = enter(tree)) return *known;
-    std::optional<std::string> verdict;
+    Verdict verdict;
     while (!readings.empty()) {
         Reading& reading = readings.back();
         if (reading.next == reading.entries.size()) {
-            verdicts[reading.tree] = reading.problem;
-            verdict = std::move(reading.problem);
+            verdicts[reading.tree] = reading.verdict;
+            verdict = std::move(reading.verdict);
             readings.pop_back();
-            if (!readings.empty() && !readings.back().problem) readings.back().problem = verdict;
+            if (!readings.empty()) join(readings.back().verdict, verdict);
             continue;
         }
         const TreeObject::Entry& entry = reading.entries[reading.next++];
-        if (entry.contentBlobs && !reading.problem) {
+        if (ContentCoverage::lacksContent(entry)) ++reading.verdict.contentNotStored;
+        if (entry.contentBlobs && !reading.verdict.problem) {
             for (const BlobID& blob : *entry.contentBlobs) {
                 if (placed(blob)) continue;
-                reading.problem = localized("some of its files' contents are not in any pack");
+                reading.verdict.problem =
+                    localized("some of its files' contents are not in any pack");
                 break;
             }
         }
         if (entry.childTree) {
             // `reading` may move when the child is pushed: the verdict goes to the back
             // only when it was known already.
-            if (auto known = enter(*entry.childTree); known && !readings.back().problem)
-                readings.back().problem = std::move(*known);
+            if (auto known = enter(*entry.childTree)) join(readings.back().verdict, *known);
         }
     }
     return verdict;

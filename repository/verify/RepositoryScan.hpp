@@ -36,6 +36,7 @@ public:
     std::vector<Verification::SnapshotProblem> snapshotProblems() override;
     std::unordered_set<PackID> awaitingIndexFile() override;
     std::unordered_set<PackID> awaitingAndReached() override;
+    std::vector<Verification::ContentNotStored> contentNotStored() override;
 
     std::vector<SnapshotID> snapshotIDs() override;
     std::optional<BlobID> rootTree(const SnapshotID& snapshot) override;
@@ -45,10 +46,15 @@ public:
     std::vector<DamageAttribution::TreeEntry> tree(const BlobID& tree) override;
 
 private:
-    // Why a tree or what it reaches cannot be restored, or nothing; each tree is judged
-    // once, whatever number of snapshots share it.
-    using TreeVerdicts = std::unordered_map<BlobID, std::optional<std::string>>;
-    std::optional<std::string> problemBelow(const BlobID& tree, TreeVerdicts& verdicts);
+    // Why a tree or what it reaches cannot be restored, or nothing, and how many files
+    // recorded without their content it reaches; each tree is judged once, whatever
+    // number of snapshots share it.
+    struct Verdict {
+        std::optional<std::string> problem;
+        std::uint64_t contentNotStored = 0;
+    };
+    using TreeVerdicts = std::unordered_map<BlobID, Verdict>;
+    Verdict verdictBelow(const BlobID& tree, TreeVerdicts& verdicts);
     // Whether the index places a blob the snapshots reach; notes a pack awaiting its
     // index file that holds it.
     bool placed(const BlobID& blob);
@@ -60,6 +66,7 @@ private:
     Reachability::BlobReader blob_;
     std::unordered_set<PackID> awaiting_;
     std::unordered_set<PackID> reached_;
+    std::vector<Verification::ContentNotStored> contentNotStored_;
     KnownDamage damage_;
     // The file counts of the records rootTree read.
     std::unordered_map<SnapshotID, std::uint64_t> recordedFiles_;

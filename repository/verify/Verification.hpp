@@ -78,6 +78,15 @@ struct SnapshotProblem {
     friend bool operator==(const SnapshotProblem&, const SnapshotProblem&) = default;
 };
 
+// A version of the head holding files recorded with a size and none of their content,
+// as releases before this one could record a file moved, saved over or removed while
+// the backup read it: a restore names each of them as not put back.
+struct ContentNotStored {
+    SnapshotID snapshot;
+    std::uint64_t files = 0;
+    friend bool operator==(const ContentNotStored&, const ContentNotStored&) = default;
+};
+
 struct Report {
     Depth depth = Depth::deep();
     std::int64_t packsChecked = 0;  // missing packs plus packs read and checked
@@ -102,6 +111,9 @@ struct Report {
     // the index, so an index file naming them was lost: they were indexed again from
     // their own contents, or the snapshots would not restore.
     std::vector<PackID> unindexedInUse;
+    // Deep only: the versions holding files whose content was never stored, in head
+    // order. No damage: nothing stored was lost, and nothing can bring those back.
+    std::vector<ContentNotStored> contentNotStored;
     // The packs read whole that passed every check, in checking order.
     std::vector<PackID> intactPacks;
     // Said when the damage found could be recorded neither in the repository nor on
@@ -154,11 +166,15 @@ public:
     virtual std::unordered_set<PackID> awaitingIndexFile() { return {}; }
     // Once snapshotProblems() ran: those of awaitingIndexFile() that the snapshots reach.
     virtual std::unordered_set<PackID> awaitingAndReached() { return {}; }
+    // Once snapshotProblems() ran: the versions holding files whose content was never
+    // stored, with how many each holds, in head order.
+    virtual std::vector<ContentNotStored> contentNotStored() { return {}; }
 };
 
 // Checks the packs a depth chooses, one at a time, after reporting every pack the
 // index names that is not on the location; a deep check also reads every snapshot of
-// the head and names the packs no index file names. A pack that does not read or fails its
+// the head, names the packs no index file names and the versions holding files whose
+// content was never stored. A pack that does not read or fails its
 // check is damage, unless every blob of it that does not open was stored again
 // elsewhere (mended); a failing listing or attribution, and a storage failure
 // (isStorageFailure) while reading, end the verification.

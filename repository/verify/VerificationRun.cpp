@@ -124,6 +124,7 @@ Report verify(const Depth& depth, Date now, Packs& packs, const Clock& clock) {
                 report.unindexedPacks.push_back(pack);
         }
         report.unreadableSnapshots = packs.snapshotProblems();
+        report.contentNotStored = packs.contentNotStored();
         const std::unordered_set<PackID> reached = packs.awaitingAndReached();
         for (const PackID& pack : report.unindexedPacks) {
             if (reached.contains(pack)) report.unindexedInUse.push_back(pack);

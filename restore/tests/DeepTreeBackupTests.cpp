@@ -76,11 +76,13 @@ TEST(DeepTreeBackup, WhatARestoreTakesComesBackAndTheRestIsNamedAsLeftOut) {
         while (firstFolderBeyond <= c.depth && !beyond(firstFolderBeyond, name))
             ++firstFolderBeyond;
         std::set<std::string> expectedLeftOut;
+        std::optional<std::string> folderLeftOut;
         if (firstFolderBeyond <= c.depth) {
             std::string path = source;
             for (std::size_t level = 1; level <= firstFolderBeyond; ++level)
                 path += "/" + name;
             expectedLeftOut.insert(path);
+            folderLeftOut = path;
         }
         std::set<std::size_t> restorable;
         for (const std::size_t level : filesAt) {
@@ -102,6 +104,8 @@ TEST(DeepTreeBackup, WhatARestoreTakesComesBackAndTheRestIsNamedAsLeftOut) {
             named.insert(item.path);
             EXPECT_TRUE(UnreadableFiles::liesBeyondRestore(item.cause)) << item.path;
             EXPECT_EQ(item.cause, c.nameBytes == 1 ? Cause::nestedTooDeep : Cause::pathTooLong);
+            // The folder is left out with everything in it, and said to be.
+            EXPECT_EQ(item.folder, item.path == folderLeftOut) << item.path;
         }
         EXPECT_EQ(named, expectedLeftOut);
         if (!expectedLeftOut.empty()) {
@@ -109,6 +113,11 @@ TEST(DeepTreeBackup, WhatARestoreTakesComesBackAndTheRestIsNamedAsLeftOut) {
             ASSERT_TRUE(sentence);
             EXPECT_NE(sentence->find("not in this backup"), std::string::npos) << *sentence;
             EXPECT_EQ(sentence->find("could not be read"), std::string::npos) << *sentence;
+            if (firstFolderBeyond <= c.depth) {
+                EXPECT_NE(sentence->find("it is a folder, left out with everything in it"),
+                          std::string::npos)
+                    << *sentence;
+            }
         }
 
         const std::string restored = folder / "restored";

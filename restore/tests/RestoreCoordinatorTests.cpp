@@ -4,6 +4,7 @@
 #include "restore/RestoreRows.hpp"
 #include "restore/tests/FakeRestoreSource.hpp"
 
+#include "platform/testing/DeepTrees.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
 
 #include <gmock/gmock.h>
@@ -435,16 +436,21 @@ TEST_F(RestoreRunTest, LaysContentIntoTheRecordedShape) {
         file("read-only", {source.put("ro")}, 2, 0444),
     });
 
-    ASSERT_EQ(result.failures.size(), 1u);
-    EXPECT_EQ(result.failures[0].path, "too-much");
-    EXPECT_EQ(result.failures[0].reason,
-              "the backup holds more content than this file's recorded shape");
+    // Content that does not reach the size less its holes was never stored: no zeros
+    // stand in for it.
+    const std::string notStored =
+        "this file's content was not stored when the backup was made, so it was not put back";
+    EXPECT_EQ(result.failures,
+              (std::vector<Result::Failure>{
+                  {"too-much", "the backup holds more content than this file's recorded shape"},
+                  {"short", notStored},
+                  {"none", notStored}}));
     EXPECT_FALSE(exists(at("too-much")));
     EXPECT_EQ(contents(at("exact")), std::string("\0\0ab\0\0cd", 8));
     EXPECT_EQ(contents(at("no-size")), "abcdef");
-    EXPECT_EQ(contents(at("short")), std::string("ab\0\0\0", 5));
+    EXPECT_FALSE(exists(at("short")));
     EXPECT_EQ(contents(at("long")), "abcdef");
-    EXPECT_EQ(contents(at("none")), std::string(3, '\0'));
+    EXPECT_FALSE(exists(at("none")));
     EXPECT_EQ(contents(at("read-only")), "ro");
     EXPECT_EQ(statusOf(at("read-only")).st_mode & 07777, 0444u);
 }
@@ -543,6 +549,39 @@ TEST_F(RestoreRunTest, FailsAsAWholeOnlyWhenTheSnapshotCannotBeStarted) {
     source.setRoot(broken);
     EXPECT_THROW(RestoreCoordinator().restore(snapshot, source, target, {}), std::runtime_error);
     EXPECT_TRUE(fs::is_empty(target));
+}
+
+// A restore folder that cannot be made ends the run with a sentence of the restore's
+// own, not the library's message naming the whole path.
+TEST_F(RestoreRunTest, ARestoreFolderThatCannotBeMadeIsSaidInTheRestoresOwnSentence) {
+    source.setRoot(source.tree({}));
+    // Seventeen names of 255 bytes: a path past the 4,096 bytes the system takes.
+    testing::makeChain(folder.path(), 17, std::string(255, 'n'));
+    std::string past = folder.path();
+    for (int level = 0; level < 17; ++level)
+        past += "/" + std::string(255, 'n');
+    std::ofstream(folder / "a-file") << "not a folder";
+    struct Case {
+        std::string into;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {past + "/restored",
+         "The chosen restore folder could not be made: its path is longer than this system "
+         "takes (4,095 bytes, and 255 for each name). Choose a folder with a shorter path."},
+        {folder / "a-file/restored",
+         "The chosen restore folder could not be made: Not a directory."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        try {
+            RestoreCoordinator().restore(snapshot, source, c.into, {});
+            ADD_FAILURE() << "restored";
+        } catch (const RestoreCoordinator::Error& error) {
+            EXPECT_EQ(error.kind(), RestoreCoordinator::Error::Kind::restoreFolderNotMade);
+            EXPECT_EQ(RestoreCoordinator::sentence(std::current_exception()), c.sentence);
+        }
+    }
 }
 
 TEST(RestoreCoordinatorRows, WordMetadataOutcomesAndDisplayPaths) {

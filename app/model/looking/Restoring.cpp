@@ -15,10 +15,10 @@
 #include "core/wording/Phrasing.hpp"
 #include "platform/files/SystemCalls.hpp"
 #include "repository/Repository.hpp"
-#include "repository/store/RepositoryPresentation.hpp"
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -55,10 +55,12 @@ std::string Restoring::freshRestoreFolder(const std::string& parent, Date now) {
         const std::string name = number == 1 ? base : base + " (" + std::to_string(number) + ")";
         const std::string path = (std::filesystem::path(folder) / name).string();
         // Made right here, never its missing parents, and never an existing folder.
-        if (SystemCalls::makeFolderAt(AT_FDCWD, path.c_str(), 0777) == 0) return path;
+        const int error = SystemCalls::makeFolderAt(AT_FDCWD, path.c_str(), 0777);
+        if (error == 0) return path;
+        // Only a name taken already is worth another number.
+        if (error != EEXIST) throw RestoreCoordinator::Error::restoreFolderNotMade(error);
     }
-    throw std::filesystem::filesystem_error("mkdir", std::filesystem::path(folder) / base,
-                                            std::make_error_code(std::errc::file_exists));
+    throw RestoreCoordinator::Error::restoreFolderNotMade(EEXIST);
 }
 
 std::optional<std::string> Restoring::noteWhereRootsCameFrom(const std::string& folder,
@@ -179,7 +181,7 @@ void Restoring::restore(const SnapshotID& snapshot, const std::string& parent) {
             if (auto step = noteWhereRootsCameFrom(folder, origins))
                 outcome->nextSteps.insert(outcome->nextSteps.begin(), std::move(*step));
         } catch (...) {
-            failure = RepositoryPresentation::sentence(std::current_exception());
+            failure = RestoreCoordinator::sentence(std::current_exception());
         }
         gate_.call([&] {
             if (outcome) {

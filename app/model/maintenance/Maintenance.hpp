@@ -7,6 +7,7 @@
 // does its reading on a thread of its own; the fields change only on the model's thread,
 // and only while the backup that was read is still the open one.
 
+#include "app/model/central/ModelRecords.hpp"
 #include "app/model/central/TrackedField.hpp"
 #include "app/model/copies/Locations.hpp"
 #include "core/policy/RetentionPolicy.hpp"
@@ -73,6 +74,11 @@ public:
     static std::string describeDamage(const Verification::Report& report);
     // The part of it about pieces in no index file; empty when there are none.
     static std::string describeUnindexed(const Verification::Report& report);
+    // The sentence about versions holding files whose content was never stored, each
+    // named by its date as `versions` have it, with what a restore does and where else
+    // those files may be; empty when there are none.
+    static std::string describeContentNotStored(const Verification::Report& report,
+                                                const std::vector<SnapshotRow>& versions);
     // What the last verification found (verifiedAt, damageFound, verificationSummary)
     // is kept with the backup's settings and shown again when it is opened.
     void saveVerificationOutcome(Date finishedAt);

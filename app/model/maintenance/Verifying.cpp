@@ -3,6 +3,7 @@
 // thread of its own; the model's fields change only on its own thread, and only while
 // the backup that was read is still the open one.
 
+#include "app/model/central/ModelDates.hpp"
 #include "app/model/central/ProtectionModel.hpp"
 #include "app/model/central/SettingsRecords.hpp"
 #include "app/model/maintenance/Maintenance.hpp"
@@ -20,6 +21,7 @@
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/ReadOnlyDestination.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <numeric>
 
@@ -113,6 +115,43 @@ std::string Maintenance::describeUnindexed(const Verification::Report& report) {
          std::string(one ? "its" : "their")});
 }
 
+std::string Maintenance::describeContentNotStored(const Verification::Report& report,
+                                                  const std::vector<SnapshotRow>& versions) {
+    const auto& holding = report.contentNotStored;
+    if (holding.empty()) return {};
+    const auto dated = [&](const Verification::ContentNotStored& version) {
+        const auto row =
+            std::find_if(versions.begin(), versions.end(),
+                         [&](const SnapshotRow& each) { return each.id == version.snapshot; });
+        return row == versions.end() ? localized("another version")
+                                     : mediumDateShortTime(row->createdAt);
+    };
+    std::string sentence;
+    if (holding.size() == 1) {
+        sentence =
+            localized("The version of %@ holds %@ whose content was not stored when it was made.",
+                      {dated(holding.front()), Phrasing::count(holding.front().files, "file")});
+    } else {
+        // A few named by date, the rest counted: a long history stays one sentence.
+        constexpr std::size_t named = 3;
+        std::vector<std::string> parts;
+        for (std::size_t index = 0; index < holding.size() && index < named; ++index)
+            parts.push_back(localized(
+                "%@ (%@)", {dated(holding[index]), Phrasing::count(holding[index].files, "file")}));
+        if (holding.size() > named)
+            parts.push_back(localized("%@ more", {Phrasing::grouped(holding.size() - named)}));
+        sentence = localized(
+            "%@ hold files whose content was not stored when they were made: those of %@.",
+            {Phrasing::count(holding.size(), "version"), Phrasing::list(parts)});
+    }
+    return sentence +
+           localized(
+               " An earlier release could record a file that was moved, saved over or removed "
+               "during a backup without its content. A restore of such a version names those "
+               "files and leaves them out; if you need them, take them from this computer or "
+               "from a later version.");
+}
+
 void Maintenance::verify(Verification::Depth depth, VerificationStart start,
                          std::function<void()> finished) {
     if (!model_.repository()) {
@@ -181,6 +220,10 @@ void Maintenance::verifyNow(const std::shared_ptr<Repository>& repository,
                     }
                     if (report->isHealthy() && !report->unindexedPacks.empty())
                         sentence += " " + describeUnindexed(*report);
+                    if (const std::string notStored =
+                            describeContentNotStored(*report, model_.summary().snapshots);
+                        !notStored.empty())
+                        sentence += " " + notStored;
                     // The next start would not know the damage: said with the finding.
                     if (report->damageNotKept) sentence += " " + *report->damageNotKept;
                     setVerificationSummary(sentence);

@@ -148,6 +148,8 @@ TEST_F(RestoringTest, AHundredTakenNamesFailTheRestore) {
         fs::create_directories(base + " (" + std::to_string(n) + ")");
     restoreInto(snapshot, parent);
     EXPECT_EQ(model->phase().kind(), Phase::Kind::failed);
+    EXPECT_EQ(model->phase().failure(),
+              "The chosen restore folder could not be made: File exists.");
     EXPECT_EQ(model->restoring().restoreOutcome(), std::nullopt);
 }
 

@@ -1,10 +1,13 @@
 // Checking the open backup through the model and mending it from a copy at another
 // location, on real repositories in scratch folders.
 
+#include "app/model/central/ModelDates.hpp"
 #include "app/model/status/ModelStatus.hpp"
 #include "app/tests/support/MaintenanceFixture.hpp"
 #include "core/policy/VerificationSchedule.hpp"
 #include "core/util/Base64.hpp"
+#include "engine/RepositoryBackupTarget.hpp"
+#include "engine/TreeBuilder.hpp"
 #include "repository/RepositoryDamage.hpp"
 #include "repository/format/RepositoryLayout.hpp"
 #include "repository/prune/IndexRewrite.hpp"
@@ -155,6 +158,65 @@ TEST(DescribingDamage, CountsPiecesFilesAndWhatCannotBeReached) {
         report.damaged = each.damaged;
         EXPECT_EQ(Maintenance::describeDamage(report), each.expected);
     }
+}
+
+// A version an earlier release made holds a file recorded with its size and none of
+// its content: a deep check says which version, how many files, what a restore does
+// and where else they may be; the packs are whole, so nothing counts as damage.
+TEST_F(VerifyingTest, AVersionHoldingFilesWhoseContentWasNotStoredIsNamedByItsDate) {
+    backUp({{"kept.txt", "kept"}});
+    clock.set(clock.now().addingTimeInterval(3600));
+    {
+        RepositoryBackupTarget target(*model->repository());
+        TreeBuilder builder;
+        TreeObject::Entry moved;
+        moved.name = {'m', 'o', 'v', 'e', 'd'};
+        moved.status = TreeObject::Status::unstable;
+        moved.mode = 0644;
+        moved.size = 5000;
+        moved.contentBlobs = std::vector<BlobID>{};
+        builder.addFile(moved);
+        model->repository()->commit(builder.finish(target), {}, SnapshotStats{}, {}, "Mac", {},
+                                    std::nullopt, clock.now());
+    }
+    model->refresh();
+    ASSERT_EQ(model->summary().snapshots.size(), 2u);
+
+    verify(Verification::Depth::deep());
+    EXPECT_FALSE(model->maintenance().damageFound());
+    EXPECT_TRUE(model->maintenance().verifiedAt());
+    ASSERT_TRUE(model->maintenance().verificationSummary());
+    const std::string said =
+        "The version of " + model::mediumDateShortTime(model->summary().snapshots[1].createdAt) +
+        " holds 1 file whose content was not stored when it was made. An earlier release could "
+        "record a file that was moved, saved over or removed during a backup without its "
+        "content. A restore of such a version names those files and leaves them out; if you "
+        "need them, take them from this computer or from a later version.";
+    EXPECT_NE(model->maintenance().verificationSummary()->find(said), std::string::npos)
+        << *model->maintenance().verificationSummary();
+}
+
+TEST(DescribingContentNotStored, NamesAFewVersionsByDateAndCountsTheRest) {
+    std::vector<model::SnapshotRow> rows;
+    Verification::Report report;
+    EXPECT_EQ(Maintenance::describeContentNotStored(report, rows), "");
+    for (int i = 0; i < 5; ++i) {
+        const model::SnapshotRow row{
+            SnapshotID(UUID::random()), Date(800'000'000 + 86'400.0 * i), 0, 0, 0, {}, {}};
+        rows.push_back(row);
+        report.contentNotStored.push_back({row.id, static_cast<std::uint64_t>(i + 1)});
+    }
+    report.contentNotStored[1].snapshot = SnapshotID(UUID::random());  // not listed here
+    const auto date = [&](int i) { return model::mediumDateShortTime(rows[i].createdAt); };
+    EXPECT_EQ(
+        Maintenance::describeContentNotStored(report, rows)
+            .rfind("5 versions hold files whose content was not stored when they were made: those "
+                   "of " +
+                       date(0) + " (1 file), another version (2 files), " + date(2) +
+                       " (3 files) and 2 more. An earlier release",
+                   0),
+        0u)
+        << Maintenance::describeContentNotStored(report, rows);
 }
 
 TEST_F(VerifyingTest, ACheckThatCannotRunFailsOnlyWhenThePersonAskedForIt) {
