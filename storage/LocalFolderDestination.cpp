@@ -514,11 +514,11 @@ std::optional<WriteRefusal> LocalFolderDestination::writeRefusal(const RepoPath&
         const std::string file = nativePath(path);
         for (const std::string& folder : {file.substr(0, file.rfind('/')), tmpPath_}) {
             struct stat info {};
-            if (folder.find('\0') != std::string::npos || ::stat(folder.c_str(), &info) != 0)
+            if (folder.find('\0') != std::string::npos ||
+                !SystemCalls::statusAt(AT_FDCWD, folder.c_str(), info, 0))
                 continue;
-            // As this process is judged: its effective account and groups.
-            if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) continue;
-            if (errno == EACCES || errno == EPERM)
+            const int refused = SystemCalls::checkAccess(folder.c_str(), W_OK | X_OK);
+            if (refused == EACCES || refused == EPERM)
                 return WriteRefusal{folder, accountName(info.st_uid)};
         }
     } catch (...) {
