@@ -105,7 +105,10 @@ WriterLock::Read WriterLock::read() noexcept {
     // judged as they are.
     std::this_thread::sleep_for(std::chrono::duration<double>(settleAtLeast));
     Read again = readOnce();
-    return again.found == Found::failed ? found : again;
+    if (again.found == Found::failed) return found;
+    // What the bytes prove is counted from the earlier sending.
+    again.sentAt = found.sentAt;
+    return again;
 }
 
 WriterLock::Read WriterLock::failedRead() {
@@ -140,6 +143,7 @@ WriterLock::Read WriterLock::failedRead(const StorageServiceFailure& failure) {
 }
 
 WriterLock::Read WriterLock::readOnce() noexcept {
+    const double sentAt = timing_.elapsed();
     Read result;
     try {
         const std::optional<std::int64_t> size = destination_.size(file_);
@@ -171,6 +175,7 @@ WriterLock::Read WriterLock::readOnce() noexcept {
         if (result.found != Found::unreadable) result = failedRead();
     }
     if (result.found == Found::unreadable) result.lock.reset();
+    result.sentAt = sentAt;
     return result;
 }
 
@@ -224,23 +229,25 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
     } else if (found.found == Found::unreadable) {
         // Bytes no lock record: a writer of another version, or one cut short, may
         // still be behind them, and a record that never changes holds nobody for ever.
-        if (!RepositoryLock::isStale(unchangedFor(found), timing_.staleAfter))
+        if (!mayBeTaken(watchedSince(found.bytes), found.sentAt))
             return refused(RepositoryLock::Verdict::unreadable());
         verdict = RepositoryLock::Verdict::replacedUnreadable();
     } else {
         const std::optional<RepositoryLock>& existing = found.lock;
+        // Another computer's record, and one this computer cannot prove gone, stood since
+        // the answer that first showed it, until this read was sent: no answer, however
+        // late, counts for longer than the record surely stood.
+        const double since = existing ? watchedSince(found.bytes) : found.sentAt;
         // A claim left in an earlier boot, or by a clone of this computer's disk that
-        // carries the same system identifier and a copy of its home, is this computer's
-        // own only once no renewal came in time: a clone's original renews it. A live
-        // holder's record stands a little longer than one renewal's time between two
-        // (the renewal itself takes time), so two are waited out.
+        // carries the same system identifier and a copy of its home, cannot be told from
+        // a live claim of that clone, which renews it and trusts it as its holder does:
+        // it is this computer's own only under the one bound between claims.
         const Proof proof = existing ? ownership(found) : Proof::none;
-        const bool own =
-            proof == Proof::atOnce ||
-            (proof == Proof::onceUnrenewed && unchangedFor(found) > 2 * timing_.heartbeatEvery);
+        const bool own = proof == Proof::atOnce ||
+                         (proof == Proof::onceUnrenewed && mayBeTaken(since, found.sentAt));
+        // The same bound, through the record's verdict.
         verdict = RepositoryLock::evaluate(existing, deviceHex_, own,
-                                           existing && !own ? unchangedFor(found) : 0,
-                                           timing_.staleAfter);
+                                           own ? 0 : found.sentAt - since, timing_.staleAfter);
         // The holder's dates are its clock's: how long it has held is told on this one.
         if (verdict.kind() == RepositoryLock::Verdict::Kind::heldBy)
             verdict = RepositoryLock::Verdict::heldBy(verdict.device(), heldSince(*existing, now));
@@ -275,8 +282,12 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
     if (textOf(back.bytes) == text) {
         seen_.reset();
         claim.written = text;
+        claim.heartbeatAt = now;
         noteClaim(claim.claimID);
         held_ = std::move(claim);
+        // Read back so late that another computer may have taken it over meanwhile: the
+        // record is this claim's to remove at the release, but nothing is written on it.
+        if (!trusted()) return lose(RepositoryLock::Verdict::lapsed());
         return verdict;
     }
     // Nothing there to read back: the record written is not where others look.
@@ -320,7 +331,7 @@ RepositoryLock::Verdict WriterLock::renewHeld(std::string_view deviceName, Date 
     if (claim.lost) return *claim.lost;
     // Past this, another device may have seen the record unchanged for long enough to
     // take over, and a record read back now could already be another's in its making.
-    if (!confirmedRecently()) return lose(RepositoryLock::Verdict::lapsed());
+    if (!trusted()) return lose(RepositoryLock::Verdict::lapsed());
     // A passing fault proves nothing either way: the claim stands while it is recent,
     // but nothing is removed on a claim not read back.
     const auto unreadNow = [strictly] {
@@ -330,7 +341,7 @@ RepositoryLock::Verdict WriterLock::renewHeld(std::string_view deviceName, Date 
     const Read found = read();
     // A read that took so long that another device may have taken over meanwhile shows
     // what stood before it: writing on it would write over the taker's record.
-    if (!confirmedRecently()) return lose(RepositoryLock::Verdict::lapsed());
+    if (!trusted()) return lose(RepositoryLock::Verdict::lapsed());
     if (found.found == Found::failed) return unreadNow();
     if (found.found == Found::nothing) return lose(RepositoryLock::Verdict::lapsed());
     // Only this claim's own record counts: the same identifier in another record is
@@ -340,9 +351,16 @@ RepositoryLock::Verdict WriterLock::renewHeld(std::string_view deviceName, Date 
                                                                : localized("another computer")));
     }
 
+    // A renewal is only seen as one where its bytes differ from the record standing: a
+    // watcher's count goes on over the same bytes, so a renewal dated as the last one
+    // is dated a millisecond later.
     RepositoryLock record{std::string(deviceName), deviceHex_, claim.acquiredAt, now,
                           claim.claimID};
-    const std::string text = RepositoryJSON::encoder(false).encode(record);
+    std::string text = RepositoryJSON::encoder(false).encode(record);
+    if (text == claim.written) {
+        record.heartbeatAt = claim.heartbeatAt.addingTimeInterval(0.001);
+        text = RepositoryJSON::encoder(false).encode(record);
+    }
     const double began = timing_.elapsed();
     try {
         Repository::write(
@@ -355,7 +373,11 @@ RepositoryLock::Verdict WriterLock::renewHeld(std::string_view deviceName, Date 
     }
     claim.attempted.reset();
     claim.written = text;
+    claim.heartbeatAt = record.heartbeatAt;
     const Read back = read();
+    // Written or read back so late that another device may have taken over before the
+    // record landed: it may stand over the taker's, which proves nothing for this claim.
+    if (!trusted()) return lose(RepositoryLock::Verdict::lapsed());
     if (textOf(back.bytes) == text) {
         claim.confirmedAt = began;
         claim.deviceName = std::string(deviceName);
@@ -367,20 +389,22 @@ RepositoryLock::Verdict WriterLock::renewHeld(std::string_view deviceName, Date 
                                                           : localized("another computer")));
 }
 
-double WriterLock::unchangedFor(const Read& found) {
-    return unchangedFor(found.bytes);
+double WriterLock::watchedSince(const std::vector<std::uint8_t>& bytes) {
+    // Bytes new to this object count from now, when their answer is in: they stood at
+    // least since then.
+    if (!seen_ || seen_->bytes != bytes) seen_ = Seen{bytes, timing_.elapsed()};
+    return seen_->since;
 }
 
-double WriterLock::unchangedFor(const std::vector<std::uint8_t>& bytes) {
-    const double at = timing_.elapsed();
-    if (!seen_ || seen_->bytes != bytes) seen_ = Seen{bytes, at};
-    return at - seen_->since;
+bool WriterLock::mayBeTaken(double since, double until) const {
+    return RepositoryLock::isStale(until - since, timing_.staleAfter);
 }
 
 RepositoryLock::Verdict WriterLock::judgeFailedRead(const Read& found, Date now) {
     using Verdict = RepositoryLock::Verdict;
     const std::string name = file_.components().back();
     std::optional<EntryLook> look;
+    const double lookSent = timing_.elapsed();
     try {
         look = destination_.look(file_);
     } catch (...) {
@@ -405,14 +429,14 @@ RepositoryLock::Verdict WriterLock::judgeFailedRead(const Read& found, Date now)
         return std::vector<std::uint8_t>(text.begin(), text.end());
     };
     const Verdict waiting = lasting ? Verdict::cannotRead(what, name) : Verdict::unread();
-    if (!RepositoryLock::isStale(unchangedFor(seenAs(*look)), timing_.staleAfter)) return waiting;
+    if (!mayBeTaken(watchedSince(seenAs(*look)), lookSent)) return waiting;
 
     // Looked at once more, so that what is moved is what stood all that time.
     try {
         const std::optional<EntryLook> again = destination_.look(file_);
         if (!again) return Verdict::unread();
         if (seenAs(*again) != seenAs(*look)) {
-            unchangedFor(seenAs(*again));
+            watchedSince(seenAs(*again));
             return waiting;
         }
     } catch (...) {
@@ -486,16 +510,18 @@ RepositoryLock::Verdict WriterLock::lose(RepositoryLock::Verdict verdict) {
     return verdict;
 }
 
-bool WriterLock::confirmedRecently() const {
-    const double limit = timing_.staleAfter - timing_.heartbeatEvery;
-    return timing_.elapsed() - held_->confirmedAt < limit;
+bool WriterLock::trusted() const {
+    // As though the record had landed a renewal's time before its writing was sent: a
+    // write sent while the claim is trusted has that long to land before any taker may
+    // start.
+    return !mayBeTaken(held_->confirmedAt - timing_.heartbeatEvery, timing_.elapsed());
 }
 
 RepositoryLock::Verdict WriterLock::standing() const noexcept {
     std::lock_guard lock(mutex_);
     if (!held_) return RepositoryLock::Verdict::free();
     if (held_->lost) return *held_->lost;
-    if (!confirmedRecently()) return RepositoryLock::Verdict::lapsed();
+    if (!trusted()) return RepositoryLock::Verdict::lapsed();
     return RepositoryLock::Verdict::mine();
 }
 
