@@ -50,6 +50,10 @@ public:
     void setAside(const RepoPath& from, const RepoPath& to) override {
         underlying_->setAside(from, to);
     }
+    SetAsideAsLooked setAsideAsLooked(const RepoPath& from, const RepoPath& to,
+                                      const EntryLook& looked) override {
+        return underlying_->setAsideAsLooked(from, to, looked);
+    }
     std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }
     std::size_t writesWorthOverlapping() const override {
         return underlying_->writesWorthOverlapping();

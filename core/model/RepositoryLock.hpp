@@ -54,7 +54,9 @@ struct RepositoryLock {
             cannotRead,
             cannotWatch,
             setAside,
-            notSetAside
+            notSetAside,
+            goneBeforeSetAside,
+            changedBeforeSetAside
         };
 
         // Another device stopped renewing the lock; this device takes over.
@@ -126,6 +128,18 @@ struct RepositoryLock {
         static Verdict notSetAside(std::string found, std::string why) {
             return Verdict(Kind::notSetAside, std::move(found), Date(), std::move(why));
         }
+        // It stood for the stale time, but nothing was left at `name` to set aside:
+        // another computer set it aside or removed it a moment before.
+        static Verdict goneBeforeSetAside(std::string name) {
+            return Verdict(Kind::goneBeforeSetAside, {}, Date(), std::move(name));
+        }
+        // It stood for the stale time, but what stood at `name` changed as this computer
+        // set it aside (another computer may have set it aside and written its own
+        // record): it was left in place, or, where it could not go back because
+        // something new stood there, kept as `aside`.
+        static Verdict changedBeforeSetAside(std::string name, std::string aside) {
+            return Verdict(Kind::changedBeforeSetAside, std::move(aside), Date(), std::move(name));
+        }
 
         // Before removing or rewriting stored data, this device could not read its
         // record back: the work stops, since another claim may stand there now.
@@ -134,9 +148,10 @@ struct RepositoryLock {
         Kind kind() const { return kind_; }
         // The device named by takenOver (`from`), heldBy or lostTo (`device`),
         // notExcluded's `why`, cannotRead's, cannotWatch's, setAside's and notSetAside's
-        // `found`; empty otherwise.
+        // `found`, changedBeforeSetAside's `aside`; empty otherwise.
         const std::string& device() const { return device_; }
-        // cannotRead's and cannotWatch's `name`, setAside's `aside`, notSetAside's `why`.
+        // cannotRead's and cannotWatch's `name`, setAside's `aside`, notSetAside's `why`,
+        // goneBeforeSetAside's and changedBeforeSetAside's `name`.
         const std::string& detail() const { return detail_; }
         // heldBy's and heldHere's `since`, the holder's acquiredAt.
         Date since() const { return since_; }
@@ -152,7 +167,8 @@ struct RepositoryLock {
         bool waits() const {
             return kind_ == Kind::heldBy || kind_ == Kind::heldHere || kind_ == Kind::unread ||
                    kind_ == Kind::unreadable || kind_ == Kind::cannotRead ||
-                   kind_ == Kind::cannotWatch || kind_ == Kind::notSetAside;
+                   kind_ == Kind::cannotWatch || kind_ == Kind::notSetAside ||
+                   kind_ == Kind::goneBeforeSetAside || kind_ == Kind::changedBeforeSetAside;
         }
 
         // A sentence for the person at this device, or nothing for free and mine. The

@@ -432,8 +432,9 @@ RepositoryLock::Verdict WriterLock::judgeFailedRead(const Read& found, Date now)
     if (!mayBeTaken(watchedSince(seenAs(*look)), lookSent)) return waiting;
 
     // Looked at once more, so that what is moved is what stood all that time.
+    std::optional<EntryLook> again;
     try {
-        const std::optional<EntryLook> again = destination_.look(file_);
+        again = destination_.look(file_);
         if (!again) return Verdict::unread();
         if (seenAs(*again) != seenAs(*look)) {
             watchedSince(seenAs(*again));
@@ -442,6 +443,13 @@ RepositoryLock::Verdict WriterLock::judgeFailedRead(const Read& found, Date now)
     } catch (...) {
         return waiting;
     }
+    return setAsideAsLooked(*again, what, now);
+}
+
+RepositoryLock::Verdict WriterLock::setAsideAsLooked(const EntryLook& looked,
+                                                     const std::string& what, Date now) {
+    using Verdict = RepositoryLock::Verdict;
+    const std::string name = file_.components().back();
     const std::time_t seconds = static_cast<std::time_t>(now.unixTime());
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);
@@ -451,11 +459,15 @@ RepositoryLock::Verdict WriterLock::judgeFailedRead(const Read& found, Date now)
         name + ".set-aside-" + stamp.data() + "-" + newClaimID().substr(0, 8);
     std::vector<std::string> parts = file_.components();
     parts.back() = asideName;
+    SetAsideAsLooked outcome = SetAsideAsLooked::moved;
     try {
-        destination_.setAside(file_, *RepoPath::make(parts));
+        outcome = destination_.setAsideAsLooked(file_, *RepoPath::make(parts), looked);
     } catch (const DestinationError& error) {
         // Another device set it aside first: its record follows.
-        if (error.kind() == DestinationError::Kind::notFound) return Verdict::unread();
+        if (error.kind() == DestinationError::Kind::notFound) {
+            seen_.reset();
+            return Verdict::goneBeforeSetAside(name);
+        }
         const bool told = error.kind() == DestinationError::Kind::renameFailed ||
                           error.kind() == DestinationError::Kind::ioFailed;
         return Verdict::notSetAside(what,
@@ -466,8 +478,17 @@ RepositoryLock::Verdict WriterLock::judgeFailedRead(const Read& found, Date now)
     } catch (const std::exception& error) {
         return Verdict::notSetAside(what, error.what());
     }
+    // Whatever stands there now is watched afresh.
     seen_.reset();
-    return Verdict::setAside(what, asideName);
+    switch (outcome) {
+        case SetAsideAsLooked::moved:
+            return Verdict::setAside(what, asideName);
+        case SetAsideAsLooked::leftInPlace:
+            return Verdict::changedBeforeSetAside(name, {});
+        case SetAsideAsLooked::keptAside:
+            return Verdict::changedBeforeSetAside(name, asideName);
+    }
+    return Verdict::changedBeforeSetAside(name, {});
 }
 
 WriterLock::Proof WriterLock::ownership(const Read& found) const {

@@ -194,6 +194,12 @@ private:
     // unchanged for staleAfter, it is set aside (a verdict that may write); else a
     // verdict that waits.
     RepositoryLock::Verdict judgeFailedRead(const Read& found, Date now);
+    // Sets aside what `looked` showed at the lock's place (`what`, for a person), and
+    // only that: setAside once moved; changedBeforeSetAside where it changed since the
+    // look (left in place, or kept aside where it could not go back),
+    // goneBeforeSetAside where nothing was left to move, notSetAside where it fails.
+    RepositoryLock::Verdict setAsideAsLooked(const EntryLook& looked, const std::string& what,
+                                             Date now);
     // How far `found`, naming this device, is proved a claim this computer made before:
     // its note lies under the local exclusion held now, so its holder here is gone. A
     // note of this very boot proves it at once; one of this system in another boot (a

@@ -1,6 +1,7 @@
 #include "repository/store/WriterLock.hpp"
 
 #include "ScratchLocation.hpp"
+#include "SetAsideRace.hpp"
 #include "core/model/RepositoryJSON.hpp"
 #include "platform/system/LocalExclusion.hpp"
 #include "platform/system/MachineIdentity.hpp"
@@ -306,6 +307,13 @@ struct RefusingTheLock final : ForwardingDestination {
         ForwardingDestination::setAside(from, to);
         refusing = false;
     }
+    SetAsideAsLooked setAsideAsLooked(const RepoPath& from, const RepoPath& to,
+                                      const EntryLook& looked) override {
+        if (cannotRename) Destination::setAside(from, to);
+        const SetAsideAsLooked outcome = ForwardingDestination::setAsideAsLooked(from, to, looked);
+        refusing = false;
+        return outcome;
+    }
     // As an object store, which cannot rename.
     bool cannotRename = false;
 };
@@ -436,6 +444,15 @@ TEST_F(WriterLockTest, AnUnreadablePlaceThatCannotBeSetAsideStaysAndSaysWhy) {
     EXPECT_NE(said.find("rename or remove it"), std::string::npos) << said;
     EXPECT_TRUE(std::filesystem::is_directory(place));
     EXPECT_FALSE(watching.holds());
+}
+
+// The set-aside race on a folder of this computer; see SetAsideRace.hpp.
+TEST_F(WriterLockTest, TheMoveTakesOnlyWhatWasLookedAt) {
+    testing::expectTheMoveTakesOnlyWhatWasLookedAt([this] {
+        return std::make_shared<LocalFolderDestination>(
+            DestinationID(UUID::random()), DestinationKind::localFolder(), location.folder / "race",
+            std::nullopt, LocalFolderDestination::Preparation::preparing);
+    });
 }
 
 TEST_F(WriterLockTest, ARecordWithoutAClaimIdentifierStillReads) {
