@@ -229,7 +229,14 @@ SetAsideAsLooked WebDAVDestination::setAsideAsLooked(const RepoPath& from, const
     if (!looked.identity.empty()) condition["if-match"] = looked.identity;
     const std::optional<int> status = moved(from, to, condition);
     if (!status) throw DestinationError::notFound(from);
-    if (*status == 412) return SetAsideAsLooked::leftInPlace;
+    if (*status == 412) {
+        // Some servers refuse a tag of their own, or answer so for nothing there.
+        const std::optional<EntryLook> now = look(from);
+        if (!now) throw DestinationError::notFound(from);
+        if (now->kind != looked.kind || now->identity != looked.identity)
+            return SetAsideAsLooked::leftInPlace;
+        if (!moved(from, to, {})) throw DestinationError::notFound(from);
+    }
     return movedAsLooked(from, to, looked);
 }
 
