@@ -361,7 +361,8 @@ protected:
                 continue;
             }
             for (const auto& [name, content] : known->second)
-                EXPECT_EQ(contentsOf(into + "/" + name), content) << label << ": " << name;
+                EXPECT_TRUE(contentsOf(into + "/" + name) == content)
+                    << label << ": " << name << " restores otherwise";
             fs::remove_all(into);
         }
         return named.size();
