@@ -34,7 +34,9 @@
 // A lock whose every read fails (a folder in its place, a file this account may not
 // read, a server refusing that one name) is watched through what the storage shows of
 // it (kind, size, times, tag): seen unchanged for staleAfter, it is set aside under
-// another name, never removed, and this device claims the place.
+// another name, never removed, and this device claims the place. Only what was looked
+// at is set aside: where the storage tells an entry's identity, one written since (a
+// record of a computer that set it aside first) stays, or goes back at once.
 
 #include "core/model/Identifiers.hpp"
 #include "core/model/RepositoryLock.hpp"
@@ -88,7 +90,8 @@ public:
     // takes no claim: unread while its failure may pass, cannotRead (or cannotWatch
     // where the storage shows nothing of it) while it lasts, and setAside once what the
     // storage shows of it stood unchanged for staleAfter (notSetAside where that
-    // fails); one that is not a lock record is unreadable
+    // fails, goneBeforeSetAside or changedBeforeSetAside where another computer set it
+    // aside first); one that is not a lock record is unreadable
     // until seen unchanged for staleAfter, then replacedUnreadable. A record naming
     // this device is mine only when this computer proves it its own earlier claim
     // (from another boot, once seen unchanged for staleAfter), else
