@@ -518,8 +518,9 @@ protected:
     std::vector<std::string> madeOnServers_;
 };
 
-// Late by less than a renewal's time, the trust, the stale time, and more.
-constexpr double stalls[] = {100, 180, 270, 400};
+// From none to more than the stale time, across a renewal's time (two minutes from
+// the renewal), the trust (four) and the stale time (five, seen from T's first sight).
+constexpr double stalls[] = {0, 100, 180, 270, 310, 400};
 
 TEST_P(ClaimRule, NoClaimIsTakenBeforeItsHolderStopsWritingUnderIt) {
     for (const Taker taker : {Taker::anotherComputer, Taker::clone}) {
