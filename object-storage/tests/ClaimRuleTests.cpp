@@ -6,6 +6,9 @@
 // to let the oldest version go. H commits only where T waits, T removes only where H
 // stopped writing, and after every case a fresh opening restores every version it names,
 // whole, and counts them. On a folder of this computer, lighttpd and the S3 server.
+// And the set-aside race, where two computers with clocks of their own watch a folder
+// at the lock's place and one's move is held between its look and its rename: on a
+// folder and lighttpd.
 
 #include "engine/BackupCoordinator.hpp"
 #include "engine/RepositoryBackupTarget.hpp"
@@ -68,20 +71,21 @@ bool waitFor(const std::string& path) {
     return fs::exists(path);
 }
 
-// The computers' one clock, in seconds: a file the test writes whole.
-double clockAt(const std::string& desk) {
-    std::ifstream file(desk + "/clock");
+// A computer's clock, in seconds: a file in the desk the test writes whole; the
+// computers of the table share one, the watchers of the race keep one each.
+double clockAt(const std::string& desk, const std::string& clock = "clock") {
+    std::ifstream file(desk + "/" + clock);
     double seconds = 0;
     file >> seconds;
     return seconds;
 }
 
-void setClock(const std::string& desk, double seconds) {
+void setClock(const std::string& desk, double seconds, const std::string& clock = "clock") {
     {
-        std::ofstream file(desk + "/clock.new", std::ios::trunc);
+        std::ofstream file(desk + "/" + clock + ".new", std::ios::trunc);
         file << seconds;
     }
-    fs::rename(desk + "/clock.new", desk + "/clock");
+    fs::rename(desk + "/" + clock + ".new", desk + "/" + clock);
 }
 
 // H's place: once armed, its next reading of the lock shows what stood when it was
@@ -104,24 +108,52 @@ private:
     std::string desk_;
 };
 
+// L's place: its setting aside of what stands at the lock's place waits, between its
+// last look and the move, until the test says so.
+class HeldBeforeTheMove final : public ForwardingDestination {
+public:
+    HeldBeforeTheMove(std::shared_ptr<Destination> place, std::string desk)
+        : ForwardingDestination(std::move(place)), desk_(std::move(desk)) {}
+    SetAsideAsLooked setAsideAsLooked(const RepoPath& from, const RepoPath& to,
+                                      const EntryLook& looked) override {
+        hold();
+        return ForwardingDestination::setAsideAsLooked(from, to, looked);
+    }
+    void setAside(const RepoPath& from, const RepoPath& to) override {
+        hold();
+        ForwardingDestination::setAside(from, to);
+    }
+
+private:
+    void hold() {
+        if (held_.exchange(true)) return;
+        touch(desk_ + "/L.held");
+        waitFor(desk_ + "/L.move");
+    }
+    std::string desk_;
+    std::atomic<bool> held_ = false;
+};
+
 // One computer's part, in this process: what it said at its end.
 std::string playComputer(const std::string& role, const std::string& place, int number,
-                         const std::string& desk, const std::string& source) {
+                         const std::string& desk, const std::string& source,
+                         const std::string& clock) {
     const std::string name = "Computer " + std::to_string(number);
     std::shared_ptr<Destination> destination = testing::destinationAt(place);
     std::shared_ptr<AnswersLate> late;
     if (role == "hold-late") destination = late = std::make_shared<AnswersLate>(destination, desk);
+    if (role == "watch-late") destination = std::make_shared<HeldBeforeTheMove>(destination, desk);
     const auto repository =
         Repository::open(destination, testing::crashKeys(),
                          DeviceID(DeviceID::Bytes{0xc2, static_cast<std::uint8_t>(number)}), "1.0",
                          std::nullopt, Repository::Access::readWrite)
             .repository;
     WriterLock::Timing timing;
-    timing.elapsed = [desk] { return clockAt(desk); };
+    timing.elapsed = [desk, clock] { return clockAt(desk, clock); };
     timing.renewsByItself = false;
     repository->setWriterLockTiming(timing);
 
-    if (role != "take") {
+    if (role.starts_with("hold")) {
         const RepositoryLock::Verdict claimed =
             repository->claimWriting(name, Date::repositoryNow());
         if (!claimed.mayWrite()) return "refused " + claimed.sentence().value_or("");
@@ -148,14 +180,15 @@ std::string playComputer(const std::string& role, const std::string& place, int 
         }
     }
 
-    // Tries once at every moment of the clock, saying each verdict, until it may write
-    // or is told to stop.
+    // Tries once at every moment of the clock, saying each verdict in "<who>.log", until
+    // it may write or is told to stop ("<who>.stop").
+    const std::string who = role == "take" ? "T" : role == "watch-late" ? "L" : "W";
     double tried = -1;
     std::string refusal;
     for (;;) {
-        const double now = clockAt(desk);
+        const double now = clockAt(desk, clock);
         if (now == tried) {
-            if (fs::exists(desk + "/T.stop")) return "refused " + refusal;
+            if (fs::exists(desk + "/" + who + ".stop")) return "refused " + refusal;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
@@ -163,10 +196,14 @@ std::string playComputer(const std::string& role, const std::string& place, int 
             repository->claimWriting(name, Date::repositoryNow());
         tried = now;
         refusal = verdict.sentence().value_or("");
-        std::ofstream(desk + "/T.log", std::ios::app)
-            << now << " " << (verdict.mayWrite() ? "took" : "waits") << "\n";
-        if (!verdict.mayWrite()) continue;
-        try {
+        std::ofstream(desk + "/" + who + ".log", std::ios::app)
+            << now << " " << static_cast<int>(verdict.kind()) << " "
+            << (verdict.mayWrite() ? "took" : "waits") << "\n";
+        if (verdict.mayWrite()) break;
+    }
+    try {
+        std::string said;
+        if (role == "take") {
             const auto count = static_cast<std::int64_t>(repository->snapshotIDs().size());
             const RetentionPolicy policy = RetentionPolicy::lastN(count - 1);
             const Date at = Date::repositoryNow();
@@ -174,12 +211,21 @@ std::string playComputer(const std::string& role, const std::string& place, int 
             const Pruner::SweepReport swept = Pruner().sweep(
                 *repository, policy, {},
                 at.addingTimeInterval(RepositoryFormat::pruneCoolingPeriod + 1), name);
-            repository->releaseWriting();
-            return "removed " + std::to_string(swept.snapshotsDeleted);
-        } catch (const std::exception& error) {
-            repository->releaseWriting();
-            return "failed " + RepositoryPresentation::sentence(error);
+            said = "removed " + std::to_string(swept.snapshotsDeleted);
+        } else {
+            // Holding the claim until told to go on.
+            waitFor(desk + "/" + who + ".go");
+            RepositoryBackupTarget target(*repository);
+            said = "committed " + BackupCoordinator(ReconciliationPolicy::standard)
+                                      .run(source, SnapshotSource::Kind::folder, target, name, {})
+                                      .snapshotID.value()
+                                      .uuidString();
         }
+        repository->releaseWriting();
+        return said;
+    } catch (const std::exception& error) {
+        repository->releaseWriting();
+        return "failed " + RepositoryPresentation::sentence(error);
     }
 }
 
@@ -188,7 +234,8 @@ std::string playComputer(const std::string& role, const std::string& place, int 
 class Computer {
 public:
     Computer(const std::string& role, const std::string& place, int number, const std::string& desk,
-             const std::string& source, const std::string& runtime)
+             const std::string& source, const std::string& runtime,
+             const std::string& clock = "clock")
         : said_(desk + "/" + role + ".said") {
         std::vector<std::string> settings;
         for (char** setting = environ; *setting; ++setting)
@@ -201,6 +248,7 @@ public:
         settings.push_back("TANDREL_CLAIM_NUMBER=" + std::to_string(number));
         settings.push_back("TANDREL_CLAIM_DESK=" + desk);
         settings.push_back("TANDREL_CLAIM_SOURCE=" + source);
+        settings.push_back("TANDREL_CLAIM_CLOCK=" + clock);
         std::vector<char*> environment;
         for (std::string& setting : settings)
             environment.push_back(setting.data());
@@ -253,9 +301,10 @@ TEST(ClaimRuleComputer, Plays) {
     ::setenv("HOME", testing::homeFolderOf(runtime).c_str(), 1);
     std::string said;
     try {
-        said = playComputer(role, std::getenv("TANDREL_CLAIM_PLACE"),
-                            std::stoi(std::getenv("TANDREL_CLAIM_NUMBER")), desk,
-                            std::getenv("TANDREL_CLAIM_SOURCE"));
+        said =
+            playComputer(role, std::getenv("TANDREL_CLAIM_PLACE"),
+                         std::stoi(std::getenv("TANDREL_CLAIM_NUMBER")), desk,
+                         std::getenv("TANDREL_CLAIM_SOURCE"), std::getenv("TANDREL_CLAIM_CLOCK"));
     } catch (const std::exception& error) {
         said = std::string("broke ") + error.what();
     }
@@ -512,6 +561,105 @@ protected:
                   2u + (committed ? 1u : 0u) - (removed ? 1u : 0u));
     }
 
+    // The `count`th try `who` said in `desk`, once said: "<clock> <verdict kind> took|waits".
+    static std::string tryNumber(const std::string& desk, const std::string& who,
+                                 std::size_t count) {
+        for (;;) {
+            std::istringstream lines(contentsOf(desk + "/" + who + ".log"));
+            std::vector<std::string> all;
+            for (std::string line; std::getline(lines, line);)
+                all.push_back(line);
+            if (all.size() >= count) return all[count - 1];
+            // A computer that ended (it broke) says no more.
+            if (fs::exists(desk + "/watch-" + std::string(who == "L" ? "late" : "first") + ".said"))
+                return "ended";
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    static std::string kindOf(RepositoryLock::Verdict::Kind kind) {
+        return " " + std::to_string(static_cast<int>(kind)) + " ";
+    }
+
+    // Two computers watch a folder at the lock's place. L's move is held between its
+    // last look and its rename while W sets the folder aside and claims; W holds its
+    // claim (or, `wIsDone`, backs up and is done) before L moves on. L says what happened,
+    // not the connection, W is never stopped, both back up in turn, and only the folder
+    // is set aside, whole.
+    void runTheSetAsideRace(bool wIsDone) {
+        const std::string label = wIsDone ? "W done before L moves" : "W holding as L moves";
+        SCOPED_TRACE(label);
+        const std::string place = newPlace();
+        Repository::create(testing::destinationAt(place), testing::crashKeys(),
+                           testing::crashDevice, "1.0", std::nullopt, 2, Date::repositoryNow());
+        versions_.clear();
+        ASSERT_NO_FATAL_FAILURE(backUpHere(place, testing::runFiles(1, 0)));
+        const auto destination = testing::destinationAt(place);
+        const std::string kept = "kept";
+        auto planting = destination->openWrite(*RepoPath::make({"writing.lock", "inside"}));
+        planting->write(std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size()));
+        planting->commit();
+
+        const std::string desk = folder_ / ("desk-" + std::to_string(++made_));
+        fs::create_directory(desk);
+        setClock(desk, 0, "clock-W");
+        setClock(desk, 0, "clock-L");
+        const Files wFiles = testing::runFiles(5, 0);
+        const Files lFiles = testing::runFiles(6, 0);
+        Computer w("watch-first", place, 5, desk, folderWith(wFiles),
+                   testing::runtimeFolderIn(folder_, "w-" + std::to_string(made_)), "clock-W");
+        Computer l("watch-late", place, 6, desk, folderWith(lFiles),
+                   testing::runtimeFolderIn(folder_, "l-" + std::to_string(made_)), "clock-L");
+        EXPECT_NE(tryNumber(desk, "W", 1).find(kindOf(RepositoryLock::Verdict::Kind::cannotRead)),
+                  std::string::npos);
+        EXPECT_NE(tryNumber(desk, "L", 1).find(kindOf(RepositoryLock::Verdict::Kind::cannotRead)),
+                  std::string::npos);
+        // Past the stale time: L looks, is held before its move; then W sets aside and claims.
+        setClock(desk, RepositoryLock::staleAfter + 1, "clock-L");
+        ASSERT_TRUE(waitFor(desk + "/L.held"));
+        setClock(desk, RepositoryLock::staleAfter + 1, "clock-W");
+        EXPECT_NE(tryNumber(desk, "W", 2).find(kindOf(RepositoryLock::Verdict::Kind::setAside)),
+                  std::string::npos);
+        if (wIsDone) {
+            touch(desk + "/W.go");
+            const std::string said = w.finish();
+            EXPECT_TRUE(said.starts_with("committed ")) << said;
+            if (said.starts_with("committed "))
+                versions_[SnapshotID(*UUID::fromString(said.substr(10)))] = wFiles;
+        }
+        touch(desk + "/L.move");
+        const std::string lSaid = tryNumber(desk, "L", 2);
+        EXPECT_NE(
+            lSaid.find(kindOf(wIsDone ? RepositoryLock::Verdict::Kind::goneBeforeSetAside
+                                      : RepositoryLock::Verdict::Kind::changedBeforeSetAside)),
+            std::string::npos)
+            << lSaid;
+        if (!wIsDone) {
+            // W writes on under its claim and is done; L waits meanwhile.
+            touch(desk + "/W.go");
+            const std::string said = w.finish();
+            EXPECT_TRUE(said.starts_with("committed ")) << said;
+            if (said.starts_with("committed "))
+                versions_[SnapshotID(*UUID::fromString(said.substr(10)))] = wFiles;
+        }
+        // L's next try finds the place free.
+        setClock(desk, RepositoryLock::staleAfter + 11, "clock-L");
+        EXPECT_TRUE(tryNumber(desk, "L", 3).ends_with("took")) << tryNumber(desk, "L", 3);
+        touch(desk + "/L.go");
+        const std::string said = l.finish();
+        EXPECT_TRUE(said.starts_with("committed ")) << said;
+        if (said.starts_with("committed "))
+            versions_[SnapshotID(*UUID::fromString(said.substr(10)))] = lFiles;
+
+        std::vector<RepoPath> aside;
+        for (const RepoPath& entry : destination->list(RepoPath()))
+            if (entry.description().starts_with("writing.lock.set-aside-")) aside.push_back(entry);
+        ASSERT_EQ(aside.size(), 1u);
+        const std::vector<std::uint8_t> inside =
+            destination->read(*aside[0].appending("inside"), std::nullopt);
+        EXPECT_EQ(std::string(inside.begin(), inside.end()), kept);
+        EXPECT_EQ(expectEveryVersionWhole(place, label), 3u);
+    }
+
     TemporaryFolder folder_;
     int made_ = 0;
     std::unordered_map<SnapshotID, Files> versions_;
@@ -533,6 +681,15 @@ TEST_P(ClaimRule, NoClaimIsTakenBeforeItsHolderStopsWritingUnderIt) {
     }
     for (const double seconds : stalls) {
         run(Taker::restart, Stall::gone, seconds);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_P(ClaimRule, TheMoveTakesOnlyWhatWasLookedAt) {
+    if (GetParam() == Place::s3Server)
+        GTEST_SKIP() << "an object store has no folders to set aside";
+    for (const bool wIsDone : {false, true}) {
+        runTheSetAsideRace(wIsDone);
         if (HasFatalFailure()) return;
     }
 }
