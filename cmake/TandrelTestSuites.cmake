@@ -80,19 +80,21 @@ set(TANDREL_LONG_SUITES
   ConcurrentWriters=115 LZFSE=109 ForgottenKeysTest=102 RestoreThroughSheetTest=96
   ViewTest=96 OverviewTest=82 BackupsTest=81 ObjectStoreSheetTest=77 BTRFSSnapshot=76
   DamageInAFolder=75 PackFile=75 ContentPipeline=70 PackStream=68 KeyCheckSheetTest=67
-  Chains/DeepTree=130 RememberedBackups=67 UnderSystemd=62 RestoreSheetTest=59 MainRoadTest=57
-  TwoWritersInAFolder=57 PageScrollingTest=52 SystemCallRules=47
+  Chains/DeepTree=130 MovedDuringBackup=110 RememberedBackups=67 UnderSystemd=62
+  RestoreSheetTest=59 MainRoadTest=57 TwoWritersInAFolder=57 PageScrollingTest=52
+  SystemCallRules=47
   DestinationInspection=46 KeyRemindingTest=46 SettingsTest=46 VerifyingTest=46
   ModelTest=45 BackupRunTest=44 HelpSheetsWindowTest=42 PruneEndToEnd=42
   AfterAStartTest=40 HostileServer=38 IncludeRules=37
   S3Server/WriterClaims=300 Lighttpd/WriterClaims=265 LocalFolder/WriterClaims=250
   S3Server/ClaimRule=160 Lighttpd/ClaimRule=130 LocalFolder/ClaimRule=120
-  Layouts/TimedCrowdedHomes=60 TimedUnderSystemd=33)
+  Layouts/TimedCrowdedHomes=60 Layouts/TimedFloods=80 TimedUnderSystemd=33)
 
 # Suites that time one account's work against another's on the kernel's snapshots: run
 # with nothing else beside them, since a loaded machine's snapshot commits take many
 # times their usual time and would measure the machine, not the helper.
-set(TANDREL_SERIAL_SUITES CrowdedBTRFSSnapshot Layouts/TimedCrowdedHomes TimedUnderSystemd)
+set(TANDREL_SERIAL_SUITES CrowdedBTRFSSnapshot Layouts/TimedCrowdedHomes Layouts/TimedFloods
+  TimedUnderSystemd)
 
 # tandrel_add_suite_test(<name> <program> <filter> <tests>): one CTest test, run with
 # the environment in tandrel_suite_environment. A suite named as one of another

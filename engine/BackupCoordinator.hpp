@@ -81,7 +81,15 @@ public:
     // that cannot be read never ends one: it is left out as unreadable.
     class Error : public std::exception {
     public:
-        enum class Kind { sourceUnreadable, sourceLooksEmpty, noSources, duplicateSourceLabels };
+        enum class Kind {
+            sourceUnreadable,
+            sourceLooksEmpty,
+            noSources,
+            duplicateSourceLabels,
+            // A file's stored content is not every byte its entry gives it: a fault of
+            // the run, which commits nothing rather than a file restored as other bytes.
+            contentNotCovered,
+        };
 
         static Error sourceUnreadable(std::string message) {
             return Error(Kind::sourceUnreadable, std::move(message));
@@ -91,9 +99,14 @@ public:
         static Error duplicateSourceLabels() {
             return Error(Kind::duplicateSourceLabels, "duplicate source labels");
         }
+        // `path`: the file as the person knows it; `stored` and `recorded`: the bytes its
+        // content holds and those its size less its holes call for. Its text is a
+        // sentence a person can read.
+        static Error contentNotCovered(const std::string& path, std::uint64_t stored,
+                                       std::uint64_t recorded);
 
         Kind kind() const { return kind_; }
-        // sourceUnreadable's system message.
+        // sourceUnreadable's system message; contentNotCovered's path.
         const std::string& message() const { return message_; }
         // sourceLooksEmpty's verdict.
         const std::optional<EmptyBackupCheck::Verdict>& verdict() const { return verdict_; }
@@ -176,15 +189,23 @@ public:
         // The error number that kept the file from being read whole; its chunks are
         // then none.
         std::optional<int> unreadable;
+        // No longer at its name when read (removed or moved meanwhile): nothing was read.
+        bool gone = false;
+        // The metadata of what was read where it is not the file as scanned (another
+        // file saved at its name, or the same one changed since): the entry's own.
+        std::optional<FileMetadata> metadata;
+        // How many bytes the content blobs hold.
+        std::uint64_t bytes = 0;
         std::uint64_t bytesNew() const;
         std::uint64_t bytesDeduplicated() const;
     };
 
     // Reads a regular file's data regions and hands their chunks to the repository,
-    // reading again while it changes. A file that cannot be opened or read whole comes
-    // back `unreadable`; one gone since the scan, `unstable` without content. Throws
-    // what the repository throws. The cost is final once the repository's hand-overs
-    // are finished.
+    // reading again while it changes. The file is read through its folder, opened by
+    // path now; another file found at its name is read with its own metadata. A file
+    // that cannot be opened or read whole comes back `unreadable`; one no longer at its
+    // name, `gone`. Throws what the repository throws. The cost is final once the
+    // repository's hand-overs are finished.
     // `total`, when given, hears the cost of every read, also of reads not used.
     StoredContent storeContent(const std::string& of, const FileMetadata& metadata,
                                BackupRepository& into, std::stop_token stop = {},

@@ -1,5 +1,8 @@
 #include "engine/BackupCoordinator.hpp"
 
+#include "core/wording/LocalizedText.hpp"
+#include "core/wording/Phrasing.hpp"
+
 namespace tandrel {
 
 namespace {
@@ -22,6 +25,19 @@ BackupCoordinator::Error BackupCoordinator::Error::sourceLooksEmpty(
     Error error(Kind::sourceLooksEmpty, {});
     error.description_ = "the source looks empty";
     error.verdict_ = std::move(verdict);
+    return error;
+}
+
+BackupCoordinator::Error BackupCoordinator::Error::contentNotCovered(const std::string& path,
+                                                                     std::uint64_t stored,
+                                                                     std::uint64_t recorded) {
+    Error error(Kind::contentNotCovered, path);
+    const std::string shown = Phrasing::path(path);
+    error.description_ = localized(
+        "This backup was not recorded: what was read of %@ (%@) is not all of its content "
+        "(%@), so a restore would have put it back as bytes that were never read. That is a "
+        "fault in Tandrel, not in your files; the backups made before stay as they were.",
+        {shown, Phrasing::count(stored, "byte"), Phrasing::count(recorded, "byte")});
     return error;
 }
 

@@ -3,10 +3,12 @@
 #include "engine/ContentPipeline.hpp"
 
 #include "core/model/RestoreLimits.hpp"
+#include "core/model/SparseLayout.hpp"
 #include "core/util/UTF8.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "engine/ParentIndex.hpp"
 #include "engine/TreeBuilder.hpp"
+#include "engine/UnreadableItem.hpp"
 #include "engine/fs/Cancellation.hpp"
 #include "engine/fs/DirectoryScanner.hpp"
 #include "engine/fs/MetadataCapture.hpp"
@@ -43,17 +45,6 @@ std::string knownPath(const std::string& root, const DirectoryScanner::RelativeP
         path += name;
     }
     return path;
-}
-
-// Why an item could not be read: the system's error where there was one, else the
-// scanner's own reason.
-UnreadableFiles::Item unreadableItem(std::string path, int errorNumber, std::string_view reason) {
-    UnreadableFiles::Item item{std::move(path), UnreadableFiles::causeOf(errorNumber), {}};
-    if (reason == DirectoryScanner::cycleReason) item.cause = UnreadableFiles::Cause::folderCycle;
-    if (item.cause == UnreadableFiles::Cause::other)
-        item.systemText =
-            errorNumber != 0 ? RawPOSIX::systemText(errorNumber) : std::string(reason);
-    return item;
 }
 
 std::optional<EntryType> specialType(FileMetadata::FileType type) {
@@ -148,6 +139,11 @@ private:
     // Counts an item left out as unreadable, naming the first few; the
     // caller records its placeholder, if any.
     void countUnreadable(UnreadableFiles::Item item);
+    // Throws contentNotCovered unless the `stored` bytes of the file's content are every
+    // byte its entry gives it (its size less its holes): nothing is committed that a
+    // restore would put back as anything but what was read.
+    static void requireCovered(const TreeObject::Entry& file, std::uint64_t stored,
+                               const std::string& path);
     // Whether the item at `relative` below the root being walked, filed under `prefix`,
     // lies past what a restore puts back; if so it is counted and named, and left out
     // with all below it (no placeholder: the restore would refuse that too).
@@ -188,9 +184,11 @@ private:
     std::vector<UnreadableFiles::Item> unreadable_;  // the first few, for the summary
     // The first few left out for lying past a restore's limits, named before the rest.
     std::vector<UnreadableFiles::Item> beyondRestore_;
-    // Hard-link groups whose first file could not be read: the others are not either.
-    std::map<std::uint64_t, int> unreadableGroups_;  // with the error of the first
-    const Root* walking_ = nullptr;                  // the root being walked
+    // Hard-link groups whose first file was not stored, so the others are not either:
+    // with the error that kept it from being read, or none when it was no longer at its
+    // name (removed, moved, or another file in its place).
+    std::map<std::uint64_t, std::optional<int>> unstoredGroups_;
+    const Root* walking_ = nullptr;  // the root being walked
     // What the stored files cost, final once the repository's hand-overs are finished;
     // `storing_` also counts reads that were not used, for progress only.
     std::vector<std::shared_ptr<const StoringCost>> costs_;
@@ -328,8 +326,16 @@ void BackupCoordinator::Run::placeItem(const DirectoryScanner::Entry& item, cons
         settle(0);
         if (cancelled_) return;
         if (builder_.isOpen(itemPath)) {
-            // A listing that broke off: the folder keeps what was listed of it.
+            // A listing that broke off or changed: the folder keeps what was listed of it.
             why->folder = true;
+            countUnreadable(std::move(*why));
+            return;
+        }
+        if (item.status.changedMeanwhile()) {
+            // Gone or replaced after its folder was listed, so never entered: nothing of
+            // it is in this version, not even a placeholder to put back as something.
+            why->folder =
+                item.metadata && item.metadata->fileType == FileMetadata::FileType::directory;
             countUnreadable(std::move(*why));
             return;
         }
@@ -415,9 +421,14 @@ void BackupCoordinator::Run::placeRegularFile(const DirectoryScanner::Entry& ite
             place([this, itemPath, size, repeat = std::move(repeat),
                    path = knownPath(walking_->path, item.relativePath)] {
                 builder_.closeFramesAbove(itemPath, into_);
-                const auto unreadable = unreadableGroups_.find(*repeat.hardlinkGroup);
-                if (unreadable != unreadableGroups_.end()) {
-                    countUnreadable(unreadableItem(path, unreadable->second, {}));
+                const auto unstored = unstoredGroups_.find(*repeat.hardlinkGroup);
+                if (unstored != unstoredGroups_.end()) {
+                    if (!unstored->second) {
+                        // What its first name led to was not read: nothing of it is kept.
+                        countUnreadable({path, UnreadableFiles::Cause::movedOrRemoved, {}, false});
+                        return;
+                    }
+                    countUnreadable(unreadableItem(path, *unstored->second, {}));
                     builder_.addUnreadable(std::string(repeat.name.begin(), repeat.name.end()));
                     return;
                 }
@@ -451,9 +462,13 @@ void BackupCoordinator::Run::placeRegularFile(const DirectoryScanner::Entry& ite
         });
         return;
     }
-    ContentPipeline::Pending content = pipeline_.submit(item.absolutePath, metadata);
+    // Read through the folder the walk found it in, never by its path walked again.
+    ContentReading::File at = item.folder
+                                  ? ContentReading::File{item.folder, item.relativePath.back()}
+                                  : ContentReading::File{nullptr, item.absolutePath};
+    ContentPipeline::Pending content = pipeline_.submit(std::move(at), metadata);
     place(
-        [this, itemPath, size, name, content, file = std::move(file),
+        [this, itemPath, name, content, file = std::move(file), scanned = metadata.identity,
          path = knownPath(walking_->path, item.relativePath)]() mutable {
             builder_.closeFramesAbove(itemPath, into_);
             StoredContent stored = content.get();  // throws what the repository threw
@@ -461,10 +476,29 @@ void BackupCoordinator::Run::placeRegularFile(const DirectoryScanner::Entry& ite
                 // Left out like an unreadable folder: no part of it passes for the whole.
                 countUnreadable(unreadableItem(path, *stored.unreadable, {}));
                 if (file.hardlinkGroup)
-                    unreadableGroups_.emplace(*file.hardlinkGroup, *stored.unreadable);
+                    unstoredGroups_.emplace(*file.hardlinkGroup, *stored.unreadable);
                 builder_.addUnreadable(name);
                 return;
             }
+            if (stored.gone) {
+                // Nothing of it was read: left out, with no placeholder to be put back as
+                // a file, and named for what happened; the next run takes it where it is.
+                countUnreadable({path, UnreadableFiles::Cause::movedOrRemoved, {}, false});
+                if (file.hardlinkGroup) unstoredGroups_.emplace(*file.hardlinkGroup, std::nullopt);
+                return;
+            }
+            if (stored.metadata) {
+                // Recorded as read: another file saved at its name, or this one as it
+                // changed. Another file shares nothing with the scanned one's other names.
+                const bool sameFile = stored.metadata->identity == scanned;
+                TreeObject::Entry read = entry(*stored.metadata, name, EntryType::file);
+                if (sameFile) read.hardlinkGroup = file.hardlinkGroup;
+                if (!sameFile && file.hardlinkGroup)
+                    unstoredGroups_.emplace(*file.hardlinkGroup, std::nullopt);
+                file = std::move(read);
+            }
+            requireCovered(file, stored.bytes, path);
+            const std::uint64_t size = file.size.value_or(0);
             ++counted_.files;
             counted_.bytesLogical += size;
             costs_.push_back(stored.cost);
@@ -478,6 +512,15 @@ void BackupCoordinator::Run::placeRegularFile(const DirectoryScanner::Entry& ite
             builder_.addFile(std::move(file));
         },
         content);
+}
+
+void BackupCoordinator::Run::requireCovered(const TreeObject::Entry& file, std::uint64_t stored,
+                                            const std::string& path) {
+    std::vector<SparseLayout::Region> holes;
+    for (const auto& hole : file.sparseRanges.value_or(std::vector<TreeObject::SparseRange>{}))
+        holes.push_back({hole.offset, hole.length});
+    const std::uint64_t recorded = SparseLayout::dataByteCount(file.size.value_or(0), holes);
+    if (stored != recorded) throw Error::contentNotCovered(path, stored, recorded);
 }
 
 void BackupCoordinator::Run::countUnreadable(UnreadableFiles::Item item) {

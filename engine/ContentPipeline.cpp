@@ -73,13 +73,32 @@ std::size_t ContentPipeline::readersForThisComputer() {
     return std::clamp<std::size_t>(ProcessInfo::activeProcessorCount() / 2, 2, 8);
 }
 
-ContentPipeline::Pending ContentPipeline::submit(std::string path, FileMetadata metadata) {
+ContentPipeline::Pending ContentPipeline::submit(ContentReading::File file, FileMetadata metadata) {
     std::unique_lock lock(mutex_);
+    const FileDescriptor* folder = file.folder.get();
+    if (folder != nullptr && !heldFolders_.contains(folder) &&
+        heldFolders_.size() >= mostHeldFolders) {
+        // Every file holding a folder is on its way before this waits for one of them.
+        lock.unlock();
+        release();
+        if (beforeFolderWait_) beforeFolderWait_();
+        lock.lock();
+        folderLetGo_.wait(lock, [&] { return heldFolders_.size() < mostHeldFolders; });
+    }
+    if (folder != nullptr) ++heldFolders_[folder];
     const std::uint64_t turn = submitted_++;
     auto task = std::make_shared<std::packaged_task<ContentReading::Content()>>(
-        [this, turn, path = std::move(path), metadata = std::move(metadata)] {
-            return metadata.size <= smallFileBytes ? storeSmall(turn, path, metadata)
-                                                   : store(turn, path, metadata);
+        [this, turn, file = std::move(file), metadata = std::move(metadata)]() mutable {
+            // The folder is let go once the file is read, however that ends.
+            struct Holding {
+                ContentPipeline& pipeline;
+                ContentReading::File& file;
+                ~Holding() {
+                    if (file.folder) pipeline.letGo(std::move(file.folder));
+                }
+            } holding{*this, file};
+            return metadata.size <= smallFileBytes ? storeSmall(turn, file, metadata)
+                                                   : store(turn, file, metadata);
         });
     Pending pending(task->get_future().share());
     unreleased_.push_back([task] { (*task)(); });
@@ -87,6 +106,22 @@ ContentPipeline::Pending ContentPipeline::submit(std::string path, FileMetadata 
     lock.unlock();
     if (full) release();
     return pending;
+}
+
+std::size_t ContentPipeline::heldFolders() {
+    std::lock_guard lock(mutex_);
+    return heldFolders_.size();
+}
+
+void ContentPipeline::letGo(std::shared_ptr<const FileDescriptor> folder) {
+    const FileDescriptor* held = folder.get();
+    // Closed, if no one else holds it, before the walk hears that it may hold another.
+    folder.reset();
+    std::lock_guard lock(mutex_);
+    const auto found = heldFolders_.find(held);
+    if (found == heldFolders_.end() || --found->second > 0) return;
+    heldFolders_.erase(found);
+    folderLetGo_.notify_all();
 }
 
 void ContentPipeline::release() {
@@ -100,7 +135,7 @@ void ContentPipeline::release() {
     readers_.enqueueAll(std::move(files));
 }
 
-ContentReading::Content ContentPipeline::store(std::uint64_t turn, const std::string& path,
+ContentReading::Content ContentPipeline::store(std::uint64_t turn, const ContentReading::File& file,
                                                const FileMetadata& metadata) {
     bool mine = false;
     const auto takeTurn = [&] {
@@ -121,7 +156,7 @@ ContentReading::Content ContentPipeline::store(std::uint64_t turn, const std::st
         // slices: the slices a run may hold are what keeps the sealing threads busy.
         if (metadata.size > BackupCoordinator::readSlice) takeTurn();
         content = ContentReading(chunker_, into_, stop_, total_, takeTurn, slices_, readAt_)
-                      .store(path, metadata);
+                      .store(file, metadata);
         if (!mine) waitForTurn(turn);
     } catch (...) {
         if (!mine) waitForTurn(turn);
@@ -133,7 +168,8 @@ ContentReading::Content ContentPipeline::store(std::uint64_t turn, const std::st
     return content;
 }
 
-ContentReading::Content ContentPipeline::storeSmall(std::uint64_t turn, const std::string& path,
+ContentReading::Content ContentPipeline::storeSmall(std::uint64_t turn,
+                                                    const ContentReading::File& file,
                                                     const FileMetadata& metadata) {
     Batches batches;
     try {
@@ -159,7 +195,7 @@ ContentReading::Content ContentPipeline::storeSmall(std::uint64_t turn, const st
         };
         ContentReading reading(chunker_, into_, stop_, total_, {}, slices_, readAt_);
         reading.keepBatchesIn(&batches, handOverInTurn);
-        ContentReading::Content content = reading.store(path, metadata);
+        ContentReading::Content content = reading.store(file, metadata);
         keep(turn, std::move(batches));
         return content;
     } catch (...) {
@@ -255,9 +291,7 @@ void ContentPipeline::Pending::wait() const {
 }
 
 ContentPipeline::StoredContent ContentPipeline::Pending::get() const {
-    const ContentReading::Content& content = content_.get();
-    return StoredContent{ContentReading::identifiers(content.named), content.unstable, content.cost,
-                         content.unreadable};
+    return ContentReading::stored(content_.get());
 }
 
 }  // namespace tandrel

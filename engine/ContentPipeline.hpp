@@ -20,6 +20,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tandrel {
@@ -59,8 +60,21 @@ public:
 
     // Starts storing one file's content. Files reach the reading threads a few at a
     // time, for one wake of a reader rather than one per file: call release() before
-    // waiting for a file submitted since the last release.
-    Pending submit(std::string path, FileMetadata metadata);
+    // waiting for a file submitted since the last release. A file whose folder would
+    // be one more than `mostHeldFolders` held by files not yet read waits, here, for
+    // earlier files to be read.
+    Pending submit(ContentReading::File file, FileMetadata metadata);
+
+    // At most this many folders are held open by files submitted and not yet read, on
+    // top of those the walk holds itself, however many files wait and wherever they lie.
+    static constexpr std::size_t mostHeldFolders = 16;
+    // How many folders files not yet read hold now.
+    std::size_t heldFolders();
+    // Called by submit() just before it waits for a folder to be let go (tests use it to
+    // see the bound hold).
+    void beforeWaitingForAFolder(std::function<void()> told) {
+        beforeFolderWait_ = std::move(told);
+    }
     // Hands every file submitted so far to the reading threads.
     void release();
 
@@ -70,11 +84,13 @@ public:
 private:
     using Batches = std::vector<BackupRepository::HandedBatch>;
 
-    ContentReading::Content store(std::uint64_t turn, const std::string& path,
+    ContentReading::Content store(std::uint64_t turn, const ContentReading::File& file,
                                   const FileMetadata& metadata);
     // A small file, read without waiting for its turn; its batches are handed over in it.
-    ContentReading::Content storeSmall(std::uint64_t turn, const std::string& path,
+    ContentReading::Content storeSmall(std::uint64_t turn, const ContentReading::File& file,
                                        const FileMetadata& metadata);
+    // Lets go of a file's hold on its folder, once it is read.
+    void letGo(std::shared_ptr<const FileDescriptor> folder);
     void waitForTurn(std::uint64_t turn);
     void passTurn();
     // Leaves a small file's batches for its turn, handing them over if it has come.
@@ -106,6 +122,10 @@ private:
     std::size_t keptBytes_ = 0;
     std::condition_variable keptRoom_;  // told when kept files are handed over
     bool handingOverKept_ = false;
+    // The folders held by files not yet read, with how many such files each has.
+    std::unordered_map<const FileDescriptor*, std::size_t> heldFolders_;
+    std::condition_variable folderLetGo_;  // told when a folder is no longer held
+    std::function<void()> beforeFolderWait_;
     // Enough for every reader's slice and the slices the repository holds until their
     // chunks are placed.
     const std::shared_ptr<SliceBuffers> slices_;

@@ -5,6 +5,8 @@
 
 #include "engine/BackupCoordinator.hpp"
 #include "engine/SliceBuffers.hpp"
+#include "engine/fs/FileMetadata.hpp"
+#include "platform/files/FileDescriptor.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -36,12 +38,31 @@ public:
     // for the file's turn, so that chunks reach the repository in walk order.
     using BeforeHandOver = std::function<void()>;
 
+    // A file as the walk found it: by its name in the folder the walk held open, never
+    // by a path the system walks again. A folder above it renamed or moved then changes
+    // nothing, and no path in front of it is too long.
+    struct File {
+        std::shared_ptr<const FileDescriptor> folder;  // none: `name` is a whole path
+        std::string name;
+        // The file at `path`, its folder opened by that path now.
+        static File at(const std::string& path);
+    };
+
     // The content of a file as handed over: identifiers that may still be named.
     struct Content {
         std::vector<BackupRepository::Named> named;
         bool unstable = false;
         std::shared_ptr<const StoringCost> cost;  // of the read whose chunks are used
         std::optional<int> unreadable;            // why it was not read whole; then no chunks
+        // No longer a regular file at its name (removed, moved away, or something else in
+        // its place): nothing of it was read, and nothing is handed over.
+        bool gone = false;
+        // The metadata of what was read, where that is not the file as scanned: another
+        // file saved at its name, or the same file changed since. Its size and holes are
+        // those of the content read.
+        std::optional<FileMetadata> metadata;
+        // How many bytes the chunks named hold: every data region of what was read.
+        std::uint64_t bytes = 0;
     };
 
     // `total`, when given, hears the cost of every read, also of reads not used.
@@ -53,11 +74,12 @@ public:
                    BackupCoordinator::ReadAt readAt = {});
 
     // Reads the file's data regions and hands their chunks over, reading again while it
-    // changes, at most BackupCoordinator::maximumReads times. A file that cannot be
-    // opened or read whole comes back `unreadable` (what it handed over stays unnamed);
-    // one that is gone, unstable and empty. Throws CancellationError when the run
-    // stops, and what the repository throws.
-    Content store(const std::string& path, const FileMetadata& metadata);
+    // changes, at most BackupCoordinator::maximumReads times; each read is of the file
+    // then at its name, with that file's own metadata when it is not the scanned one
+    // as scanned. A file that cannot be opened or read whole comes back `unreadable`
+    // (what it handed over stays unnamed); one no longer at its name, `gone`. Throws
+    // CancellationError when the run stops, and what the repository throws.
+    Content store(const File& file, const FileMetadata& scanned);
 
     // Keeps every batch in `kept` rather than handing it over: the caller hands them
     // over, in order, and their identifiers arrive through `Content::named`.
@@ -71,18 +93,22 @@ public:
 
     // The identifiers, in order, waiting until each batch is named.
     static std::vector<BlobID> identifiers(const std::vector<BackupRepository::Named>& named);
+    // The content as stored, waiting until each batch is named.
+    static BackupCoordinator::StoredContent stored(const Content& content);
 
 private:
-    // One read of the file.
+    // One read of an open file.
     struct Read {
         std::vector<BackupRepository::Named> named;
         std::shared_ptr<StoringCost> cost;
-        bool changed = false;  // the path no longer named the scanned file; nothing was read
         std::optional<int> unreadable;  // the error that kept it from being read whole
+        std::uint64_t bytes = 0;        // handed over
+        // Where the file ended before the end its metadata gave it (it shrank meanwhile);
+        // nothing was read past it.
+        std::optional<std::uint64_t> endedAt;
     };
-    Read read(const std::string& path, const FileMetadata& metadata);
-    // A read of a path that no longer names the scanned file: nothing was read.
-    static Read changedRead();
+    // Reads the data regions `metadata` gives the open file.
+    Read read(int fd, const FileMetadata& metadata);
     // Cuts chunks from the pending bytes past `consumed` and hands them to the
     // repository in one batch: all of them at a region's end, else every chunk whose
     // cut the bytes at hand already decide.

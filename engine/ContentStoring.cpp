@@ -1,11 +1,15 @@
 #include "engine/ContentReading.hpp"
 
 #include "core/model/SparseLayout.hpp"
+#include "core/util/PosixPath.hpp"
 #include "engine/SpreadReading.hpp"
 #include "engine/fs/Cancellation.hpp"
+#include "engine/fs/MetadataCapture.hpp"
 #include "engine/fs/RawPOSIX.hpp"
+#include "platform/files/SystemCalls.hpp"
 #include "platform/system/LargeBuffers.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,24 +36,73 @@ ContentStamp stampOf(const FileMetadata& metadata) {
     return {metadata.size, metadata.modificationTime, metadata.changeTime};
 }
 
-std::optional<ContentStamp> captured(const std::string& path) {
+ContentStamp stampOf(const RawPOSIX::Status& status) {
+    return {static_cast<std::uint64_t>(status.size), timestamp(status.modificationTime),
+            timestamp(status.changeTime)};
+}
+
+std::optional<ContentStamp> stampOf(int fd) {
     try {
-        const RawPOSIX::Status status = RawPOSIX::lstat(path);
-        if (!FileMetadata::fileTypeFrom(status.mode)) return std::nullopt;
-        return ContentStamp{static_cast<std::uint64_t>(status.size),
-                            timestamp(status.modificationTime), timestamp(status.changeTime)};
-    } catch (const std::exception&) {
+        return stampOf(RawPOSIX::fstat(fd));
+    } catch (const RawPOSIX::POSIXError&) {
         return std::nullopt;
     }
 }
 
-}  // namespace
-
-ContentReading::Read ContentReading::changedRead() {
-    ContentReading::Read read;
-    read.changed = true;
-    return read;
+bool sameFile(const FileMetadata::HardLinkIdentity& identity, const RawPOSIX::Status& status) {
+    return identity.device == status.device && identity.inode == status.inode;
 }
+
+RawPOSIX::Place placeOf(const ContentReading::File& file) {
+    if (!file.folder) return RawPOSIX::Place::of(file.name);
+    return RawPOSIX::Place{file.folder->get(), file.name, file.name};
+}
+
+// An open that found no regular file at the name: nothing there, a link (not
+// followed), or something that is not a regular file (EINVAL; ENXIO for a socket).
+// The file the walk found is not at its name any more.
+bool notThere(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EINVAL ||
+           error == ENXIO;
+}
+
+// The whole metadata of the file now at the place, when it is still the one opened
+// (its status, and the holes of the open file): the record of what is read.
+std::optional<FileMetadata> capturedAt(const RawPOSIX::Place& place, int fd,
+                                       const RawPOSIX::Status& opened) {
+    FileMetadata metadata;
+    try {
+        AccountNames names;
+        metadata = MetadataCapture::capture(place, names);
+    } catch (const MetadataCapture::Error&) {
+        return std::nullopt;
+    }
+    if (metadata.fileType != FileMetadata::FileType::regular ||
+        !sameFile(metadata.identity, opened))
+        return std::nullopt;
+    // Holes are what a restore leaves unwritten: taken from the file being read, never
+    // from whatever the name reached when they were looked for.
+    if (metadata.sparseRanges && !metadata.sparseRanges->empty()) {
+        std::vector<FileMetadata::SparseRange> holes;
+        for (const auto& [offset, length] :
+             RawPOSIX::holeRanges(fd, static_cast<std::int64_t>(metadata.size)))
+            holes.push_back({offset, length});
+        metadata.sparseRanges = std::move(holes);
+    }
+    return metadata;
+}
+
+// The metadata of a file read up to `end`, where it ended before the size it gave.
+void endAt(FileMetadata& metadata, std::uint64_t end) {
+    metadata.size = end;
+    if (!metadata.sparseRanges) return;
+    auto& holes = *metadata.sparseRanges;
+    std::erase_if(holes, [&](const FileMetadata::SparseRange& hole) { return hole.offset >= end; });
+    for (auto& hole : holes)
+        hole.length = std::min(hole.length, end - hole.offset);
+}
+
+}  // namespace
 
 void BackupCoordinator::StoringCost::add(bool isNew, std::uint64_t bytes) {
     (isNew ? bytesNew : bytesDeduplicated) += bytes;
@@ -68,9 +121,32 @@ BackupCoordinator::StoredContent BackupCoordinator::storeContent(
     const std::string& of, const FileMetadata& metadata, BackupRepository& into,
     std::stop_token stop, const std::shared_ptr<StoringCost>& total) const {
     ContentReading::Content content =
-        ContentReading(chunker_, into, stop, total, {}, nullptr, readAt_).store(of, metadata);
-    return StoredContent{ContentReading::identifiers(content.named), content.unstable,
-                         std::move(content.cost), content.unreadable};
+        ContentReading(chunker_, into, stop, total, {}, nullptr, readAt_)
+            .store(ContentReading::File::at(of), metadata);
+    return ContentReading::stored(content);
+}
+
+ContentReading::File ContentReading::File::at(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return File{nullptr, path};
+    const std::string folderPath = slash == 0 ? std::string("/") : path.substr(0, slash);
+    FileDescriptor folder;
+    const bool named = PosixPath::withCString(folderPath, [&](const char* cPath) {
+        folder = SystemCalls::open(cPath, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    });
+    // A folder that cannot be opened leaves the whole path, whose open then tells why.
+    if (!named || !folder.isOpen()) return File{nullptr, path};
+    return File{std::make_shared<const FileDescriptor>(std::move(folder)), path.substr(slash + 1)};
+}
+
+BackupCoordinator::StoredContent ContentReading::stored(const Content& content) {
+    return BackupCoordinator::StoredContent{identifiers(content.named),
+                                            content.unstable,
+                                            content.cost,
+                                            content.unreadable,
+                                            content.gone,
+                                            content.metadata,
+                                            content.bytes};
 }
 
 ContentReading::ContentReading(const Chunker& chunker, BackupRepository& into, std::stop_token stop,
@@ -104,70 +180,67 @@ std::vector<BlobID> ContentReading::identifiers(const std::vector<BackupReposito
     return ids;
 }
 
-ContentReading::Content ContentReading::store(const std::string& path,
-                                              const FileMetadata& metadata) {
-    constexpr int maximumReads = BackupCoordinator::maximumReads;
-    int attempt = 0;
-    std::optional<ContentStamp> before = captured(path);
-    // The scan happened before the first read: a file changed since then is read again.
-    bool changedSinceScan = before && *before != stampOf(metadata);
-    while (true) {
-        Read first = read(path, metadata);
+ContentReading::Content ContentReading::store(const File& file, const FileMetadata& scanned) {
+    const auto unreadable = [](int error) {
+        Content content;
+        content.unreadable = error;
+        return content;
+    };
+    const auto gone = [] {
+        Content content;
+        content.gone = true;
+        return content;
+    };
+    // A name the system cannot be handed names no file it could open.
+    if (file.name.find('\0') != std::string::npos) return unreadable(EINVAL);
+    const RawPOSIX::Place place = placeOf(file);
+    // The last read of a file that kept changing, kept should it never settle.
+    std::optional<Content> last;
+    for (int attempt = 0; attempt < BackupCoordinator::maximumReads; ++attempt) {
+        // Each read is of the file at its name then: it never blocks on a pipe, never
+        // follows a link, and opens only a regular file.
+        RawPOSIX::Status opened;
+        const std::optional<RawPOSIX::FileDescriptor> fd =
+            RawPOSIX::openReadNoFollow(place, &opened);
+        if (!fd) {
+            const int error = errno;
+            if (notThere(error)) return gone();
+            return unreadable(error);
+        }
+        // The scanned file as scanned is read as the scan recorded it; another file,
+        // or the same one changed since, as it is now.
+        std::optional<FileMetadata> own;
+        if (!sameFile(scanned.identity, opened) || stampOf(opened) != stampOf(scanned)) {
+            own = capturedAt(place, fd->get(), opened);
+            if (!own) continue;  // the name moved on again meanwhile
+        }
+        const FileMetadata& readAs = own ? *own : scanned;
+        Read read = this->read(fd->get(), readAs);
         if (afterEachRead_) afterEachRead_();
         // What a read that broke off handed over is never named: no part of a file
         // is recorded as the whole of it.
-        if (first.unreadable) return Content{{}, false, nullptr, first.unreadable};
-        auto result = [&](bool unstable) {
-            return Content{std::move(first.named), unstable, std::move(first.cost), {}};
-        };
-        const std::optional<ContentStamp> after = captured(path);
-        if (!before || !after) return result(true);
-        if (!first.changed && !changedSinceScan && *before == *after) return result(false);
-        if (attempt == maximumReads - 2) {
-            Read last = read(path, metadata);
-            if (afterEachRead_) afterEachRead_();
-            if (last.unreadable) return Content{{}, false, nullptr, last.unreadable};
-            return Content{std::move(last.named), true, std::move(last.cost), {}};
+        if (read.unreadable) return unreadable(*read.unreadable);
+        const std::optional<ContentStamp> after = stampOf(fd->get());
+        const bool settled = !read.endedAt && after && *after == stampOf(readAs);
+        Content content;
+        content.named = std::move(read.named);
+        content.cost = std::move(read.cost);
+        content.bytes = read.bytes;
+        content.metadata = std::move(own);
+        if (read.endedAt) {
+            // What is recorded is what was read: the file as far as it went.
+            if (!content.metadata) content.metadata = scanned;
+            endAt(*content.metadata, *read.endedAt);
         }
-        ++attempt;
-        changedSinceScan = false;
-        before = captured(path);
+        if (settled) return content;
+        content.unstable = true;
+        last = std::move(content);
     }
+    if (last) return std::move(*last);
+    return gone();
 }
 
-ContentReading::Read ContentReading::read(const std::string& path, const FileMetadata& metadata) {
-    Read unreadable;
-    // A path the system cannot be handed names no file it could open.
-    if (path.find('\0') != std::string::npos) {
-        unreadable.unreadable = EINVAL;
-        return unreadable;
-    }
-    // Never blocks on a pipe swapped in after the scan, and opens only a regular file.
-    RawPOSIX::Identity opened;
-    const std::optional<RawPOSIX::FileDescriptor> file =
-        RawPOSIX::openReadNoFollow(RawPOSIX::Place::of(path), &opened);
-    if (!file) {
-        const int openError = errno;
-        // A path that now names something else (a link, a pipe, another file) or
-        // nothing at all is a change, not a failure: the file is judged again. EINVAL:
-        // it opened, but as something other than a regular file.
-        if (openError == EINVAL) return changedRead();
-        try {
-            const RawPOSIX::Status now = RawPOSIX::lstat(path);
-            if (!S_ISREG(now.mode) || now.device != metadata.identity.device ||
-                now.inode != metadata.identity.inode) {
-                return changedRead();
-            }
-        } catch (const RawPOSIX::POSIXError& error) {
-            if (error.errorNumber() == ENOENT || error.errorNumber() == ENOTDIR)
-                return changedRead();
-        }
-        unreadable.unreadable = openError;
-        return unreadable;
-    }
-    if (opened.device != metadata.identity.device || opened.inode != metadata.identity.inode)
-        return changedRead();
-
+ContentReading::Read ContentReading::read(int fd, const FileMetadata& metadata) {
     std::vector<SparseLayout::Region> holes;
     if (metadata.sparseRanges) {
         for (const auto& hole : *metadata.sparseRanges)
@@ -176,7 +249,7 @@ ContentReading::Read ContentReading::read(const std::string& path, const FileMet
     const auto regions = SparseLayout::dataRegions(metadata.size, holes);
     Read result;
     if (regions.empty()) return result;
-    RawPOSIX::adviseSequential(file->get());
+    RawPOSIX::adviseSequential(fd);
 
     // Slices are read straight behind the pending bytes, and chunks leave as views
     // into the very memory they were read into: nothing is copied but the few bytes
@@ -203,19 +276,25 @@ ContentReading::Read ContentReading::read(const std::string& path, const FileMet
             LargeBuffers::reserve(*pending, start + want);
             pending->resize(start + want);
             const ssize_t count =
-                readAt_ ? readAt_(file->get(), pending->data() + start, want, offset)
-                        : SpreadReading::readAt(file->get(), pending->data() + start, want, offset);
+                readAt_ ? readAt_(fd, pending->data() + start, want, offset)
+                        : SpreadReading::readAt(fd, pending->data() + start, want, offset);
             if (count < 0) {
                 result.unreadable = errno;
                 return result;
             }
             pending->resize(start + static_cast<std::size_t>(count));
-            if (count == 0) break;  // the file ended early; the captures will tell
+            if (count == 0) {
+                // It ended early: what was read is all there is of it, and nothing
+                // after is read as though it were there.
+                result.endedAt = offset;
+                break;
+            }
             offset += static_cast<std::uint64_t>(count);
             remaining -= static_cast<std::uint64_t>(count);
             emitReady(pending, consumed, true, result);
         }
         emitReady(pending, consumed, false, result);
+        if (result.endedAt) break;
     }
     return result;
 }
@@ -236,6 +315,7 @@ void ContentReading::emitReady(std::shared_ptr<SliceBuffers::Slice>& from, std::
         chunks.push_back(rest.first(length));
         lengths.push_back(length);
         consumed += length;
+        read.bytes += length;
     }
     if (chunks.empty()) return;
     // The repository goes on naming and storing while the next bytes are read; what it

@@ -2,8 +2,10 @@
 
 #include "helper-protocol/SnapshotHelper.hpp"
 #include "helper/HelperLog.hpp"
+#include "platform/files/SystemCalls.hpp"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -155,6 +157,39 @@ private:
     std::thread thread_;
 };
 
+// Refused connections that may be held within this process's limit of open files,
+// raised first as far as its hard limit lets it (systemd gives services 1,024 unless
+// told), with room kept for the connections served and their mounts. A limit that
+// leaves less room than the most held is said once in the log.
+std::size_t refusedHeldWithinOpenFiles() {
+    constexpr rlim_t keptForServing = HelperServer::maximumOpenConnections + 768;
+    constexpr rlim_t wanted = HelperServer::mostRefusedHeld + keptForServing;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        HelperLog::write(
+            "Refused connections are closed at once: the open-files limit could "
+            "not be read (" +
+            SystemCalls::errorText(errno) + ")");
+        return 0;
+    }
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? wanted : std::min(limit.rlim_max, wanted);
+        if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        const rlim_t room = limit.rlim_cur > keptForServing ? limit.rlim_cur - keptForServing : 0;
+        HelperLog::write("Holds at most " + std::to_string(room) +
+                         " refused connections at once, the rest closed at once: the "
+                         "open-files limit is " +
+                         std::to_string(limit.rlim_cur));
+        return static_cast<std::size_t>(room);
+    }
+    return HelperServer::mostRefusedHeld;
+}
+
 // Whether a connection waits to be accepted on `listening` now.
 bool connectionWaits(int listening) {
     pollfd waiting{listening, POLLIN, 0};
@@ -167,21 +202,18 @@ void HelperServer::serve(std::optional<std::chrono::milliseconds> idle, Listener
     using Clock = std::chrono::steady_clock;
     auto lastActive = Clock::now();
     const Sweeper sweeper(helper_, sweepEvery_);
+    Refusing refusing(refusedHeldWithinOpenFiles(), refusedHeldFor, [this](HelperSocket) {
+        if (pauseAtRefusal_) pauseAtRefusal_();
+    });
     for (;;) {
         auto wait = std::chrono::milliseconds(-1);
         if (idle)
             wait = std::max(
                 std::chrono::milliseconds(0),
                 std::chrono::ceil<std::chrono::milliseconds>(lastActive + *idle - Clock::now()));
-        // Outsiders' connections taken and not yet refused: looked for more at once.
-        if (!outsiders_.empty()) wait = std::chrono::milliseconds(0);
         pollfd waiting{listening_.fd(), POLLIN, 0};
         const int ready = ::poll(&waiting, 1, static_cast<int>(wait.count()));
         if (ready < 0 && errno != EINTR) return;
-        if (ready <= 0 && !outsiders_.empty()) {
-            refuseNextOutsider();
-            continue;
-        }
         if (ready <= 0) {
             if (!idle || Clock::now() < lastActive + *idle) continue;
             // Ends only with nothing held and no one waiting: a mount in use keeps this
@@ -194,7 +226,7 @@ void HelperServer::serve(std::optional<std::chrono::milliseconds> idle, Listener
             // A connection queued from here on waits in systemd's socket, which starts
             // the helper again for it; a socket of the helper's own ends with it, so no
             // one may connect to it any more, and whoever did meanwhile is answered first.
-            if (listener == Listener::ownedHere) answerTheLastQueued();
+            if (listener == Listener::ownedHere) answerTheLastQueued(refusing);
             HelperLog::write(
                 "Ended after " +
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*idle).count()) +
@@ -202,25 +234,22 @@ void HelperServer::serve(std::optional<std::chrono::milliseconds> idle, Listener
             return;
         }
         lastActive = Clock::now();
-        // Holding as many as it takes: the next connections wait in the listen queue,
-        // unread, for a turn, rather than being closed unanswered.
-        if (limits_.full() || outsiders_.size() >= mostOutsidersHeld) {
-            if (!outsiders_.empty())
-                refuseNextOutsider();
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Holding as many members' connections as it takes: the next wait in the listen
+        // queue, unread, for a turn, rather than being closed unanswered. Outsiders'
+        // never count here, so no number of them stops the helper taking the next.
+        if (limits_.full()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
         // Every connection waiting is taken at once and judged by its credentials: the
-        // members' are answered at once, the outsiders' refused one by one between
-        // looks for more, so that neither the listen queue's order nor the time
-        // refusals take decides how long a member waits.
+        // members' are answered at once, the outsiders' refused after them on a thread
+        // of their own, so that neither the listen queue's order nor the time refusals
+        // take decides how long a member waits.
         std::vector<HelperSocket> taken;
         auto connection = listening_.accept();
         if (!connection) {
             if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) return;
             // Out of descriptors or memory for a moment: let running requests finish.
-            if (!outsiders_.empty()) refuseNextOutsider();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
@@ -230,19 +259,19 @@ void HelperServer::serve(std::optional<std::chrono::milliseconds> idle, Listener
             if (!connection) break;
             taken.push_back(std::move(*connection));
         }
-        takeAll(std::move(taken));
-        if (!outsiders_.empty()) refuseNextOutsider();
+        takeAll(std::move(taken), refusing);
     }
 }
 
-void HelperServer::takeAll(std::vector<HelperSocket> connections) {
+void HelperServer::takeAll(std::vector<HelperSocket> connections, Refusing& refusing) {
     std::vector<std::pair<HelperSocket, PeerCredentials>> members;
+    std::vector<std::pair<HelperSocket, PeerCredentials>> outsiders;
     for (HelperSocket& connection : connections) {
         PeerCredentials caller = connection.peer();
         if (policy_.allows(caller))
             members.emplace_back(std::move(connection), std::move(caller));
         else
-            outsiders_.emplace_back(std::move(connection), std::move(caller));
+            outsiders.emplace_back(std::move(connection), std::move(caller));
     }
     // Each member's first connection before anyone's second, so that one member's many
     // take no other member's turn either.
@@ -253,16 +282,16 @@ void HelperServer::takeAll(std::vector<HelperSocket> connections) {
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [turn, index] : order)
-        admit(std::move(members[index].first), members[index].second);
+        admit(std::move(members[index].first), members[index].second, refusing);
+    for (auto& [connection, caller] : outsiders)
+        refuse(std::move(connection),
+               "Refused " + HelperLog::who(caller) +
+                   ": neither root, nor a member of the group \"" +
+                   std::string(SnapshotHelper::clientGroup) + "\", nor a listed user",
+               refusing);
 }
 
-void HelperServer::refuseNextOutsider() {
-    auto [connection, caller] = std::move(outsiders_.front());
-    outsiders_.pop_front();
-    refuse(std::move(connection), caller);
-}
-
-void HelperServer::answerTheLastQueued() {
+void HelperServer::answerTheLastQueued(Refusing& refusing) {
     // Connecting to a listening socket shut for reading is refused, while what was
     // queued before can still be taken, until nothing is left.
     ::shutdown(listening_.fd(), SHUT_RDWR);
@@ -273,44 +302,36 @@ void HelperServer::answerTheLastQueued() {
         }
         auto connection = listening_.accept();
         if (connection) {
-            take(std::move(*connection));
+            std::vector<HelperSocket> taken;
+            taken.push_back(std::move(*connection));
+            takeAll(std::move(taken), refusing);
             continue;
         }
         if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    while (!outsiders_.empty())
-        refuseNextOutsider();
     // No one can give a mount back by asking any more: it goes when its holder closes
     // its connection or ends.
     while (limits_.serving() || helper_.holdsMounts())
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-void HelperServer::take(HelperSocket connection) {
-    // Refuse before a thread is spent on a caller who may not ask anything.
-    const PeerCredentials caller = connection.peer();
-    if (!policy_.allows(caller)) {
-        refuse(std::move(connection), caller);
-        return;
+void HelperServer::refuse(HelperSocket connection, std::string line, Refusing& refusing) {
+    // Said before the connection is closed, so that whoever sees it closed finds why.
+    logRefusal(std::move(line));
+    // Past the most held it is closed at once: holding it would stop the helper taking
+    // the next connection, maybe a member's.
+    if (!refusing.hold(connection)) {
+        const HelperSocket closing = std::move(connection);
     }
-    admit(std::move(connection), caller);
 }
 
-void HelperServer::refuse(HelperSocket connection, const PeerCredentials& caller) {
-    if (pauseAtRefusal_) pauseAtRefusal_();
-    // Closed unanswered.
-    { const HelperSocket closing = std::move(connection); }
-    logRefusal("Refused " + HelperLog::who(caller) +
-               ": neither root, nor a member of the group \"" +
-               std::string(SnapshotHelper::clientGroup) + "\", nor a listed user");
-}
-
-void HelperServer::admit(HelperSocket connection, const PeerCredentials& caller) {
+void HelperServer::admit(HelperSocket connection, const PeerCredentials& caller,
+                         Refusing& refusing) {
     std::string why;
     auto admission = limits_.admit(caller.uid, connection.fd(), why);
     if (!admission) {
-        logRefusal("Refused " + HelperLog::who(caller) + ": " + why);
+        refuse(std::move(connection), "Refused " + HelperLog::who(caller) + ": " + why, refusing);
         return;
     }
     if (auto count = refusals_.flush(LineLimit::Clock::now())) HelperLog::write(*count);

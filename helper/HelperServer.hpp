@@ -1,10 +1,12 @@
 #pragma once
 // The helper's listener: the connections waiting are taken together, and each is
 // checked against the caller policy before anything is read; the members' are served at
-// once and the others closed without a reply one by one after them, so that neither the
-// listen queue's order nor refusals hold a member up. A member's connection carries one
-// request of at most 4 KiB, which is answered on that connection's own thread; a
-// mount's reply carries its view, an open folder, beside it, and the connection then
+// once, and every connection refused is held a while, unanswered, then closed on a
+// thread of its own (Refusing), so that neither the listen queue's order nor refusals,
+// however many, hold a member up, and a flood of connections made again as soon as they
+// are closed costs the machine little. A member's
+// connection carries one request of at most 4 KiB, which is answered on that connection's own
+// thread; a mount's reply carries its view, an open folder, beside it, and the connection then
 // stays open, held by that thread, until the mount is given back. No one
 // user can take all the connections: each holds only a few at once, a connection that
 // says nothing is closed soon and never holds a place of work, and the places go to
@@ -18,10 +20,10 @@
 #include "helper/CallerPolicy.hpp"
 #include "helper/ConnectionLimits.hpp"
 #include "helper/Helper.hpp"
+#include "helper/Refusing.hpp"
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,9 +63,13 @@ public:
     static constexpr std::size_t maximumOpenConnections = 256;
     // Connections taken from the listen queue at once, at most, before they are judged.
     static constexpr std::size_t mostTakenAtOnce = 64;
-    // Outsiders' connections held, judged, until they are refused; past these the next
-    // wait in the listen queue.
-    static constexpr std::size_t mostOutsidersHeld = 256;
+    // Refused connections held at once (as many as the listen queue systemd gives the
+    // socket), fewer where the open-files limit leaves no room for them; one past these
+    // is closed at once, and taking the next goes on.
+    static constexpr std::size_t mostRefusedHeld = 4096;
+    // How long a refused connection is held, unanswered, before it is closed: a caller
+    // who connects again as soon as theirs is closed makes one connection in that time.
+    static constexpr std::chrono::seconds refusedHeldFor{2};
     // Refused connections logged one line each per minute at most; the rest counted.
     static constexpr std::size_t refusalLinesPerMinute = 10;
     // Connections one user may hold at once; more are closed without a reply.
@@ -111,8 +117,8 @@ public:
     // For tests: runs on a connection's thread once its reply is sent and before the
     // connection is let go, as a thread the system is slow to run again would wait.
     void pauseAfterReply(std::function<void()> pause) { pauseAfterReply_ = std::move(pause); }
-    // For tests: runs as each outsider's connection is refused, as a helper the system
-    // is slow to run would take its time.
+    // For tests: runs as each refused connection held is closed in its turn, as a
+    // helper the system is slow to run would take its time.
     void pauseAtRefusal(std::function<void()> pause) { pauseAtRefusal_ = std::move(pause); }
     // For tests: runs once the helper has found itself idle long enough to end, and
     // before it lets anything go, as a helper the system is slow to run again would wait.
@@ -129,22 +135,18 @@ private:
     static void answer(const HelperSocket& connection, const PeerCredentials& caller,
                        ConnectionLimits::Admission& admission, const Answering& answering);
 
-    // Refuses the connection by its caller's credentials, before anything is read, or
-    // answers it on a thread of its own.
-    void take(HelperSocket connection);
     // Takes connections that were waiting together: the members' admitted, each
-    // member's first connection before anyone's second; the outsiders' kept to be
-    // refused in turn.
-    void takeAll(std::vector<HelperSocket> connections);
-    void refuseNextOutsider();
-    // Closes the connection of a caller the helper does not serve, unanswered.
-    void refuse(HelperSocket connection, const PeerCredentials& caller);
+    // member's first connection before anyone's second; then the outsiders' refused.
+    void takeAll(std::vector<HelperSocket> connections, Refusing& refusing);
+    // Logs why the connection is refused, within the limit, and leaves it to `refusing`
+    // to close unanswered (at once, when it holds as many as it takes).
+    void refuse(HelperSocket connection, std::string line, Refusing& refusing);
     // Admits a member's connection within the limits and answers it on a thread of its
     // own, or refuses it.
-    void admit(HelperSocket connection, const PeerCredentials& caller);
+    void admit(HelperSocket connection, const PeerCredentials& caller, Refusing& refusing);
     // Lets no one connect to the listening socket any more, answers every connection
     // queued in it, and returns once no one is served and no mount is held.
-    void answerTheLastQueued();
+    void answerTheLastQueued(Refusing& refusing);
     // Logs a refused connection, within the limit.
     void logRefusal(std::string line);
 
@@ -158,8 +160,6 @@ private:
     std::function<void()> pauseAfterReply_;
     std::function<void()> pauseBeforeEnding_;
     std::function<void()> pauseAtRefusal_;
-    // Outsiders' connections taken and judged, waiting to be refused.
-    std::deque<std::pair<HelperSocket, PeerCredentials>> outsiders_;
 };
 
 }  // namespace tandrel

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 namespace tandrel {
@@ -171,8 +172,12 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
     };
     ReadPlan plan;
     std::vector<Candidate> candidates{{{"", volume, false, true}, true, true, false}};
-    // Places past the walk's share, by the folder they lie in.
-    std::map<std::string, std::size_t, std::less<>> countedIn;
+    // Places past the walk's share, by the folder they lie in and their standing
+    // (account, first, may be read as it is), by which their reason is told once the
+    // snapshots are given out; at most mostCountedFolders of these in all.
+    using CountedStanding = std::tuple<std::uint32_t, bool, bool>;
+    std::map<std::string, std::map<CountedStanding, std::size_t>, std::less<>> countedIn;
+    std::size_t countedKinds = 0;
     std::vector<std::string> listed{volume};           // subvolumes whose nested ones are wanted
     std::set<std::string, std::less<>> closedFolders;  // whose places the person cannot reach
     // Places the walks have listed: the system's and the person's own, and by account.
@@ -243,12 +248,18 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
             }
             // Past its share: counted by its folder, with nothing below it looked for.
             ++plan.leftOutUnnamed;
-            if (const auto known = countedIn.find(folder); known != countedIn.end())
-                ++known->second;
-            else if (countedIn.size() < mostCountedFolders)
-                countedIn.emplace(folder, 1);
-            else
-                ++countedIn[subvolume];
+            const CountedStanding key{standing.account, standing.first, standing.mayBeLive};
+            auto known = countedIn.find(folder);
+            if (known != countedIn.end() && known->second.contains(key)) {
+                ++known->second[key];
+            } else if (countedKinds < mostCountedFolders) {
+                if (known == countedIn.end())
+                    known = countedIn.try_emplace(std::string(folder)).first;
+                known->second.emplace(key, 1);
+                ++countedKinds;
+            } else {
+                ++countedIn[subvolume][key];
+            }
             return true;
         });
         plan.leftOutUnnamed += found.unnamed;
@@ -337,8 +348,21 @@ ReadPlan ReadPlan::make(const std::string& volumeGiven, const std::vector<Mount>
     std::erase_if(plan.leftOut, [&](const Left& left) {
         return holdsAnyFolder(outSet, relativeView(left.source, volume));
     });
-    for (auto& [folder, places] : countedIn)
-        plan.leftOutCounted.push_back({folder, places, Why::pastPlaces});
+    // Of those the walk only counted, one that may be read as it is lies past the most
+    // places; one that may not lies past the most snapshots where its account's (or
+    // all) are taken, and else past the most places the walk lists. So a folder is
+    // counted under the reason that truly kept each place out, and once per reason.
+    std::map<std::pair<std::string, Why>, std::size_t> countedWhy;
+    for (const auto& [folder, standings] : countedIn)
+        for (const auto& [standing, places] : standings) {
+            const auto [account, first, mayBeLive] = standing;
+            const bool roomForSnapshot =
+                snapshots < maximum && (first || snapshotsOf[account] < maximumSnapshotsPerAccount);
+            countedWhy[{folder, mayBeLive || roomForSnapshot ? Why::pastPlaces
+                                                             : Why::pastSnapshots}] += places;
+        }
+    for (const auto& [where, places] : countedWhy)
+        plan.leftOutCounted.push_back({where.first, places, where.second});
     // A subvolume below a place read as it is is seen through it, unless it has a
     // snapshot of its own.
     std::set<std::string, std::less<>> livePlaces;

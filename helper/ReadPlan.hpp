@@ -59,8 +59,8 @@ struct ReadPlan {
     std::vector<Left> leftOut;
     std::size_t leftOutUnnamed = 0;
     std::vector<SnapshotHelperProtocol::Counted> leftOutCounted{};
-    // Folders the walk's places past its share are counted in at most; more are
-    // counted in the subvolume walked.
+    // Folders the walk's places past its share are counted in at most (each once for
+    // every standing of what it holds); more are counted in the subvolume walked.
     static constexpr std::size_t mostCountedFolders = 4096;
 
     // The places left out, in order.

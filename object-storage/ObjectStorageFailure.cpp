@@ -205,6 +205,11 @@ std::string ObjectStorageFailure::details() const {
     return {};
 }
 
+std::optional<std::string> ObjectStorageFailure::answer() const {
+    if (kind_ != Kind::http) return std::nullopt;
+    return details();
+}
+
 std::ostream& operator<<(std::ostream& stream, const ObjectStorageFailure& failure) {
     return stream << failure.sentence();
 }

@@ -44,6 +44,8 @@ public:
     // and message, or the first line of plain text, at most 300 characters (markup, as
     // an HTML error page, is never shown); the text of the other cases.
     std::string details() const;
+    // details() of an answer with a status; nothing for the other cases.
+    std::optional<std::string> answer() const override;
     const char* what() const noexcept override { return sentence_.c_str(); }
 
     friend bool operator==(const ObjectStorageFailure& left, const ObjectStorageFailure& right) {

@@ -108,6 +108,14 @@ struct EntryLook {
     friend bool operator==(const EntryLook&, const EntryLook&) = default;
 };
 
+// The folder of a storage that keeps this account from writing there, and the account
+// it belongs to: what a person changes so that writing works again.
+struct WriteRefusal {
+    std::string folder;
+    std::string owner;
+    friend bool operator==(const WriteRefusal&, const WriteRefusal&) = default;
+};
+
 // What became of an entry set aside as it was looked at (Destination::setAsideAsLooked).
 enum class SetAsideAsLooked {
     // It was what the look showed, and lies at the new name now.
@@ -210,6 +218,13 @@ public:
                                               const EntryLook& looked);
     // The bytes that can still be stored; nothing when the storage does not say.
     virtual std::optional<std::int64_t> freeSpace() = 0;
+    // After a write at `path` was refused permission: the folder this account may not
+    // write in on the way to it, and whose it is. Nothing where none is found or the
+    // storage cannot tell (a server decides by rules of its own); never throws.
+    virtual std::optional<WriteRefusal> writeRefusal(const RepoPath& path) noexcept {
+        (void)path;
+        return std::nullopt;
+    }
     // How many large files are worth writing at once: a storage reached across a
     // network keeps several requests going, so that one request's round trip does not
     // hold up the next; a disk gains nothing beyond one written while another is

@@ -59,10 +59,12 @@ DestinationError DestinationError::ioFailed(RepoPath path, std::string underlyin
     return error.finished();
 }
 
-DestinationError DestinationError::outOfResources(RepoPath path, std::string underlying) {
+DestinationError DestinationError::outOfResources(RepoPath path, std::string underlying,
+                                                  std::int64_t openFilesLimit) {
     DestinationError error(Kind::outOfResources);
     error.path_ = std::move(path);
     error.underlying_ = std::move(underlying);
+    error.limit_ = openFilesLimit;
     return error.finished();
 }
 
@@ -121,7 +123,8 @@ std::string DestinationError::description() const {
         case Kind::interrupted:
             return "interrupted";
         case Kind::outOfResources:
-            return "outOfResources(" + path + ", underlying: " + quoted(underlying_) + ")";
+            return "outOfResources(" + path + ", underlying: " + quoted(underlying_) +
+                   (limit_ > 0 ? ", open-files limit: " + std::to_string(limit_) : "") + ")";
     }
     return "interrupted";
 }

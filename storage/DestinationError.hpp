@@ -28,7 +28,8 @@ public:
         pathTooLong,       // path, limit
         interrupted,
         // This computer would give no more open files or memory: no sign of the drive.
-        outOfResources,  // path, underlying
+        // Where it was this account's open-files limit that was met, its number.
+        outOfResources,  // path, underlying, limit (0: not the open-files limit)
     };
 
     // Where a short read found the file's end: in a file system (a disk, or a folder a
@@ -50,7 +51,8 @@ public:
     static DestinationError renameFailed(RepoPath path, std::string underlying);
     static DestinationError pathTooLong(RepoPath path, std::int64_t limit);
     static DestinationError interrupted();
-    static DestinationError outOfResources(RepoPath path, std::string underlying);
+    static DestinationError outOfResources(RepoPath path, std::string underlying,
+                                           std::int64_t openFilesLimit = 0);
 
     Kind kind() const { return kind_; }
     // Payloads; each is meaningful only for the cases noted above.

@@ -55,6 +55,9 @@ public:
         return underlying_->setAsideAsLooked(from, to, looked);
     }
     std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }
+    std::optional<WriteRefusal> writeRefusal(const RepoPath& path) noexcept override {
+        return underlying_->writeRefusal(path);
+    }
     std::size_t writesWorthOverlapping() const override {
         return underlying_->writesWorthOverlapping();
     }

@@ -1,5 +1,6 @@
 #include "storage/LocalFolderDestination.hpp"
 
+#include "platform/files/AccountName.hpp"
 #include "platform/files/SystemCalls.hpp"
 #include "platform/system/LargeBuffers.hpp"
 #include "platform/uuid/UUID.hpp"
@@ -10,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -509,6 +511,23 @@ std::optional<std::int64_t> LocalFolderDestination::freeSpace() {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(volume.f_bavail) * static_cast<std::int64_t>(volume.f_frsize);
+}
+
+std::optional<WriteRefusal> LocalFolderDestination::writeRefusal(const RepoPath& path) noexcept {
+    try {
+        const std::string file = nativePath(path);
+        for (const std::string& folder : {file.substr(0, file.rfind('/')), tmpPath_}) {
+            struct stat info {};
+            if (folder.find('\0') != std::string::npos || ::stat(folder.c_str(), &info) != 0)
+                continue;
+            // As this process is judged: its effective account and groups.
+            if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) continue;
+            if (errno == EACCES || errno == EPERM)
+                return WriteRefusal{folder, accountName(info.st_uid)};
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 }  // namespace tandrel

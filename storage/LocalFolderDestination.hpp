@@ -92,6 +92,9 @@ public:
     void setAside(const RepoPath& from, const RepoPath& to) override;
     // The bytes an unprivileged writer may still use; never throws.
     std::optional<std::int64_t> freeSpace() override;
+    // The first of the folder the file is put in and "tmp", where a writer makes it,
+    // that this process may not write in, with its owner.
+    std::optional<WriteRefusal> writeRefusal(const RepoPath& path) noexcept override;
 
     const std::string& rootPath() const { return rootPath_; }
     const std::string& tmpPath() const { return tmpPath_; }

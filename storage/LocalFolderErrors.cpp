@@ -1,8 +1,11 @@
 #include "storage/LocalFolderErrors.hpp"
 
 #include "platform/files/SystemCalls.hpp"
+#include "platform/system/ProcessInfo.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace tandrel::LocalFolderErrors {
 
@@ -34,6 +37,11 @@ DestinationError map(int error, const RepoPath& path, const DestinationID& id, s
         case ENAMETOOLONG:
             return DestinationError::pathTooLong(path, limit);
         case EMFILE:
+            // This account's limit, which its session sets and the person raises.
+            return DestinationError::outOfResources(
+                path, systemText(error),
+                static_cast<std::int64_t>(
+                    std::min<std::uint64_t>(ProcessInfo::openFilesLimit(), INT64_MAX)));
         case ENFILE:
         case ENOMEM:
             return DestinationError::outOfResources(path, systemText(error));

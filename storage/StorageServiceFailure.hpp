@@ -37,6 +37,10 @@ public:
     // does not know the access key" beside a refusal); nothing where they would only say
     // the trouble again ("the storage service refused the login").
     virtual std::optional<std::string> particulars() const { return std::string(what()); }
+    // The server's own answer as it gave it (its status, and its error code where it
+    // sent one), for a person told that the server refused something; nothing where no
+    // server answered.
+    virtual std::optional<std::string> answer() const { return std::nullopt; }
     // Whether the same request may well succeed a little later. A refusal, a missing
     // folder or a certificate problem lasts until someone changes something.
     bool mayPass() const noexcept { return trouble() == Trouble::passing; }

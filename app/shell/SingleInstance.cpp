@@ -13,6 +13,8 @@
 
 #include <QThread>
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -41,13 +43,6 @@ QString instanceFile(const QString& folder, const char* kind) {
 
 }  // namespace
 
-QString SingleInstance::standardPath() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.startsWith('/'))
-        return QString::fromLocal8Bit(runtime) + QStringLiteral("/tandrel.socket");
-    return {};
-}
-
 QStringList SingleInstance::privateFolders(const QString& home,
                                            std::vector<PrivateFolder::Fault>* problems) {
     QStringList folders;
@@ -58,11 +53,13 @@ QStringList SingleInstance::privateFolders(const QString& home,
 
 SingleInstance::Places SingleInstance::standardPlaces() {
     Places places;
-    const QString home = QString::fromStdString(HomeFolder::current());
-    std::vector<std::string> folders = homeFolders(home);
-    const std::size_t ofTheHome = folders.size();
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.startsWith('/')) folders.push_back(runtime.toStdString() + "/tandrel");
+    const std::string home = HomeFolder::current();
+    places.home = QFile::decodeName(QByteArray::fromStdString(home));
+    // The writer exclusions' folders, judged as they judge them: a runtime folder is used
+    // only where it is the account's alone, so no other account can answer a start in the
+    // instance's place.
+    const std::vector<std::string> folders = LocalExclusion::folders();
+    const std::size_t ofTheHome = LocalExclusion::homeFolders(home).size();
     // Without the anchor a start could claim through folders a later start cannot use,
     // and that one through others: two instances. No claim, and the anchor's fault.
     PrivateFolder::Fault anchorFault;
@@ -71,12 +68,14 @@ SingleInstance::Places SingleInstance::standardPlaces() {
         places.problems.push_back(std::move(anchorFault));
         return places;
     }
-    if (const QString socket = standardPath(); !socket.isEmpty()) places.sockets << socket;
     for (const PrivateFolder::Usable& usable : found) {
         const QString folder = QFile::decodeName(QByteArray::fromStdString(usable.folder.path()));
         places.locks << instanceFile(folder, "lock");
-        // The runtime folder has its socket already.
-        if (usable.index < ofTheHome) places.sockets << instanceFile(folder, "socket");
+        // The runtime folder's socket is looked for first: its path is the shortest.
+        if (usable.index < ofTheHome)
+            places.sockets << instanceFile(folder, "socket");
+        else
+            places.sockets.prepend(instanceFile(folder, "socket"));
     }
     return places;
 }
@@ -86,12 +85,7 @@ SingleInstance::SingleInstance(Places places, QObject* parent)
 
 bool SingleInstance::claim(std::chrono::milliseconds patience) {
     if (places_.locks.isEmpty()) {
-        refusal_ = localized(
-                       "Tandrel cannot make sure that it runs only once, so it does not start: "
-                       "it keeps that watch in folders of your account's alone, and cannot use "
-                       "one it needs.") +
-                   " " + PrivateFolderWording::sentences(places_.problems) + " " +
-                   localized("Once that is put right, start Tandrel again.");
+        refusal_ = cannotWatch(places_.problems);
         return false;
     }
     // Taken in order, each before the next: a start holding some of them while it waits
@@ -123,6 +117,11 @@ bool SingleInstance::claim(std::chrono::milliseconds patience) {
         }
         if (!ours || locked != 0) {
             const int error = lock.isOpen() ? locked : errno;
+            // Removing the file would not help where nothing can be changed at all.
+            if (error == EROFS) {
+                refusal_ = cannotWatch({PrivateFolder::fileFault(lockFile.toStdString(), error)});
+                return false;
+            }
             refusal_ = localized(
                 "Tandrel cannot make sure that it runs only once, so it does not start: its "
                 "lock file “%@” cannot be used (%@). Remove it and start Tandrel again.",
@@ -137,6 +136,29 @@ bool SingleInstance::claim(std::chrono::milliseconds patience) {
     for (const QString& path : places_.sockets)
         listen(path);
     return true;  // also where none could listen: run all the same, only unfindable
+}
+
+std::string SingleInstance::cannotWatch(const std::vector<PrivateFolder::Fault>& problems) const {
+    // A home on a disk mounted read only is the cause, whatever item of it was met first.
+    const QByteArray home = QFile::encodeName(places_.home);
+    struct statvfs volume {};
+    const bool homeReadOnly = !home.isEmpty() &&
+                              SystemCalls::volumeStatus(home.constData(), volume) &&
+                              (volume.f_flag & ST_RDONLY) != 0;
+    for (const PrivateFolder::Fault& fault : problems) {
+        if (fault.kind != PrivateFolder::Fault::Kind::readOnly || !homeReadOnly) continue;
+        return localized(
+            "Tandrel cannot make sure that it runs only once, so it does not start: it keeps "
+            "that watch in “%@”, and your home folder “%@” is on a disk that is mounted read "
+            "only, where nothing can be made or changed. Mount that disk for reading and "
+            "writing (or ask whoever looks after this computer to), then start Tandrel again.",
+            {fault.at, home.toStdString()});
+    }
+    return localized(
+               "Tandrel cannot make sure that it runs only once, so it does not start: it keeps "
+               "that watch in folders of your account's alone, and cannot use one it needs.") +
+           " " + PrivateFolderWording::sentences(problems) + " " +
+           localized("Once that is put right, start Tandrel again.");
 }
 
 SingleInstance::Holder SingleInstance::waitForTheHolder(int lock,

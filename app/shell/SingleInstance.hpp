@@ -9,8 +9,9 @@
 // (PrivateFolder), so another account can neither stop a start nor let a second one
 // run; and as every start locks the first one before any other, two starts give one
 // instance whatever else each could use. The holder then listens on local sockets that
-// only the user can reach: one in the user's runtime folder when the session names one,
-// and one beside each lock of the home. A later launch finds a lock held, asks the
+// only the user can reach, one beside each lock: a runtime folder another account made
+// or may write in is not used, so no other account can put a listener of its own where a
+// later start asks the instance to show itself. A later launch finds a lock held, asks the
 // holder to show its main window, and ends once the holder says it did. A holder that
 // is ending lets go of the claim before its long part (stopping work, keyring calls
 // given up on time); a launch meanwhile gets no answer and takes the claim once it is
@@ -46,14 +47,14 @@ public:
         QStringList locks;
         // What is wrong with each folder that could not be used.
         std::vector<PrivateFolder::Fault> problems;
+        // The home these lie in, to tell a home that cannot be written as the cause.
+        QString home;
     };
 
-    // "$XDG_RUNTIME_DIR/tandrel.socket" when the session names a runtime folder.
-    static QString standardPath();
-    // The runtime folder's socket, then "instance-<host>.socket" in each usable folder of
-    // the home; "instance-<host>.lock" in each usable folder of the home, then in the
-    // runtime folder's "tandrel" folder. Neither, and the fault of the home's own folder,
-    // where that one cannot be used.
+    // In each folder the writer exclusions use and find usable (LocalExclusion): the
+    // home's, then the runtime folder's "tandrel" folder, "instance-<host>.lock", and
+    // "instance-<host>.socket", the runtime folder's socket first. Neither, and the fault
+    // of the home's own folder, where that one cannot be used.
     static Places standardPlaces();
     // The home's folders for the locks and the sockets that are the user's alone
     // ("~/.tandrel", "~/.cache/tandrel", then "~/.local/state/tandrel"), made private to
@@ -65,7 +66,7 @@ public:
     explicit SingleInstance(Places places, QObject* parent = nullptr);
     // One socket, and the lock beside it.
     explicit SingleInstance(const QString& path, QObject* parent = nullptr)
-        : SingleInstance(Places{{path}, {path + QStringLiteral(".lock")}, {}}, parent) {}
+        : SingleInstance(Places{{path}, {path + QStringLiteral(".lock")}, {}, {}}, parent) {}
     ~SingleInstance() override { release(); }
 
     // How long a launch waits for a holder that neither says it showed its window nor
@@ -89,6 +90,8 @@ Q_SIGNALS:
 
 private:
     enum class Holder { showed, letGo, silent };
+    // The refusal where the watch cannot be kept for `problems`.
+    std::string cannotWatch(const std::vector<PrivateFolder::Fault>& problems) const;
     void listen(const QString& path);
     // Asks the holder of the lock on `lock` to show its window until it says it did or
     // lets go of the lock (then taken), or `patience` has passed.

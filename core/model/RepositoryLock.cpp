@@ -155,6 +155,23 @@ std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock)
                 "stops until it can start again safely. This computer is waiting and looks "
                 "again on its own.",
                 {detail_, device_});
+        case Kind::refusedByServer:
+            return localized(
+                "The server of this backup's location does not let this account use “%@”, the "
+                "note that tells other computers whether one of them is writing to this backup "
+                "(the server's answer: %@). So this computer does not write there: another "
+                "computer would not know to wait, and two writing at once can damage the "
+                "backup. Nothing of this computer's is left there. What must change is the "
+                "server's permissions for this account: have it allowed to read, write and "
+                "remove “%@” in the backup's folder. This computer then starts on its own.",
+                {detail_, device_, detail_});
+        case Kind::notWritable:
+            return localized(
+                "Tandrel may not write in “%@”, a folder of this backup, which belongs to %@, "
+                "so it did not start: it could not leave the note there that tells other "
+                "computers this one is writing to the backup. Give the folder back to your "
+                "account, or allow your account to write in it, then try again.",
+                {device_, detail_});
         case Kind::unconfirmed:
             return localized(
                 "Tandrel could not read back its note on this backup's location, which tells "

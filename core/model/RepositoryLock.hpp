@@ -56,7 +56,9 @@ struct RepositoryLock {
             setAside,
             notSetAside,
             goneBeforeSetAside,
-            changedBeforeSetAside
+            changedBeforeSetAside,
+            refusedByServer,
+            notWritable
         };
 
         // Another device stopped renewing the lock; this device takes over.
@@ -141,6 +143,19 @@ struct RepositoryLock {
             return Verdict(Kind::changedBeforeSetAside, std::move(aside), Date(), std::move(name));
         }
 
+        // The server refuses this account the lock's place, `name`, whatever stands there
+        // (nothing, perhaps): it will not give it out, describe it, or give back a record
+        // written there, answering `answer` (its words and status). No claim is made, and
+        // none stays behind; it frees once the server's permissions are changed.
+        static Verdict refusedByServer(std::string answer, std::string name) {
+            return Verdict(Kind::refusedByServer, std::move(answer), Date(), std::move(name));
+        }
+        // Writing the record was refused: this account may not write in `folder` of the
+        // location, which belongs to `owner`.
+        static Verdict notWritable(std::string folder, std::string owner) {
+            return Verdict(Kind::notWritable, std::move(folder), Date(), std::move(owner));
+        }
+
         // Before removing or rewriting stored data, this device could not read its
         // record back: the work stops, since another claim may stand there now.
         static Verdict unconfirmed() { return Verdict(Kind::unconfirmed, {}, Date()); }
@@ -148,10 +163,12 @@ struct RepositoryLock {
         Kind kind() const { return kind_; }
         // The device named by takenOver (`from`), heldBy or lostTo (`device`),
         // notExcluded's `why`, cannotRead's, cannotWatch's, setAside's and notSetAside's
-        // `found`, changedBeforeSetAside's `aside`; empty otherwise.
+        // `found`, changedBeforeSetAside's `aside`, refusedByServer's `answer`,
+        // notWritable's `folder`; empty otherwise.
         const std::string& device() const { return device_; }
-        // cannotRead's and cannotWatch's `name`, setAside's `aside`, notSetAside's `why`,
-        // goneBeforeSetAside's and changedBeforeSetAside's `name`.
+        // cannotRead's, cannotWatch's and refusedByServer's `name`, setAside's `aside`,
+        // notSetAside's `why`, goneBeforeSetAside's and changedBeforeSetAside's `name`,
+        // notWritable's `owner`.
         const std::string& detail() const { return detail_; }
         // heldBy's and heldHere's `since`, the holder's acquiredAt.
         Date since() const { return since_; }
@@ -163,12 +180,13 @@ struct RepositoryLock {
         }
         // Whether the lock may free by itself, so that a refused work tries again on its
         // own: heldBy, heldHere, unread, unreadable, and the unreadable place's cases,
-        // which a person's hand may free as well.
+        // which a person's hand may free as well, the server's refusal among them.
         bool waits() const {
             return kind_ == Kind::heldBy || kind_ == Kind::heldHere || kind_ == Kind::unread ||
                    kind_ == Kind::unreadable || kind_ == Kind::cannotRead ||
                    kind_ == Kind::cannotWatch || kind_ == Kind::notSetAside ||
-                   kind_ == Kind::goneBeforeSetAside || kind_ == Kind::changedBeforeSetAside;
+                   kind_ == Kind::goneBeforeSetAside || kind_ == Kind::changedBeforeSetAside ||
+                   kind_ == Kind::refusedByServer;
         }
 
         // A sentence for the person at this device, or nothing for free and mine. The

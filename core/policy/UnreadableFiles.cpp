@@ -1,8 +1,8 @@
 #include "core/policy/UnreadableFiles.hpp"
 
 #include "core/model/RestoreLimits.hpp"
-#include "core/util/UTF8.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "core/wording/OpenFilesLimit.hpp"
 #include "core/wording/Phrasing.hpp"
 
 #include <algorithm>
@@ -18,6 +18,8 @@ Cause causeOf(int errorNumber) {
             return Cause::noPermission;
         case EIO:
             return Cause::diskError;
+        case EMFILE:
+            return Cause::openFilesLimit;
         default:
             return Cause::other;
     }
@@ -25,6 +27,10 @@ Cause causeOf(int errorNumber) {
 
 bool liesBeyondRestore(Cause cause) {
     return cause == Cause::nestedTooDeep || cause == Cause::pathTooLong;
+}
+
+bool leftOutReadable(Cause cause) {
+    return liesBeyondRestore(cause) || cause == Cause::movedOrRemoved;
 }
 
 std::string_view rawValue(Cause cause) {
@@ -39,6 +45,12 @@ std::string_view rawValue(Cause cause) {
             return "nestedTooDeep";
         case Cause::pathTooLong:
             return "pathTooLong";
+        case Cause::movedOrRemoved:
+            return "movedOrRemoved";
+        case Cause::openFilesLimit:
+            return "openFilesLimit";
+        case Cause::changedDuringBackup:
+            return "changedDuringBackup";
         case Cause::other:
             break;
     }
@@ -47,7 +59,8 @@ std::string_view rawValue(Cause cause) {
 
 Cause causeFromRawValue(std::string_view rawValue) {
     for (const Cause cause : {Cause::noPermission, Cause::diskError, Cause::folderCycle,
-                              Cause::nestedTooDeep, Cause::pathTooLong})
+                              Cause::nestedTooDeep, Cause::pathTooLong, Cause::movedOrRemoved,
+                              Cause::openFilesLimit, Cause::changedDuringBackup})
         if (UnreadableFiles::rawValue(cause) == rawValue) return cause;
     return Cause::other;
 }
@@ -66,6 +79,14 @@ std::string reason(const Item& item) {
         case Cause::pathTooLong:
             return localized("its path is longer than %@ bytes, longer than a restore puts back",
                              {Phrasing::grouped(RestoreLimits::mostPathBytes)});
+        case Cause::movedOrRemoved:
+            return localized(
+                "it was moved or removed while this backup ran, and the next backup takes it "
+                "where it is then");
+        case Cause::openFilesLimit:
+            return OpenFilesLimit::reason(item.openFilesLimit);
+        case Cause::changedDuringBackup:
+            return localized("it changed while this backup was reading it");
         case Cause::other:
             break;
     }
@@ -87,56 +108,66 @@ std::string counted(std::span<const Item> shown, std::uint64_t count) {
     return Phrasing::list(parts);
 }
 
-}  // namespace
-
-// A path as a sentence shows it: whole when short, else its first folders, an ellipsis
-// and its own name, so that a path thousands of bytes long still leaves a sentence to
-// read. Cut only at separators.
-std::string shortened(std::string_view path) {
-    constexpr std::size_t longest = 160;
-    constexpr std::size_t kept = 80;
-    const std::size_t last = path.rfind('/');
-    if (path.size() <= longest || last == std::string_view::npos || last == 0) {
-        return std::string(path);
-    }
-    const std::size_t cut = path.rfind('/', kept);
-    if (cut == std::string_view::npos || cut == 0 || cut >= last) return std::string(path);
-    return std::string(path.substr(0, cut)) + "/\u2026" + std::string(path.substr(last));
-}
-
-std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count) {
+// The sentence but for what raises the open-files limit.
+std::optional<std::string> told(std::span<const Item> first, std::uint64_t count) {
     if (count == 0) return std::nullopt;
     const std::span<const Item> shown = first.first(std::min(first.size(), named));
     std::vector<std::string> parts;
     for (const Item& item : shown) {
-        // Paths are raw bytes; what is shown is text.
-        const std::string path = UTF8::repairing(
-            {reinterpret_cast<const std::uint8_t*>(item.path.data()), item.path.size()});
-        parts.push_back(shortened(path) + " (" + reason(item) + ")");
+        parts.push_back(Phrasing::path(item.path) + " (" + reason(item) + ")");
     }
     if (count > parts.size())
         parts.push_back(localized("%@ more", {Phrasing::grouped(count - parts.size())}));
-    const auto beyond = std::count_if(
-        shown.begin(), shown.end(), [](const Item& item) { return liesBeyondRestore(item.cause); });
-    if (beyond > 0) {
-        // Not "could not be read": these were read, and left out for the restore's sake.
-        // Whether a file or a folder lies past the limit is not looked at.
-        const std::string items = Phrasing::count(count, "item");
+    const auto readable = std::count_if(
+        shown.begin(), shown.end(), [](const Item& item) { return leftOutReadable(item.cause); });
+    if (readable > 0) {
+        // Not "could not be read": these were left out for the restore's sake, or were
+        // no longer there to be read. Whether a file or a folder lies past the limit is
+        // not looked at.
+        const bool beyond = std::any_of(shown.begin(), shown.end(), [](const Item& item) {
+            return liesBeyondRestore(item.cause);
+        });
+        const std::string items = beyond ? Phrasing::count(count, "item") : counted(shown, count);
         std::string text =
             count == 1
                 ? localized("%@ is not in this backup: %@.", {items, Phrasing::list(parts)})
                 : localized("%@ are not in this backup: %@.", {items, Phrasing::list(parts)});
-        text += " " + localized(
-                          "A restore puts back no more than %@ folders deep and %@ bytes of "
-                          "path, so move what lies deeper to a folder nearer the top to back it "
-                          "up.",
-                          {Phrasing::grouped(RestoreLimits::mostComponents),
-                           Phrasing::grouped(RestoreLimits::mostPathBytes)});
-        if (static_cast<std::size_t>(beyond) < shown.size() || count > shown.size())
+        if (beyond)
+            text += " " + localized(
+                              "A restore puts back no more than %@ folders deep and %@ bytes of "
+                              "path, so move what lies deeper to a folder nearer the top to back "
+                              "it up.",
+                              {Phrasing::grouped(RestoreLimits::mostComponents),
+                               Phrasing::grouped(RestoreLimits::mostPathBytes)});
+        const bool changedToo = std::any_of(shown.begin(), shown.end(), [](const Item& item) {
+            return item.cause == Cause::changedDuringBackup;
+        });
+        if (changedToo)
+            text += " " + localized(
+                              "The next backup takes again whatever changed or could not "
+                              "be read.");
+        else if (static_cast<std::size_t>(readable) < shown.size() || count > shown.size())
             text += " " + localized("The next backup tries again whatever could not be read.");
         return text;
     }
     const std::string files = counted(shown, count);
+    const auto changed = std::count_if(shown.begin(), shown.end(), [](const Item& item) {
+        return item.cause == Cause::changedDuringBackup;
+    });
+    if (changed > 0) {
+        // Not "could not be read": part of each may be in this backup, or all of it.
+        std::string text =
+            localized("%@ may not be whole in this backup: %@.", {files, Phrasing::list(parts)});
+        if (static_cast<std::size_t>(changed) < shown.size() || count > shown.size())
+            text += " " + localized(
+                              "The next backup takes again whatever changed or could not "
+                              "be read.");
+        else if (count == 1)
+            text += " " + localized("The next backup takes it whole.");
+        else
+            text += " " + localized("The next backup takes them whole.");
+        return text;
+    }
     if (count == 1) {
         if (first.empty()) {
             return localized(
@@ -155,6 +186,21 @@ std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t c
     return localized(
         "%@ could not be read and are not in this backup: %@. The next backup tries them again.",
         {files, Phrasing::list(parts)});
+}
+
+}  // namespace
+
+std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count) {
+    std::optional<std::string> text = told(first, count);
+    const std::span<const Item> shown = first.first(std::min(first.size(), named));
+    // The next backup meets the same limit unless the person raises it.
+    const auto limited = std::find_if(shown.begin(), shown.end(), [](const Item& item) {
+        return item.cause == Cause::openFilesLimit;
+    });
+    if (text && limited != shown.end())
+        *text += " " + localized("To have those that met this account's open-files limit, %@.",
+                                 {OpenFilesLimit::howToRaise(limited->openFilesLimit)});
+    return text;
 }
 
 }  // namespace tandrel::UnreadableFiles

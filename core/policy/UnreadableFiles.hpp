@@ -22,7 +22,15 @@ enum class Cause {
     // Read, but left out with everything in it: a restore would refuse it.
     nestedTooDeep,  // more folders deep than a restore puts back
     pathTooLong,    // a longer path than a restore puts back
-    other,          // anything else: the system's own text says what
+    // Found by the walk, but no longer at its name when its content was read: nothing of
+    // it is in the backup, and the next backup takes it where it is then.
+    movedOrRemoved,
+    // This account's open-files limit was reached: readable, once the limit is raised.
+    openFilesLimit,
+    // Moved, removed or changed while the backup read it: what the backup holds of it
+    // may not be all of it, and the next backup takes it whole.
+    changedDuringBackup,
+    other,  // anything else: the system's own text says what
 };
 
 struct Item {
@@ -30,6 +38,9 @@ struct Item {
     Cause cause = Cause::other;
     std::string systemText;  // the system's text, for `other`
     bool folder = false;     // a folder (that could not be listed), not a file
+    // The limit in force, for `openFilesLimit`, where known (0: not known, as when read
+    // back from a backup, which keeps only the cause).
+    std::uint64_t openFilesLimit = 0;
     friend bool operator==(const Item&, const Item&) = default;
 };
 
@@ -41,6 +52,9 @@ Cause causeOf(int errorNumber);
 
 // Whether the item was left out for lying past a restore's limits rather than unread.
 bool liesBeyondRestore(Cause cause);
+// Whether the item is left out for a reason of its own, not for being unreadable: it
+// lies past a restore's limits, or it was moved or removed while the backup ran.
+bool leftOutReadable(Cause cause);
 
 // The cause as a backup keeps it ("noPermission", …), and back; a text of a later
 // version that is not known here reads as `other`.
@@ -57,7 +71,12 @@ std::string reason(const Item& item);
 // folders are counted as what they are where every one is named, and as items where some
 // are not, whose kind is not known. Where items left out for lying past a restore's
 // limits are among those named, the sentence says only that they are not in this
-// backup, each with its own reason, and what brings each kind back.
+// backup, each with its own reason, and what brings each kind back; so does it where
+// items moved or removed while the backup ran are among them. Where items that changed
+// while the backup read them are among them (and none of those), it says that they may
+// not be whole in this backup, and that the next backup takes them again. Where items
+// that met this account's open-files limit are among those named, it says how to raise
+// it.
 std::optional<std::string> sentence(std::span<const Item> first, std::uint64_t count);
 
 }  // namespace tandrel::UnreadableFiles

@@ -6,6 +6,7 @@
 
 #include "core/wording/DriveReadMe.hpp"
 #include "core/wording/RecoveryGuide.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
 #include "platform/text/Graphemes.hpp"
 #include "platform/text/TextLocale.hpp"
 
@@ -129,8 +130,8 @@ TEST_F(DriveReadMeTest, ReadMeLayout) {
 
 TEST_F(DriveReadMeTest, FormatDocumentComesFromTheBundleWhenItIsThere) {
     namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() / "tandrel-readme-format";
-    fs::remove_all(root);
+    const TemporaryFolder scratch;
+    const fs::path root = scratch.path();
     fs::create_directories(ResourceFolder{root, true}.textsOf(ResourceFolder::coreTextsName));
     const ResourceFolder resources = ResourceFolder::find({root}, ResourceFolder{});
 
@@ -145,7 +146,6 @@ TEST_F(DriveReadMeTest, FormatDocumentComesFromTheBundleWhenItIsThere) {
     std::ofstream(resources.folder / "RepositoryFormat.md", std::ios::binary) << document;
     EXPECT_EQ(DriveReadMe::formatDocument(resources),
               std::vector<std::uint8_t>(document.begin(), document.end()));
-    fs::remove_all(root);
 
     // The read-me never depends on the document.
     EXPECT_FALSE(DriveReadMe::text(march5, "1.0", true).empty());

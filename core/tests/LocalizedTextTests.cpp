@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "core/wording/LocalizedText.hpp"
+#include "platform/testing/TemporaryFolder.hpp"
 #include "platform/text/TextLocale.hpp"
 
 namespace tandrel::localizedTextTests {
@@ -21,13 +22,9 @@ void makeResourceFolder(const fs::path& folder) {
 class TextTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("tandrel-texts-" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(root_);
+        root_ = scratch_.path();
         makeResourceFolder(root_);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     // Writes `relative` ("de/Locks.json") into the core's tables.
     void write(const std::string& relative, const std::string& contents) {
@@ -41,6 +38,7 @@ protected:
     }
     ResourceFolder resources() const { return ResourceFolder::find({root_}, ResourceFolder{}); }
 
+    TemporaryFolder scratch_;  // each run's own, so runs side by side never meet
     fs::path root_;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "core/wording/InnerSentence.hpp"
@@ -50,6 +51,29 @@ TEST_F(PhrasingTest, Lists) {
     EXPECT_EQ(Phrasing::list({"a", "b"}), "a and b");
     EXPECT_EQ(Phrasing::list({"a", "b", "c"}), "a, b and c");
     EXPECT_EQ(Phrasing::list({"a", "b", "c", "d"}), "a, b, c and d");
+}
+
+// A path a sentence shows: whole when short; else its first folders, an ellipsis and its
+// own name, cut only between names, whatever its folders' names; always as text.
+TEST_F(PhrasingTest, Paths) {
+    std::string chain = "/home/bob";
+    while (chain.size() < 4000)
+        chain += "/d";
+    const std::string firstFolder = "/" + std::string(100, 'a');
+    const struct {
+        std::string path;
+        std::string shown;
+    } cases[] = {
+        {"/home/bob/notes.txt", "/home/bob/notes.txt"},
+        {chain + "/last.txt", chain.substr(0, 79) + "/\u2026/last.txt"},
+        // A first folder longer than the part kept is kept alone, not the whole path.
+        {firstFolder + chain + "/last.txt", firstFolder + "/\u2026/last.txt"},
+        // A name longer than the part kept, with only the top above it: nothing to cut.
+        {"/" + std::string(300, 'b'), "/" + std::string(300, 'b')},
+        {"/home/\xff.txt", "/home/\uFFFD.txt"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Phrasing::path(c.path), c.shown) << c.path.substr(0, 120);
 }
 
 TEST_F(PhrasingTest, Ago) {

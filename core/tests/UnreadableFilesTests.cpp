@@ -132,5 +132,145 @@ TEST(UnreadableFiles, WhatLiesBeyondARestoreIsNotSaidToBeUnreadable) {
         EXPECT_EQ(UnreadableFiles::causeFromRawValue(UnreadableFiles::rawValue(cause)), cause);
 }
 
+// A file moved or removed while the backup ran was not there to be read: its sentence
+// says it is not in this backup and that the next backup takes it where it is then,
+// never that it could not be read or kept changing. A build that does not know the
+// cause reads it as another.
+TEST(UnreadableFiles, WhatMovedWhileTheBackupRanIsNamedForIt) {
+    text::ScopedLocale english{"en_US"};
+    const Item moved{"/home/ann/Photos/1.jpg", Cause::movedOrRemoved, {}};
+    const Item locked{"/home/ann/locked.txt", Cause::noPermission, {}};
+    const Item deep{"/home/bob/chain/d/d", Cause::nestedTooDeep, {}};
+    const std::string why =
+        "it was moved or removed while this backup ran, and the next backup takes it where it "
+        "is then";
+    struct Case {
+        std::vector<Item> first;
+        std::uint64_t count;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {{moved}, 1, "1 file is not in this backup: /home/ann/Photos/1.jpg (" + why + ")."},
+        {{moved, moved},
+         2,
+         "2 files are not in this backup: /home/ann/Photos/1.jpg (" + why +
+             ") and /home/ann/Photos/1.jpg (" + why + ")."},
+        {{moved, locked},
+         2,
+         "2 files are not in this backup: /home/ann/Photos/1.jpg (" + why +
+             ") and /home/ann/locked.txt (you do not have permission to read it). The next "
+             "backup tries again whatever could not be read."},
+        {{moved},
+         4,
+         "4 items are not in this backup: /home/ann/Photos/1.jpg (" + why +
+             ") and 3 more. The next backup tries again whatever could not be read."},
+        {{moved, deep},
+         2,
+         "2 items are not in this backup: /home/ann/Photos/1.jpg (" + why +
+             ") and /home/bob/chain/d/d (it lies more than 512 folders deep, deeper than a "
+             "restore puts back). A restore puts back no more than 512 folders deep and 4,096 "
+             "bytes of path, so move what lies deeper to a folder nearer the top to back it up."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UnreadableFiles::sentence(c.first, c.count), c.sentence);
+    EXPECT_EQ(UnreadableFiles::rawValue(Cause::movedOrRemoved), "movedOrRemoved");
+    EXPECT_EQ(UnreadableFiles::causeFromRawValue("movedOrRemoved"), Cause::movedOrRemoved);
+    EXPECT_EQ(UnreadableFiles::causeFromRawValue("aCauseOfALaterVersion"), Cause::other);
+}
+
+// A file kept out because this account's open-files limit was reached is readable: the
+// sentence gives the limit's number and how it is raised, which quitting other programs
+// would not do. A system-wide want of open files is the system's own.
+TEST(UnreadableFiles, WhatMetTheOpenFilesLimitSaysTheLimitAndHowToRaiseIt) {
+    text::ScopedLocale english{"en_US"};
+    EXPECT_EQ(UnreadableFiles::causeOf(EMFILE), Cause::openFilesLimit);
+    EXPECT_EQ(UnreadableFiles::causeOf(ENFILE), Cause::other);
+    const auto raise = [](const std::string& atLeast) {
+        return " To have those that met this account's open-files limit, raise it to at least " +
+               atLeast +
+               " files: the command ulimit -n shows it, and a higher nofile line in "
+               "/etc/security/limits.conf raises it from the next login.";
+    };
+    Item limited{"/home/ann/a.txt", Cause::openFilesLimit, {}};
+    limited.openFilesLimit = 24;
+    Item readBack = limited;  // a backup keeps the cause, not the number
+    readBack.openFilesLimit = 0;
+    Item plenty = limited;  // past what a login gives, and reached all the same
+    plenty.openFilesLimit = 4096;
+    const Item locked{"/home/ann/locked.txt", Cause::noPermission, {}};
+    const struct {
+        std::vector<Item> first;
+        std::uint64_t count;
+        std::string sentence;
+    } cases[] = {
+        {{limited, locked},
+         4000,
+         "4,000 items could not be read and are not in this backup: /home/ann/a.txt (this "
+         "account's limit of 24 open files was reached), /home/ann/locked.txt (you do not have "
+         "permission to read it) and 3,998 more. The next backup tries them again." +
+             raise("1,024")},
+        {{readBack},
+         1,
+         "1 file could not be read and is not in this backup: /home/ann/a.txt (this account's "
+         "open-files limit was reached). The next backup tries it again." +
+             raise("1,024")},
+        {{plenty},
+         1,
+         "1 file could not be read and is not in this backup: /home/ann/a.txt (this account's "
+         "limit of 4,096 open files was reached). The next backup tries it again." +
+             raise("8,192")},
+        {{locked},
+         1,
+         "1 file could not be read and is not in this backup: /home/ann/locked.txt (you do not "
+         "have permission to read it). The next backup tries it again."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UnreadableFiles::sentence(c.first, c.count), c.sentence);
+    EXPECT_EQ(UnreadableFiles::causeFromRawValue(UnreadableFiles::rawValue(Cause::openFilesLimit)),
+              Cause::openFilesLimit);
+}
+
+// A folder that changed while the backup read it may be in the backup in part: its
+// sentence says it may not be whole, never that it could not be read, and that the next
+// backup takes it whole; beside what could not be read, it promises both a next try.
+TEST(UnreadableFiles, WhatChangedWhileReadIsSaidToBeMaybeNotWhole) {
+    text::ScopedLocale english{"en_US"};
+    const Item photos{"/home/ann/Photos", Cause::changedDuringBackup, {}, true};
+    const Item gone{"/home/ann/Photos/2024", Cause::changedDuringBackup, {}};
+    const Item locked{"/home/ann/locked.txt", Cause::noPermission, {}};
+    struct Case {
+        std::vector<Item> first;
+        std::uint64_t count;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {{photos},
+         1,
+         "1 folder may not be whole in this backup: /home/ann/Photos (it changed while this "
+         "backup was reading it). The next backup takes it whole."},
+        {{photos, photos},
+         2,
+         "2 folders may not be whole in this backup: /home/ann/Photos (it changed while this "
+         "backup was reading it) and /home/ann/Photos (it changed while this backup was reading "
+         "it). The next backup takes them whole."},
+        {{gone, locked},
+         2,
+         "2 files may not be whole in this backup: /home/ann/Photos/2024 (it changed while this "
+         "backup was reading it) and /home/ann/locked.txt (you do not have permission to read "
+         "it). The next backup takes again whatever changed or could not be read."},
+        {{photos},
+         9,
+         "9 items may not be whole in this backup: /home/ann/Photos (it changed while this "
+         "backup was reading it) and 8 more. The next backup takes again whatever changed or "
+         "could not be read."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UnreadableFiles::sentence(c.first, c.count), c.sentence);
+    // Kept by its own raw value; a build that does not know it reads it as `other`.
+    EXPECT_EQ(UnreadableFiles::rawValue(Cause::changedDuringBackup), "changedDuringBackup");
+    EXPECT_EQ(UnreadableFiles::causeFromRawValue("changedDuringBackup"),
+              Cause::changedDuringBackup);
+}
+
 }  // namespace
 }  // namespace tandrel::unreadableFilesTests

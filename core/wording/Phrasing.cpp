@@ -1,5 +1,6 @@
 #include "core/wording/Phrasing.hpp"
 
+#include "core/util/UTF8.hpp"
 #include "platform/text/Formatting.hpp"
 
 namespace tandrel {
@@ -35,6 +36,23 @@ std::string Phrasing::list(const std::vector<std::string>& items) {
         result += items[i];
     }
     return result;
+}
+
+std::string Phrasing::path(std::string_view raw) {
+    // Paths are raw bytes; what is shown is text.
+    const std::string text =
+        UTF8::repairing({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()});
+    const std::string_view shown = text;
+    constexpr std::size_t longest = 160;
+    constexpr std::size_t kept = 80;
+    // Cut only at separators: every name shown is whole.
+    const std::size_t last = shown.rfind('/');
+    if (shown.size() <= longest || last == std::string_view::npos || last == 0) return text;
+    std::size_t cut = shown.rfind('/', kept);
+    // A first folder longer than what is kept is kept alone.
+    if (cut == std::string_view::npos || cut == 0) cut = shown.find('/', 1);
+    if (cut >= last) return text;
+    return std::string(shown.substr(0, cut)) + "/\u2026" + std::string(shown.substr(last));
 }
 
 std::string Phrasing::ago(Date date, Date relativeTo) {

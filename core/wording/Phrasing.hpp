@@ -42,6 +42,11 @@ struct Phrasing {
     // "a", "a and b", "a, b and c".
     static std::string list(const std::vector<std::string>& items);
 
+    // A path (raw bytes) as a sentence shows it: as text, whole when short, else its
+    // first folders, an ellipsis and its own name ("/home/bob/d/d/…/last.txt"), so
+    // that a path thousands of bytes long still leaves a sentence to read.
+    static std::string path(std::string_view path);
+
     // "just now" below 60 seconds (and for dates after relativeTo), else "5 minutes ago".
     static std::string ago(Date date, Date relativeTo);
 

@@ -21,6 +21,10 @@ std::string cause(const PrivateFolder::Fault& fault) {
             return localized("“%@” is not a folder.", {fault.at});
         case Kind::tooManyLinks:
             return localized("“%@” leads through too many links.", {fault.at});
+        case Kind::readOnly:
+            return localized(
+                "“%@” cannot be made or changed: the disk it is on is mounted read only.",
+                {fault.at});
         case Kind::failed:
             break;
     }
@@ -42,6 +46,8 @@ std::string sentence(const PrivateFolder::Fault& fault) {
         said += " " + localized(
                           "Point that link at a folder of your own, or put a folder of "
                           "your own in its place.");
+    else if (fault.kind == Kind::readOnly)
+        said += " " + localized("Mount that disk for reading and writing.");
     return said;
 }
 

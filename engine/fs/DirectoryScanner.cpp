@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tandrel {
@@ -26,10 +27,14 @@ std::string unrecognisedType(std::uint16_t mode) {
     return "unrecognised file type in st_mode " + std::to_string(mode);
 }
 
+// Whether a folder that was examined could not be opened because another item, or
+// none, is at its name now.
+bool goneOrReplaced(int error) {
+    return error == ENOENT || error == ESTALE || error == ENOTDIR || error == ELOOP;
+}
+
 // Why a folder that was examined could not be opened for listing.
 std::string opendirReason(int error) {
-    if (error == ESTALE)
-        return "opendir failed: the folder was replaced while it was being scanned";
     return "opendir failed: " + systemText(error);
 }
 
@@ -55,35 +60,132 @@ std::optional<DirectoryScanner::Entry> DirectoryScanner::Iterator::next(std::sto
     while (!stack_.empty()) {
         if (stop.stop_requested()) throw CancellationError();
         Frame& frame = stack_.back();
-        std::optional<std::string> name;
-        try {
-            name = nextName(frame);
-        } catch (const RawPOSIX::POSIXError& error) {
-            // A listing that broke off is not a complete one: say so, then move on.
-            Entry entry{relative_, absolute_,
-                        Status::unreadable(error.description(), error.errorNumber()), std::nullopt};
-            pop();
-            return entry;
-        }
-        if (!name) {
-            if (frame.brokeOff) {
-                Entry entry{relative_, absolute_, *frame.brokeOff, std::nullopt};
-                pop();
-                return entry;
+        if (!frame.listingsOver) {
+            std::optional<std::string> name;
+            try {
+                name = nextName(frame);
+            } catch (const RawPOSIX::POSIXError& error) {
+                // A listing that broke off is not a complete one: said once the rest of
+                // the frame is told, and not listed again.
+                frame.brokeOff = Status::unreadable(error.description(), error.errorNumber());
             }
-            pop();
-            continue;
+            if (name) {
+                if (listedBefore(frame, *name)) continue;
+                RelativePath relativePath = relative_;
+                relativePath.push_back(*name);
+                if (excludes_ && excludes_(relativePath)) continue;
+                std::string absolutePath = absolute_;
+                absolutePath += '/';
+                absolutePath += *name;
+                auto entry = visit(frame, *name, std::move(relativePath), std::move(absolutePath));
+                if (entry) return entry;
+                continue;
+            }
+            if (listAgainIfChanged(frame)) continue;
+            frame.listingsOver = true;
         }
-        RelativePath relativePath = relative_;
-        relativePath.push_back(*name);
-        if (excludes_ && excludes_(relativePath)) continue;
-        std::string absolutePath = absolute_;
-        absolutePath += '/';
-        absolutePath += *name;
-        return visit(frame, *name, std::move(relativePath), std::move(absolutePath));
+        if (auto entry = closingEntry(frame)) return entry;
+        pop();
     }
     finished_ = true;
     return std::nullopt;
+}
+
+DirectoryScanner::Iterator::Stamp DirectoryScanner::Iterator::Stamp::of(
+    const RawPOSIX::Status& status) {
+    return Stamp{status.changeTime, status.modificationTime, status.linkCount};
+}
+
+bool DirectoryScanner::Iterator::Stamp::operator==(const Stamp& other) const {
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return same(changeTime, other.changeTime) && same(modificationTime, other.modificationTime) &&
+           linkCount == other.linkCount;
+}
+
+bool DirectoryScanner::Iterator::listedBefore(Frame& frame, std::string_view name) {
+    const std::uint64_t hash = std::hash<std::string_view>{}(name);
+    // The first listing gives each name once: nothing to look up, and the hashes are
+    // sorted only if the folder is listed again.
+    if (frame.listings == 1) {
+        frame.listed.push_back(hash);
+        return false;
+    }
+    const auto at = std::lower_bound(frame.listed.begin(), frame.listed.end(), hash);
+    if (at == frame.listed.end() || *at != hash) {
+        frame.listed.insert(at, hash);
+        return false;
+    }
+    // One that was gone when the walk came to it is looked at again.
+    const auto gone =
+        std::find_if(frame.vanished.begin(), frame.vanished.end(),
+                     [&](const Entry& entry) { return entry.relativePath.back() == name; });
+    if (gone == frame.vanished.end()) return true;
+    frame.vanished.erase(gone);
+    return false;
+}
+
+bool DirectoryScanner::Iterator::listAgainIfChanged(Frame& frame) {
+    if (frame.brokeOff || !frame.dir) return false;
+    Stamp now;
+    try {
+        now = Stamp::of(RawPOSIX::fstat(frame.dir->fd()));
+    } catch (const RawPOSIX::POSIXError&) {
+        // Whether it changed cannot be told: it is told as changed.
+        frame.changed = true;
+        return false;
+    }
+    frame.lastSeen = now;
+    if (stack_.size() >= 2) {
+        // Its ".." is the folder it now lies in: another one than the walk came from when
+        // it was moved elsewhere. Where ".." cannot be examined (a folder that may be
+        // listed but not searched, whose children were unreadable anyway), the parent's
+        // own stamp still tells a change of its listing.
+        Frame& parent = stack_[stack_.size() - 2];
+        const std::string upPath = absolute_ + "/..";
+        try {
+            const RawPOSIX::Status up =
+                RawPOSIX::lstat(RawPOSIX::Place{frame.dir->fd(), "..", upPath});
+            if (up.device != parent.identity.device || up.inode != parent.identity.inode) {
+                frame.changed = true;
+            } else {
+                const Stamp parentNow = Stamp::of(up);
+                if (frame.parentFrom && !(parentNow == *frame.parentFrom)) frame.changed = true;
+                parent.lastSeen = parentNow;
+            }
+        } catch (const RawPOSIX::POSIXError&) {
+        }
+    }
+    if (now == frame.listedFrom) return false;
+    frame.changed = true;
+    if (frame.listings >= mostListings) return false;
+    // Listed again from the start, through the folder itself: what was moved in while
+    // the walk read it is visited now, and nothing it already visited is visited again.
+    auto again = RawPOSIX::openDirectory(frame.dir->fd(), ".", absolute_, frame.identity.device,
+                                         frame.identity.inode);
+    if (!again) return false;
+    frame.dir = std::move(*again);
+    frame.rest.reset();
+    if (frame.listings == 1) std::sort(frame.listed.begin(), frame.listed.end());
+    ++frame.listings;
+    frame.listedFrom = now;
+    return true;
+}
+
+std::optional<DirectoryScanner::Entry> DirectoryScanner::Iterator::closingEntry(Frame& frame) {
+    if (!frame.vanished.empty()) {
+        Entry entry = std::move(frame.vanished.front());
+        frame.vanished.erase(frame.vanished.begin());
+        return entry;
+    }
+    // One entry tells the folder's own state: a listing that broke off says enough.
+    std::optional<Status> status = std::move(frame.brokeOff);
+    if (!status && frame.changed) status = Status::changed(changedReason);
+    frame.brokeOff.reset();
+    frame.changed = false;
+    if (!status) return std::nullopt;
+    return Entry{relative_, absolute_, std::move(*status), std::nullopt, {}};
 }
 
 std::optional<std::string> DirectoryScanner::Iterator::nextName(Frame& frame) {
@@ -155,12 +257,13 @@ void DirectoryScanner::Iterator::pop() {
         return;
     }
     const int error = errno;
-    // Only names left unread make a listing incomplete.
-    if (parent.rest->empty() || parent.brokeOff) return;
+    // Its unread names cannot be reached. Even with none left, it is no longer where
+    // the walk read it, and whether it changed meanwhile cannot be told: it is told.
     parent.rest->clear();
+    if (parent.brokeOff) return;
     const bool moved = firstError == ESTALE || error == ESTALE || error == ENOENT;
-    parent.brokeOff = moved ? Status::unreadable(std::string(movedReason))
-                            : Status::unreadable(opendirReason(error), error);
+    parent.brokeOff =
+        moved ? Status::changed(movedReason) : Status::unreadable(opendirReason(error), error);
 }
 
 void DirectoryScanner::Iterator::openRoot() {
@@ -182,17 +285,21 @@ void DirectoryScanner::Iterator::openRoot() {
         throw ScanError::rootUnavailable(pathText(root_), systemText(error));
     }
     rootDevice_ = status.device;
-    const FileMetadata::HardLinkIdentity identity{status.device, status.inode};
-    ancestorIdentities_.insert(identity);
+    Frame frame;
+    frame.dir = std::move(*dir);
+    frame.identity = {status.device, status.inode};
+    frame.listedFrom = frame.lastSeen = Stamp::of(status);
+    ancestorIdentities_.insert(frame.identity);
     absolute_ = root_;
-    push(Frame{std::move(*dir), identity, 0, std::nullopt, std::nullopt}, nullptr);
+    push(std::move(frame), nullptr);
 }
 
-DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent,
-                                                          const std::string& name,
-                                                          RelativePath relativePath,
-                                                          std::string absolutePath) {
-    Entry entry{std::move(relativePath), std::move(absolutePath), Status::ok(), std::nullopt};
+std::optional<DirectoryScanner::Entry> DirectoryScanner::Iterator::visit(Frame& parent,
+                                                                         const std::string& name,
+                                                                         RelativePath relativePath,
+                                                                         std::string absolutePath) {
+    Entry entry{std::move(relativePath), std::move(absolutePath), Status::ok(), std::nullopt,
+                parent.dir->folder()};
     // Reached through the open parent: no walk of the whole path, and no folder above
     // swapped for a link can lead out of the root.
     const RawPOSIX::Place place{parent.dir->fd(), name, entry.absolutePath};
@@ -200,6 +307,13 @@ DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent,
     try {
         status = RawPOSIX::lstat(place);
     } catch (const RawPOSIX::POSIXError& error) {
+        if (error.errorNumber() == ENOENT) {
+            // Gone since its folder was listed: told at the folder's end, unless a
+            // listing of the folder again finds it.
+            entry.status = Status::changed(vanishedReason);
+            parent.vanished.push_back(std::move(entry));
+            return std::nullopt;
+        }
         entry.status = Status::unreadable(error.description(), error.errorNumber());
         return entry;
     }
@@ -232,11 +346,21 @@ DirectoryScanner::Entry DirectoryScanner::Iterator::visit(const Frame& parent,
                                        status.inode);
     if (!dir) {
         const int error = errno;
+        if (goneOrReplaced(error)) {
+            entry.status = Status::changed(vanishedReason);
+            parent.vanished.push_back(std::move(entry));
+            return std::nullopt;
+        }
         entry.status = Status::unreadable(opendirReason(error), error);
         return entry;
     }
+    Frame frame;
+    frame.dir = std::move(*dir);
+    frame.identity = identity;
+    frame.listedFrom = frame.lastSeen = Stamp::of(status);
+    frame.parentFrom = parent.lastSeen;
     ancestorIdentities_.insert(identity);
-    push(Frame{std::move(*dir), identity, 0, std::nullopt, std::nullopt}, &entry);
+    push(std::move(frame), &entry);
     entry.status = statusForCaptured(entry.metadata);
     return entry;
 }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,24 +105,22 @@ inline constexpr std::uint32_t appendOnly = 0x40000;  // SF_APPEND
 // An open descriptor, closed when dropped: the program's one descriptor type.
 using FileDescriptor = tandrel::FileDescriptor;
 
-// Where an open item lives: what tells it from every other item.
-struct Identity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-};
-
 // An open directory listing, closed when dropped; it remembers its path for messages.
 // Read straight from the folder's descriptor, a buffer at a time.
 class DirectoryStream {
 public:
     DirectoryStream(FileDescriptor folder, std::string path)
-        : folder_(std::move(folder)), path_(std::move(path)) {}
-    int fd() const { return folder_.get(); }
+        : folder_(std::make_shared<const FileDescriptor>(std::move(folder))),
+          path_(std::move(path)) {}
+    int fd() const { return folder_->get(); }
     const std::string& path() const { return path_; }
+    // The folder's descriptor, for reaching items in it later: whoever holds it keeps
+    // the folder open after the listing is dropped.
+    const std::shared_ptr<const FileDescriptor>& folder() const { return folder_; }
 
 private:
     friend std::optional<std::string> readNextName(DirectoryStream& stream);
-    FileDescriptor folder_;
+    std::shared_ptr<const FileDescriptor> folder_;
     std::string path_;
     std::vector<char> buffer_;  // made on the first read
     std::size_t next_ = 0;
@@ -153,9 +152,9 @@ std::optional<std::string> readNextName(DirectoryStream& stream);
 
 // Read-only, not following a final link, never blocking, and only when it is a
 // regular file; nothing otherwise (errno tells why: EINVAL for an item that opened
-// but is no regular file). With `opened`, the open file's identity, from the status
-// the type check read anyway.
-std::optional<FileDescriptor> openReadNoFollow(const Place& place, Identity* opened = nullptr);
+// but is no regular file). With `opened`, the open file's status, read for the type
+// check anyway.
+std::optional<FileDescriptor> openReadNoFollow(const Place& place, Status* opened = nullptr);
 // Up to `count` bytes at `offset`, retried while interrupted: the number read (0 at
 // the end) or -1 with errno.
 inline ssize_t readAt(int fd, void* into, std::size_t count, std::uint64_t offset) {

@@ -77,7 +77,7 @@ std::optional<std::string> readNextName(DirectoryStream& stream) {
     }
 }
 
-std::optional<FileDescriptor> openReadNoFollow(const Place& place, Identity* opened) {
+std::optional<FileDescriptor> openReadNoFollow(const Place& place, Status* opened) {
     // Never blocks on a pipe swapped in, and hands out only a regular file.
     const int fd = onPlace(place, -1, [](int directory, const char* name) {
         return SystemCalls::openAt(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)
@@ -85,16 +85,18 @@ std::optional<FileDescriptor> openReadNoFollow(const Place& place, Identity* ope
     });
     if (fd < 0) return std::nullopt;
     FileDescriptor descriptor(fd);
-    struct stat status {};
-    if (!SystemCalls::status(fd, status)) return std::nullopt;
-    if (!S_ISREG(status.st_mode)) {
+    Status status;
+    try {
+        status = fstat(fd);
+    } catch (const POSIXError& error) {
+        errno = error.errorNumber();
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.mode)) {
         errno = EINVAL;
         return std::nullopt;
     }
-    if (opened != nullptr) {
-        opened->device = static_cast<std::uint64_t>(status.st_dev);
-        opened->inode = static_cast<std::uint64_t>(status.st_ino);
-    }
+    if (opened != nullptr) *opened = status;
     return descriptor;
 }
 

@@ -480,18 +480,25 @@ TEST_F(BackupRun, FilesAnOrdinaryUserCannotReadAreLeftOutAndNamed) {
     EXPECT_THAT(outcome, ::testing::EndsWith(". The next backup tries them again.\n2"));
 }
 
-// Files that go wrong between the scan and their read: one removed is a change (as a
-// file replaced is), one whose disk fails part way is left out as unreadable, never
+// Files that go wrong between the scan and their read: one removed is left out and named
+// for it, never kept as a size with no content; one saved over is read as it is now, with
+// its own metadata; one whose disk fails part way is left out as unreadable, never
 // recorded with the part that was read. The run completes either way.
-TEST_F(BackupRun, AFileGoneOrFailingAfterTheScanLeavesTheRunComplete) {
+TEST_F(BackupRun, AFileGoneReplacedOrFailingAfterTheScanLeavesTheRunComplete) {
     const std::string big(9 * testing::MiB, 'f');  // longer than one slice
     write(source + "/a.txt", "hello");
     write(source + "/failing.bin", big);
     write(source + "/gone.txt", "soon gone");
+    write(source + "/saved.txt", "first draft");
     write(source + "/z.txt", "last");
     // The walk tells the progress of each file after its scan and before its read.
-    const BackupCoordinator::Progress removeGone = [&](const BackupProgressReport& report) {
+    const BackupCoordinator::Progress moveThings = [&](const BackupProgressReport& report) {
         if (report.currentPath == "gone.txt") std::filesystem::remove(source + "/gone.txt");
+        if (report.currentPath == "saved.txt") {
+            // As an editor saves: a new file, renamed over the old one.
+            write(source + "/.saved.txt.new", "the final text, longer");
+            std::filesystem::rename(source + "/.saved.txt.new", source + "/saved.txt");
+        }
     };
     // The second slice of the long file fails, as a failing disk does.
     coordinator.readThrough(
@@ -502,28 +509,89 @@ TEST_F(BackupRun, AFileGoneOrFailingAfterTheScanLeavesTheRunComplete) {
             }
             return ::pread(fd, into, count, static_cast<off_t>(offset));
         });
-    const auto result = backUp({}, false, removeGone);
+    const auto result = backUp({}, false, moveThings);
     const auto top = rootTree(result);
     EXPECT_EQ(shape(find(top, "failing.bin")), "unreadable");
     EXPECT_FALSE(find(top, "failing.bin").contentBlobs);
-    EXPECT_EQ(shape(find(top, "gone.txt")), "unstable");
-    EXPECT_EQ(find(top, "gone.txt").contentBlobs, std::vector<BlobID>{});
+    EXPECT_THROW(find(top, "gone.txt"), std::runtime_error);  // no placeholder
+    const Entry& saved = find(top, "saved.txt");
+    EXPECT_EQ(shape(saved), "file");
+    EXPECT_EQ(content(saved), "the final text, longer");
+    EXPECT_EQ(saved.size, std::string("the final text, longer").size());
     EXPECT_EQ(content(find(top, "a.txt")), "hello");
     EXPECT_EQ(content(find(top, "z.txt")), "last");
     EXPECT_EQ(result.stats.files, 3u);
-    EXPECT_EQ(result.stats.unstableFiles, 1u);
-    EXPECT_EQ(result.stats.unreadableFiles, 1u);
-    EXPECT_EQ(result.stats.bytesLogical, 5u + 9 + 4);
-    EXPECT_EQ(result.unstablePaths, std::vector<std::string>{"gone.txt"});
-    EXPECT_EQ(result.unreadableSentence(),
-              "1 file could not be read and is not in this backup: " + source +
-                  "/failing.bin (the disk reported an error while it was being read). The next "
-                  "backup tries it again.");
-    // The snapshot keeps it with its reason, so the same is said after a restart.
+    EXPECT_EQ(result.stats.unstableFiles, 0u);
+    // The folder the file was removed from while the walk read it is named as changed.
+    EXPECT_EQ(result.stats.unreadableFiles, 3u);
+    EXPECT_EQ(result.stats.bytesLogical, 5u + 22 + 4);
+    EXPECT_TRUE(result.unstablePaths.empty());
+    EXPECT_FALSE(result.flags.contains(SnapshotFlag::inconsistentSource));
+    using ::testing::HasSubstr;
+    const std::string sentence = result.unreadableSentence().value_or("");
+    EXPECT_THAT(sentence, ::testing::StartsWith("2 files and 1 folder are not in this backup: "));
+    EXPECT_THAT(sentence,
+                HasSubstr(source + "/failing.bin (the disk reported an error while it was "
+                                   "being read)"));
+    EXPECT_THAT(sentence,
+                HasSubstr(source + "/gone.txt (it was moved or removed while this backup ran, "
+                                   "and the next backup takes it where it is then)"));
+    EXPECT_THAT(sentence, HasSubstr(source + " (it changed while this backup was reading it)"));
+    EXPECT_THAT(sentence, ::testing::EndsWith(". The next backup takes again whatever changed or "
+                                              "could not be read."));
+    EXPECT_EQ(sentence.find("kept changing"), std::string::npos);
+    // The snapshot keeps them with their reasons, so the same is said after a restart.
     const SnapshotRecord& record = repository.records.at(result.snapshotID);
     ASSERT_TRUE(record.unreadableItems());
     EXPECT_EQ(UnreadableFiles::sentence(*record.unreadableItems(), record.stats.unreadableFiles),
               result.unreadableSentence());
+}
+
+// A file that shrinks at every read is recorded as far as its last read went: its entry's
+// size is what its content holds, and a restore puts back no byte that was never read.
+TEST_F(BackupRun, AFileThatKeepsShrinkingIsRecordedAsFarAsItWasRead) {
+    const std::string text(3 * testing::MiB, 's');
+    write(source + "/shrinking.log", text);
+    coordinator.readThrough([&](int fd, std::uint8_t* into, std::size_t count,
+                                std::uint64_t offset) -> ssize_t {
+        const ssize_t got =
+            ::pread(fd, into, std::min<std::size_t>(count, 256 * 1024), static_cast<off_t>(offset));
+        if (offset == 0) {
+            struct stat status {};
+            ::fstat(fd, &status);
+            EXPECT_EQ(::truncate((source + "/shrinking.log").c_str(), status.st_size - 100'000), 0);
+        }
+        return got;
+    });
+    const auto result = backUp();
+    const auto top = rootTree(result);
+    const Entry& file = find(top, "shrinking.log");
+    EXPECT_EQ(shape(file), "unstable");
+    const std::string kept = content(file);
+    EXPECT_EQ(file.size, kept.size());
+    EXPECT_LT(kept.size(), text.size());
+    EXPECT_EQ(kept, text.substr(0, kept.size()));
+    EXPECT_EQ(result.stats.bytesLogical, kept.size());
+}
+
+// A file whose stored content would not be all of it is a fault of the run: it commits
+// nothing and says so in a sentence of its own, with a path of any length shortened.
+TEST(BackupCoordinatorError, ContentThatDoesNotCoverItsFileIsSaidAsAFault) {
+    const auto error =
+        BackupCoordinator::Error::contentNotCovered("/home/ann/Photos/1.jpg", 0, 2'500'000);
+    EXPECT_EQ(error.kind(), BackupCoordinator::Error::Kind::contentNotCovered);
+    EXPECT_EQ(error.message(), "/home/ann/Photos/1.jpg");
+    EXPECT_STREQ(error.what(),
+                 "This backup was not recorded: what was read of /home/ann/Photos/1.jpg (0 bytes) "
+                 "is not all of its content (2,500,000 bytes), so a restore would have put it back "
+                 "as bytes that were never read. That is a fault in Tandrel, not in your files; "
+                 "the backups made before stay as they were.");
+    std::string deep = "/home/ann";
+    for (int level = 0; level < 300; ++level)
+        deep += "/c";
+    EXPECT_LT(
+        std::string(BackupCoordinator::Error::contentNotCovered(deep + "/f", 1, 2).what()).size(),
+        500u);
 }
 
 }  // namespace

@@ -8,15 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -118,20 +121,22 @@ TEST_F(ContentStoring, ReadsAgainWhileTheFileChanges) {
         std::function<void(int read, const std::string& path)> duringRead;
         int reads;
         bool unstable;
+        bool gone;
     };
     const Case cases[] = {
         {"changes during every read",
          [](int read, const std::string& at) {
              writeBytes(at, randomBytes(1000 + static_cast<std::size_t>(read), 3));
          },
-         4, true},
+         4, true, false},
         {"changes once, then settles",
          [](int read, const std::string& at) {
              if (read == 1) writeBytes(at, randomBytes(1000, 4));
          },
-         2, false},
-        {"gone after the first read: that read is kept",
-         [](int, const std::string& at) { std::remove(at.c_str()); }, 1, true},
+         2, false, false},
+        // Its removal is a change of it: read again, there is nothing at its name.
+        {"removed during its read: gone, and nothing of it is kept",
+         [](int, const std::string& at) { std::remove(at.c_str()); }, 1, false, true},
     };
     for (const Case& c : cases) {
         writeBytes(path, randomBytes(1000, 2));
@@ -141,30 +146,142 @@ TEST_F(ContentStoring, ReadsAgainWhileTheFileChanges) {
         const auto stored = coordinator.storeContent(path, scanned, repository);
         EXPECT_EQ(reads, c.reads) << c.what;
         EXPECT_EQ(stored.unstable, c.unstable) << c.what;
-        EXPECT_EQ(stored.contentBlobs.size(), 1u) << c.what;
+        EXPECT_EQ(stored.gone, c.gone) << c.what;
+        EXPECT_EQ(stored.contentBlobs.size(), c.gone ? 0u : 1u) << c.what;
+        // What is kept is every byte of what the entry records.
+        if (!c.gone) {
+            EXPECT_EQ(stored.bytes, stored.metadata ? stored.metadata->size : scanned.size)
+                << c.what;
+        }
     }
 }
 
-TEST_F(ContentStoring, AFileChangedBetweenScanAndReadIsReadAgain) {
+// A file that shrinks while it is read is recorded as far as it was read, never with a
+// size its content does not reach; one that grows, as far as the size it was read with.
+TEST_F(ContentStoring, AFileThatShrinksOrGrowsWhileReadIsRecordedAsRead) {
+    struct Case {
+        const char* what;
+        std::int64_t change;  // bytes added (or taken, when negative) at each read
+    };
+    for (const Case c : {Case{"shrinks at every read", -300 * 1024}, Case{"grows", 200 * 1024}}) {
+        SCOPED_TRACE(c.what);
+        const auto bytes = randomBytes(3 * MiB, 6);
+        writeBytes(path, bytes);
+        const FileMetadata scanned = MetadataCapture::capture(path);
+        // The first part of each read is taken before the file changes under it.
+        coordinator.readThrough(
+            [&](int fd, std::uint8_t* into, std::size_t count, std::uint64_t offset) -> ssize_t {
+                const auto part = std::min<std::size_t>(count, 256 * 1024);
+                const ssize_t got = ::pread(fd, into, part, static_cast<off_t>(offset));
+                if (offset == 0) {
+                    struct stat status {};
+                    ::fstat(fd, &status);
+                    if (c.change < 0) {
+                        EXPECT_EQ(::truncate(path.c_str(), status.st_size + c.change), 0);
+                    } else {
+                        std::ofstream(path, std::ios::binary | std::ios::app)
+                            << std::string(static_cast<std::size_t>(c.change), 'g');
+                    }
+                }
+                return got;
+            });
+        const auto stored = coordinator.storeContent(path, scanned, repository);
+        EXPECT_TRUE(stored.unstable);  // it changed at every read
+        ASSERT_TRUE(stored.metadata);
+        EXPECT_EQ(stored.bytes, stored.metadata->size);
+        std::vector<std::uint8_t> kept;
+        for (const BlobID& blob : stored.contentBlobs) {
+            const auto chunk = repository.blob(blob);
+            kept.insert(kept.end(), chunk.begin(), chunk.end());
+        }
+        EXPECT_EQ(kept.size(), stored.metadata->size);
+        // Every byte kept is one the file held where it was read.
+        const auto now = std::filesystem::file_size(path);
+        EXPECT_TRUE(std::equal(kept.begin(),
+                               kept.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
+                                                  kept.size(), std::min(now, bytes.size()))),
+                               bytes.begin()));
+    }
+}
+
+// A file changed between the scan and its read is read as it is now, once, and recorded
+// with its metadata of then, never with the scan's size over other content.
+TEST_F(ContentStoring, AFileChangedBetweenScanAndReadIsReadAsItIsNow) {
     writeBytes(path, randomBytes(1000, 2));
     const FileMetadata scanned = MetadataCapture::capture(path);
-    writeBytes(path, randomBytes(1000, 5));
+    const auto now = randomBytes(700, 5);
+    writeBytes(path, now);
     // Written within the clock's tick the times may not move: a day earlier, they do.
     std::filesystem::last_write_time(
         path, std::filesystem::last_write_time(path) - std::chrono::hours(24));
     int reads = 0;
     repository.beforeStoringChunks = [&] { ++reads; };
-    EXPECT_FALSE(coordinator.storeContent(path, scanned, repository).unstable);
-    EXPECT_EQ(reads, 2);
+    const auto stored = coordinator.storeContent(path, scanned, repository);
+    EXPECT_FALSE(stored.unstable);
+    EXPECT_EQ(reads, 1);
+    ASSERT_TRUE(stored.metadata);
+    EXPECT_EQ(stored.metadata->size, now.size());
+    EXPECT_EQ(stored.metadata->identity, scanned.identity);
+    EXPECT_EQ(stored.contentBlobs, chunkedAtOnce(coordinator.chunker(), now));
 }
 
-TEST_F(ContentStoring, AnotherFileAtThePathIsAChangeNotItsContent) {
+// An editor saves by writing a new file and renaming it over the old one: the file now
+// at the name is read, and recorded with its own metadata, never the scanned one's.
+TEST_F(ContentStoring, AnotherFileAtItsNameIsReadWithItsOwnMetadata) {
     writeBytes(path, randomBytes(1000, 2));
-    FileMetadata scanned = MetadataCapture::capture(path);
-    scanned.identity.inode += 1;  // the scan saw another file under this name
+    const FileMetadata scanned = MetadataCapture::capture(path);
+    const auto saved = randomBytes(2500, 7);
+    writeBytes(folder / "file.saving", saved);
+    std::filesystem::rename(folder / "file.saving", path);
     const auto stored = coordinator.storeContent(path, scanned, repository);
-    EXPECT_TRUE(stored.unstable);
-    EXPECT_TRUE(stored.contentBlobs.empty());
+    EXPECT_FALSE(stored.unstable);
+    EXPECT_FALSE(stored.gone);
+    ASSERT_TRUE(stored.metadata);
+    EXPECT_EQ(stored.metadata->identity, MetadataCapture::capture(path).identity);
+    EXPECT_NE(stored.metadata->identity, scanned.identity);
+    EXPECT_EQ(stored.metadata->size, saved.size());
+    EXPECT_EQ(stored.bytes, saved.size());
+    EXPECT_EQ(stored.contentBlobs, chunkedAtOnce(coordinator.chunker(), saved));
+}
+
+// What is no longer a regular file at its name is gone: nothing is opened through a
+// link, no pipe is waited on, and nothing is handed over.
+TEST_F(ContentStoring, WhatIsNoLongerAFileAtItsNameIsGone) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> replace;
+    };
+    const std::string outside = folder / "outside";
+    writeBytes(outside, randomBytes(1000, 9));
+    const Case cases[] = {
+        {"removed", [](const std::string& at) { std::filesystem::remove(at); }},
+        {"a link",
+         [&](const std::string& at) {
+             std::filesystem::remove(at);
+             std::filesystem::create_symlink(outside, at);
+         }},
+        {"a pipe",
+         [](const std::string& at) {
+             std::filesystem::remove(at);
+             ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+         }},
+        {"a folder",
+         [](const std::string& at) {
+             std::filesystem::remove(at);
+             std::filesystem::create_directory(at);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path);
+        writeBytes(path, randomBytes(1000, 2));
+        const FileMetadata scanned = MetadataCapture::capture(path);
+        c.replace(path);
+        const auto stored = coordinator.storeContent(path, scanned, repository);
+        EXPECT_TRUE(stored.gone);
+        EXPECT_FALSE(stored.unreadable);
+        EXPECT_TRUE(stored.contentBlobs.empty());
+    }
     EXPECT_EQ(repository.storeChunksCalls, 0u);
 }
 
@@ -228,8 +345,9 @@ TEST(ContentPipeline, FilesHandOverInSubmissionOrderAndFailAlone) {
                 const std::string path = folder / ("file" + std::to_string(i));
                 writeBytes(path, contents.back());
                 const FileMetadata metadata = MetadataCapture::capture(path);
-                results.push_back(
-                    pipeline.submit(i == unreadable ? std::string("a\0b", 3) : path, metadata));
+                results.push_back(pipeline.submit(
+                    ContentReading::File::at(i == unreadable ? std::string("a\0b", 3) : path),
+                    metadata));
             }
             pipeline.release();
             for (const auto& result : results)
@@ -299,7 +417,8 @@ TEST(ContentPipeline, FilesKeptForTheirTurnWhenThePipelineGoesHandNothingOverLat
             contents.push_back(randomBytes(i == 0 ? 5 * MiB : 3000 + i, static_cast<unsigned>(i)));
             const std::string path = folder / ("file" + std::to_string(i));
             writeBytes(path, contents.back());
-            results.push_back(pipeline.submit(path, MetadataCapture::capture(path)));
+            results.push_back(
+                pipeline.submit(ContentReading::File::at(path), MetadataCapture::capture(path)));
         }
         pipeline.release();
         while (!heldUp)
@@ -333,6 +452,62 @@ TEST(ContentPipeline, FilesKeptForTheirTurnWhenThePipelineGoesHandNothingOverLat
     }
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(at, seen.size());
+}
+
+// Files in many folders, none of them read yet: however many wait, they hold no more
+// than the bound of folders open, and the walk waits for earlier files rather than open
+// more. Every file is stored all the same.
+TEST(ContentPipeline, FilesWaitingHoldNoMoreThanTheBoundOfFolders) {
+    TemporaryFolder folder;
+    InMemoryRepository repository;
+    const BackupCoordinator coordinator{ReconciliationPolicy::standard};
+    constexpr std::size_t fileCount = 3 * ContentPipeline::mostHeldFolders;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t submitted = 0;
+    bool submitterWaits = false;
+    // No file is read until every file is submitted or the walk waits for a folder.
+    const BackupCoordinator::ReadAt heldUp = [&](int fd, std::uint8_t* into, std::size_t count,
+                                                 std::uint64_t offset) -> ssize_t {
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return submitted == fileCount || submitterWaits; });
+        }
+        return ::pread(fd, into, count, static_cast<off_t>(offset));
+    };
+    std::vector<std::vector<std::uint8_t>> contents;
+    std::vector<ContentPipeline::Pending> results;
+    std::size_t mostHeld = 0;
+    {
+        ContentPipeline pipeline(coordinator.chunker(), repository, {}, nullptr, 2, heldUp);
+        pipeline.beforeWaitingForAFolder([&] {
+            std::lock_guard lock(mutex);
+            submitterWaits = true;
+            changed.notify_all();
+        });
+        for (std::size_t i = 0; i < fileCount; ++i) {
+            const std::string inFolder = folder / ("folder" + std::to_string(i));
+            std::filesystem::create_directory(inFolder);
+            contents.push_back(randomBytes(1000 + i, static_cast<unsigned>(i + 1)));
+            writeBytes(inFolder + "/file", contents.back());
+            const std::string path = inFolder + "/file";
+            // Only the pipeline holds the folder once the file is submitted.
+            results.push_back(
+                pipeline.submit(ContentReading::File::at(path), MetadataCapture::capture(path)));
+            mostHeld = std::max(mostHeld, pipeline.heldFolders());
+            std::lock_guard lock(mutex);
+            ++submitted;
+            changed.notify_all();
+        }
+        pipeline.release();
+        for (const auto& result : results)
+            result.wait();
+    }
+    EXPECT_TRUE(submitterWaits);
+    EXPECT_LE(mostHeld, ContentPipeline::mostHeldFolders);
+    for (std::size_t i = 0; i < fileCount; ++i)
+        EXPECT_EQ(results[i].get().contentBlobs, chunkedAtOnce(coordinator.chunker(), contents[i]))
+            << i;
 }
 
 }  // namespace

@@ -112,10 +112,12 @@ TEST(ParentIndex, FindsTheFilesOfAParentNestedTwentyThousandFoldersDeep) {
 
 TEST(ParentIndex, RemembersReusableFilesThroughEveryDirectory) {
     InMemoryRepository repository;
+    Entry emptyFile = file("empty", std::vector<BlobID>{});
+    emptyFile.size = 0;
     const BlobID inner =
         repository
             .store(TreeObject::encode({file("kept", std::vector{blobNamed(1), blobNamed(2)}),
-                                       file("empty", std::vector<BlobID>{})}),
+                                       emptyFile, file("sizeWithoutContent", {{}})}),
                    BlobType::tree)
             .id;
     const BlobID damaged =
@@ -130,12 +132,15 @@ TEST(ParentIndex, RemembersReusableFilesThroughEveryDirectory) {
                      file("noContent", std::nullopt)});
 
     const ParentIndex index = ParentIndex::build(parent, repository);
-    EXPECT_EQ(index.count(), 4u);
+    EXPECT_EQ(index.count(), 5u);
     using Path = std::vector<std::string>;
     EXPECT_EQ(index.reusableContent(Path{"top"}, metadata()), std::vector{blobNamed(4)});
     EXPECT_EQ(index.reusableContent(Path{"D", "kept"}, metadata()),
               (std::vector{blobNamed(1), blobNamed(2)}));
-    EXPECT_EQ(index.reusableContent(Path{"D", "empty"}, metadata()), std::vector<BlobID>{});
+    EXPECT_EQ(index.reusableContent(Path{"D", "empty"}, metadata(0)), std::vector<BlobID>{});
+    // A size and no content, as an earlier release could record a file that moved while
+    // it was read, holds nothing to take over: the file is read again.
+    EXPECT_FALSE(index.reusableContent(Path{"D", "sizeWithoutContent"}, metadata()));
     EXPECT_EQ(index.reusableContent(Path{"U", "rescued"}, metadata()), std::vector{blobNamed(3)});
     for (const Path& path :
          {Path{"unstable"}, Path{"unread"}, Path{"noContent"}, Path{"kept"}, Path{"D"}}) {

@@ -22,6 +22,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ctime>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -304,6 +306,27 @@ TEST(ReadPlan, AnotherAccountsHeapLeavesEveryoneElseNamedInTheWalk) {
     }
 }
 
+// The processor time this thread has spent so far, in seconds.
+double threadProcessorSeconds() {
+    timespec spent{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+    return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+}
+
+// The reply a mount gives of what `plan` leaves out, named in the helper's order as far
+// as the reply's room goes and counted past it.
+SnapshotHelperProtocol::Reply fittedReply(ReadPlan& plan) {
+    ReadPlan::orderForNaming(plan.leftOut);
+    SnapshotHelperProtocol::Reply reply{"/f", std::nullopt, std::nullopt, {}};
+    for (const auto& left : plan.leftOut) {
+        reply.leftOut.push_back(left.source);
+        reply.leftOutWhy.push_back(left.why);
+    }
+    reply.moreLeftOut = plan.leftOutUnnamed;
+    reply.leftOutCounted = plan.leftOutCounted;
+    return SnapshotHelperProtocol::fitted(reply);
+}
+
 // A member whose own 100,000 places of one-byte names fill everything, beside one place
 // another account opened to him: the plan and the reply name the other's place first,
 // with its true reason, and count his own by the folders they lie in, within the
@@ -315,25 +338,18 @@ TEST(ReadPlan, AMembersOwnPlacesFillingEverythingLeaveAnothersNamedFirst) {
         walked.push_back("home/bo/h" + std::to_string(i / 26) + "/" +
                          std::string(1, static_cast<char>('a' + i % 26)));
     walked.push_back("home/cy/Divorce papers 2026");
-    const auto started = std::chrono::steady_clock::now();
+    // Timed by the processor time this thread spends, which a loaded machine does not
+    // stretch: a plan that grew quadratic would still take minutes of it.
+    const double started = threadProcessorSeconds();
     ReadPlan plan =
         ReadPlan::make("/", mounts, kernelWalk(std::move(walked), ReadPlan::mostFound), {},
                        [](const std::string& path) {
                            const bool cys = path.starts_with("/home/cy/");
                            return ReadPlan::Standing{true, !cys, !cys, cys ? 1002u : 1001u};
                        });
-    ReadPlan::orderForNaming(plan.leftOut);
-    SnapshotHelperProtocol::Reply reply{"/f", std::nullopt, std::nullopt, {}};
-    for (const auto& left : plan.leftOut) {
-        reply.leftOut.push_back(left.source);
-        reply.leftOutWhy.push_back(left.why);
-    }
-    reply.moreLeftOut = plan.leftOutUnnamed;
-    reply.leftOutCounted = plan.leftOutCounted;
-    const auto fitted = SnapshotHelperProtocol::fitted(reply);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::cout << "planned and fitted 100,001 places in " << seconds << " s\n";
+    const auto fitted = fittedReply(plan);
+    const double seconds = threadProcessorSeconds() - started;
+    std::cout << "planned and fitted 100,001 places in " << seconds << " s of processor time\n";
     EXPECT_LT(seconds, 30.0);
     EXPECT_LE(SnapshotHelperProtocol::encode(fitted).size(), 65536u);
     ASSERT_FALSE(fitted.leftOut.empty());
@@ -401,6 +417,53 @@ TEST(ReadPlan, AnotherAccountsOpenHeapIsBoundedInBytesAndSnapshots) {
     EXPECT_EQ(plan.leftOut.size() + hisSnapshots + plan.leftOutUnnamed, heap);
     EXPECT_TRUE(std::any_of(plan.items.begin(), plan.items.end(),
                             [](const Item& item) { return item.source == "/home/ada/VMs"; }));
+}
+
+// Past the walk's share, another account's places in one folder are counted under the
+// reason that truly kept them out, the same as those of that folder the walk listed: in
+// a mount for someone else none of them may be read as it is, so they lie past the most
+// snapshots, never past the most places. Where the walk's bound left that account room
+// for a snapshot, it is the walk's bound on places that kept the rest out. Each folder
+// is counted once per reason, in the plan and in the reply.
+TEST(ReadPlan, PlacesPastTheWalksShareAreCountedWithTheirTrueReason) {
+    using Why = ReadPlan::Why;
+    const std::vector<Mount> mounts = {mounted("/", "btrfs", "/dev/sda2")};
+    std::string deep = "home/carol/L";
+    while (deep.size() < 150000)
+        deep += "/d";
+    const struct {
+        const char* what;
+        std::string folder;  // where the heap lies
+        std::size_t heap;
+        Why counted;  // why those past the share are left out
+    } cases[] = {
+        {"past her share of places, each of her snapshots taken", "home/carol/L",
+         ReadPlan::mostFoundPerAccount + 1000, Why::pastSnapshots},
+        {"past her share of bytes, with room for more of her snapshots", deep, 20, Why::pastPlaces},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> walked;
+        for (std::size_t i = 0; i < c.heap; ++i)
+            walked.push_back(c.folder + "/s" + std::to_string(i));
+        // Alice's mount: Carol opened her heap to her, but it may not be read as it is.
+        ReadPlan plan = ReadPlan::make(
+            "/", mounts, kernelWalk(std::move(walked), ReadPlan::mostFound), {},
+            [](const std::string& path) {
+                const bool carols = path.starts_with("/home/carol/");
+                return ReadPlan::Standing{true, !carols, !carols, carols ? 1002u : 1000u};
+            });
+        ASSERT_GT(plan.leftOutUnnamed, 0u);
+        EXPECT_EQ(plan.leftOutCounted, (std::vector<SnapshotHelperProtocol::Counted>{
+                                           {"/" + c.folder, plan.leftOutUnnamed, c.counted}}));
+        const auto fitted = fittedReply(plan);
+        std::set<std::string> folders;
+        for (const auto& each : fitted.leftOutCounted) {
+            EXPECT_TRUE(folders.insert(each.folder).second) << each.folder << " counted twice";
+            EXPECT_EQ(each.why, c.counted) << each.folder;
+        }
+        EXPECT_THAT(fitted.leftOutWhy, ::testing::Each(Why::pastSnapshots));
+    }
 }
 
 // No nested subvolume is looked for in the stores never read, however many there are.

@@ -1250,17 +1250,26 @@ TEST(HelperServer, SilentConnectionsOfOneUserDelayNoOtherUser) {
         return made;
     });
     EXPECT_TRUE(ask(places.socket, Request::version()));
-    // All but the allowed few were refused at once; the burst wrote a few lines only.
-    const std::string refused = "Refused user " + std::to_string(ordinaryID);
-    const auto refusals = [&] {
-        const auto lines = loggedLines(places);
-        return std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string& line) { return line.starts_with(refused); });
+    // All but the allowed few were refused, each closed unanswered once its line (if
+    // any) was written; the burst wrote a few lines only. Counted once every refused
+    // connection is closed, however long the helper took to judge them: bounded only
+    // against a hang.
+    const auto closedOnes = [&] {
+        std::size_t closed = 0;
+        for (const HelperSocket& connection : silent)
+            closed += connection.isClosedByPeer();
+        return closed;
     };
-    // The helper decides on the connections waiting together before it looks for more,
-    // so by the time the request above was answered, every silent connection had been
-    // admitted or refused, and its line written.
-    EXPECT_EQ(refusals(), static_cast<long>(HelperServer::refusalLinesPerMinute));
+    const std::size_t refusedOnes = silent.size() - HelperServer::maximumConnectionsPerUser;
+    const auto hangBound = std::chrono::steady_clock::now() + 120s;
+    while (closedOnes() < refusedOnes && std::chrono::steady_clock::now() < hangBound)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(closedOnes(), refusedOnes);
+    const std::string refused = "Refused user " + std::to_string(ordinaryID);
+    const auto lines = loggedLines(places);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.starts_with(refused); }),
+              static_cast<long>(HelperServer::refusalLinesPerMinute));
 }
 
 // Eight members keeping two connections each open without a word hold no place in
@@ -1362,21 +1371,26 @@ TEST(HelperServer, AFloodOfConnectionsFromAnOutsiderBarelySlowsAMembersMount) {
                 return 0;
             });
         });
-    std::this_thread::sleep_for(500ms);
+    // Under way: each thread's connection closed by the helper and made again (the
+    // helper keeps a refused one a while first, so the flood makes a few a second).
+    // Bounded against a hang only.
+    const auto hangBound = std::chrono::steady_clock::now() + 120s;
+    while (made < 64 && std::chrono::steady_clock::now() < hangBound)
+        std::this_thread::sleep_for(10ms);
     const double flooded = slowestOf(3);
     flooding = false;
     for (auto& outsider : outsiders)
         outsider.join();
     std::cout << "a member's mount took at most " << alone << " s alone and " << flooded
               << " s beside " << made << " connections of an outsider\n";
-    EXPECT_GT(made.load(), 100u);
+    EXPECT_GE(made.load(), 64u);
     EXPECT_LT(flooded, alone + 3);
 }
 
 // Outsiders' connections queued before a member's, each slow to refuse (as on a busy
 // machine), hold her up no longer than a second beside her time alone: every waiting
 // connection is taken at once and judged by its credentials, and the members' are
-// answered before the outsiders' are refused, one by one between looks for more.
+// answered while the outsiders' are refused one by one on a thread of their own.
 TEST(HelperServer, OutsidersQueuedAheadAndSlowToRefuseHoldUpNoMember) {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
     ScratchPlaces places;

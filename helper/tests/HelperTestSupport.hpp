@@ -49,7 +49,7 @@ struct ServerOptions {
     std::optional<std::chrono::seconds> requestTimeLimit;
     // How long it waits for a connection, holding no mount, before it ends.
     std::optional<std::chrono::milliseconds> idle = std::nullopt;
-    // How long refusing each outsider's connection takes.
+    // How long closing each refused connection held takes.
     std::optional<std::chrono::milliseconds> pauseAtRefusal = std::nullopt;
     // How long each connection's thread is held once its reply is sent.
     std::optional<std::chrono::milliseconds> pauseAfterReply = std::nullopt;

@@ -5,6 +5,7 @@
 // application does. Needs root, systemd-nspawn (systemd-container), nsenter and
 // mkfs.btrfs; skips with the reason where any is missing. Takes some 10 to 20 s.
 
+#include "helper/HelperServer.hpp"
 #include "helper/tests/HelperTestSupport.hpp"
 #include "platform/process/ChildProcess.hpp"
 #include "platform/testing/BuildPaths.hpp"
@@ -491,6 +492,7 @@ protected:
         std::string folder;
         std::getline(lines, folder);
         heldBy[folder] = file;
+        holderOf[folder] = pid;
         saidLeftOut.clear();
         saidWhy.clear();
         saidCounted.clear();
@@ -542,8 +544,9 @@ protected:
     }
 
     int holds = 0;
-    std::map<std::string, std::string> heldBy;  // the holders' files by mount folder
-    std::map<std::string, std::string> viewOf;  // where each holder's view is read
+    std::map<std::string, std::string> heldBy;    // the holders' files by mount folder
+    std::map<std::string, std::string> holderOf;  // the holders' process IDs, likewise
+    std::map<std::string, std::string> viewOf;    // where each holder's view is read
     // Where the view of a mount made by `mountAs` is read (by root and by the user who
     // holds it): through its holder's open folder. The mount folder shows nothing.
     std::string view(const std::string& folder) {
@@ -593,15 +596,27 @@ TEST_F(UnderSystemd, ASnapshotMountedThroughTheInstalledUnitIsReadOutsideTheHelp
     EXPECT_FALSE(inside({"/usr/bin/test", "-e", folder}).succeeded);
 
     // Under the unit's filter too, a holder that ends without giving its mount back
-    // gives it back at once, not at a sweep a minute later.
+    // gives it back at once, not at a sweep a minute later; so does a member's holder
+    // killed while it holds one.
+    const auto givenBackSoon = [&](const std::string& mounted) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (inside({"/usr/bin/test", "-e", mounted}).succeeded &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(inside({"/usr/bin/test", "-e", mounted}).succeeded) << journal();
+    };
     const auto abandoned = mountAs(std::nullopt, true);
     ASSERT_TRUE(abandoned);
     fs::remove(root + heldBy[*abandoned]);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (inside({"/usr/bin/test", "-e", *abandoned}).succeeded &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(inside({"/usr/bin/test", "-e", *abandoned}).succeeded) << journal();
+    givenBackSoon(*abandoned);
+    const std::pair<uid_t, gid_t> member{alice, helperGroup};
+    const auto killed = mountAs(member, true);
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(inside({"/usr/bin/cat", view(*killed) + "/etc/greeting"}, member).output,
+              "hello from the snapshot\n");
+    ASSERT_TRUE(inside({"/bin/kill", "-KILL", holderOf[*killed]}).succeeded);
+    fs::remove(root + heldBy[*killed]);
+    givenBackSoon(*killed);
 
     // The journal speaks of Linux places and names only.
     const std::string said = journal();
@@ -640,7 +655,7 @@ class TimedUnderSystemd : public UnderSystemd {};
 
 // An outsider reconnecting from 64 threads, each connection refused by its credentials,
 // and then four other members reconnecting from 16 threads each without a word (each
-// holds 2 connections, closed after 2 s, the rest refused at once), cost a member's
+// holds 2 connections, closed after 2 s, the rest refused and kept 2 s), cost a member's
 // mount through the installed unit at most a second beside its time alone: every
 // waiting connection is taken at once, and members' answered before outsiders' are
 // refused.
@@ -678,7 +693,13 @@ TEST_F(TimedUnderSystemd, FloodsOfOutsidersAndOfOtherMembersBarelySlowAMembersMo
                             .succeeded);
             files.push_back(file);
         }
-        std::this_thread::sleep_for(1s);
+        // Under way: every thread of each flood connected. Bounded against a hang only.
+        for (const std::string& file : files) {
+            const auto hangBound = std::chrono::steady_clock::now() + 120s;
+            while (!fs::exists(root + file + ".going") &&
+                   std::chrono::steady_clock::now() < hangBound)
+                std::this_thread::sleep_for(50ms);
+        }
         const double flooded = slowestOf(3);
         long made = 0;
         for (const std::string& file : files) {
@@ -699,7 +720,9 @@ TEST_F(TimedUnderSystemd, FloodsOfOutsidersAndOfOtherMembersBarelySlowAMembersMo
     const auto [byOutsider, outsiders] = flood({{carol, static_cast<gid_t>(carol)}}, 64);
     std::cout << "a member's mount took at most " << alone << " s alone and " << byOutsider
               << " s beside " << outsiders << " connections of an outsider\n";
-    EXPECT_GT(outsiders, 100);
+    // The helper keeps each refused connection a while: every thread connected at least
+    // once, and again as the helper closed theirs.
+    EXPECT_GE(outsiders, 64);
     EXPECT_LT(byOutsider, alone + 1);
     // Members by the group alone, as the helper knows them.
     std::vector<std::pair<uid_t, gid_t>> others;
@@ -708,7 +731,7 @@ TEST_F(TimedUnderSystemd, FloodsOfOutsidersAndOfOtherMembersBarelySlowAMembersMo
     const auto [byMembers, members] = flood(others, 16);
     std::cout << "a member's mount took at most " << alone << " s alone and " << byMembers
               << " s beside " << members << " silent connections of four other members\n";
-    EXPECT_GT(members, 100);
+    EXPECT_GE(members, 64);
     EXPECT_LT(byMembers, alone + 1);
 }
 
@@ -1132,9 +1155,26 @@ TEST_P(PrivateHomes, EveryMembersWholeComputerBackupHoldsTheSubvolumesInPrivateH
               "draft\n");
     EXPECT_EQ(inside({"/usr/bin/cat", "/srv/proj/plan/file"}, omar).output, "plan\n");
 
+    // Files whose paths a restore takes (4,060 to 4,096 counted bytes below the restore
+    // folder) while the helper's view in front of them takes the whole path past the
+    // longest one a call walks: every backup stores them and puts them back.
+    const std::vector<std::size_t> longPaths = {4060, 4070, 4080, 4090, 4096};
+    const std::size_t aboveLong = std::string("opt/long/").size();
+    fs::create_directories(root + "/opt/long");
+    for (const std::size_t counted : longPaths)
+        tandrel::testing::makeLongPathFile(root + "/opt/long", counted, aboveLong);
+    const auto longPathsCameBack = [&](const std::string& restored) {
+        for (const std::size_t counted : longPaths)
+            EXPECT_EQ(tandrel::testing::readLongPathFile(root + restored + "/opt/long", counted,
+                                                         aboveLong),
+                      tandrel::testing::longPathContent(counted))
+                << restored << ": " << counted << " counted bytes";
+    };
+
     // Each member's backup holds their own subvolumes' files; another member's
     // closed home is named as unreadable, not taken for empty.
     const std::string ninaLeft = backUpAs("u94a", nina);
+    longPathsCameBack("/var/tmp/u94a-restored");
     EXPECT_EQ(firstLine("/var/tmp/u94a-restored/home/u94a/mine/note"), "mine");
     EXPECT_EQ(firstLine("/var/tmp/u94a-restored/home/u94a/VMs/win/disk"), "disk");
     EXPECT_THAT(ninaLeft, ::testing::HasSubstr("you do not have permission to read it"));
@@ -1159,6 +1199,7 @@ TEST_P(PrivateHomes, EveryMembersWholeComputerBackupHoldsTheSubvolumesInPrivateH
     ASSERT_TRUE(shell("btrfs subvolume delete /home/u94d/Private-* >/dev/null").succeeded);
     // Root's holds them all.
     backUpAs("root", std::nullopt);
+    longPathsCameBack("/var/tmp/root-restored");
     for (const auto& [path, line] :
          std::vector<std::pair<std::string, std::string>>{{"/home/u94a/mine/note", "mine"},
                                                           {"/home/u94a/VMs/win/disk", "disk"},
@@ -1654,6 +1695,103 @@ TEST_P(TimedCrowdedHomes, AnotherMembersOpenHeapCostsOthersMountsAFewSeconds) {
     fs::remove(root + "/var/tmp/held-heap");
 }
 
+// Floods of connections an outsider or another member can make (bursts held open,
+// threads reconnecting, both), each beside alice's mount through the installed unit on
+// the layouts most installs have: she is answered within a second of her time alone,
+// three times beside each. The helper takes every connection waiting and judges it by
+// its credentials before anything else, so no number of connections ahead of hers in
+// the listen queue, held or made again at once, keeps hers waiting. Run with nothing
+// else beside them, as TimedUnderSystemd.
+class TimedFloods : public OnLayout {};
+
+TEST_P(TimedFloods, AMembersMountStaysWithinASecondOfItsTimeAloneBesideAnyFlood) {
+    const std::pair<uid_t, gid_t> member{alice, helperGroup};
+    const std::pair<uid_t, gid_t> outsider{carol, static_cast<gid_t>(carol)};
+    const std::pair<uid_t, gid_t> listed{bob, static_cast<gid_t>(bob)};
+    const auto timedMount = [&] {
+        const auto started = std::chrono::steady_clock::now();
+        const auto folder = mountAs(member, true);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (folder) {
+            EXPECT_TRUE(giveBack(*folder, member).succeeded);
+        }
+        return seconds;
+    };
+    double alone = 0;
+    for (int i = 0; i < 3; ++i)
+        alone = std::max(alone, timedMount());
+    ::chmod((root + "/var/tmp").c_str(), 01777);
+
+    // One probe's flood: as whom, which kind (see Probe.cpp) and how many.
+    struct Flooding {
+        std::pair<uid_t, gid_t> who;
+        std::string kind;
+        int count;
+    };
+    const struct {
+        const char* what;
+        std::vector<Flooding> floods;
+    } cases[] = {
+        {"an outsider re-opening 600 connections at once while 64 threads reconnect",
+         {{outsider, "burst", 600}, {outsider, "flood", 64}}},
+        {"another member's 128 reconnecting threads beside an outsider's 600 held connections",
+         {{listed, "flood", 128}, {outsider, "held", 600}}},
+    };
+    int floods = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> files;
+        for (const Flooding& flooding : c.floods) {
+            const std::string file = "/var/tmp/flood-" + std::to_string(++floods);
+            write(root + file, "");
+            ::chmod((root + file).c_str(), 0666);
+            EXPECT_TRUE(inside({"/bin/sh", "-c",
+                                tandrel::testing::shellWord(probeProgram) + " " + flooding.kind +
+                                    " " + std::to_string(flooding.count) + " " + file +
+                                    " >/dev/null 2>&1 </dev/null &"},
+                               flooding.who)
+                            .succeeded);
+            files.push_back(file);
+        }
+        // Under way: each probe's connections all made once. Bounded against a hang only.
+        for (const std::string& file : files) {
+            const auto hangBound = std::chrono::steady_clock::now() + 300s;
+            while (!fs::exists(root + file + ".going") &&
+                   std::chrono::steady_clock::now() < hangBound)
+                std::this_thread::sleep_for(50ms);
+            EXPECT_TRUE(fs::exists(root + file + ".going")) << file << " never got under way";
+        }
+        double beside = 0;
+        for (int i = 0; i < 3; ++i) {
+            const double once = timedMount();
+            EXPECT_LT(once, alone + 1) << "run " << i + 1;
+            beside = std::max(beside, once);
+        }
+        long made = 0;
+        for (const std::string& file : files) {
+            fs::remove(root + file);
+            const auto hangBound = std::chrono::steady_clock::now() + 300s;
+            while (!fs::exists(root + file + ".made") &&
+                   std::chrono::steady_clock::now() < hangBound)
+                std::this_thread::sleep_for(100ms);
+            long count = 0;
+            long shortestKept = -1;
+            std::istringstream(textOf(root + file + ".made")) >> count >> shortestKept;
+            EXPECT_GT(count, 0) << file << " did not end once called off";
+            made += count;
+            // Each refused (or silent) connection kept a while before it was closed:
+            // what keeps a flood of connections made again at once from taking the
+            // machine from the members being served.
+            EXPECT_GE(shortestKept, std::chrono::milliseconds(HelperServer::refusedHeldFor).count())
+                << file;
+        }
+        std::cout << "alice's mount took at most " << alone << " s alone and " << beside
+                  << " s beside " << c.what << " (" << made << " connections)\n";
+        EXPECT_GT(made, 600);
+    }
+}
+
 // A member's process keeps every view it is given open, and a descriptor of its /home,
 // gives each mount back and asks again, 100 times, while another member replaces her
 // 700 MiB file between its first rounds: each given-back view still open counts against
@@ -1717,6 +1855,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CrowdedHomes, ::testing::Values(Layout::flat, 
                          nameOf);
 INSTANTIATE_TEST_SUITE_P(Layouts, TimedCrowdedHomes,
                          ::testing::Values(Layout::flat, Layout::ubuntu), nameOf);
+INSTANTIATE_TEST_SUITE_P(Layouts, TimedFloods, ::testing::Values(Layout::flat, Layout::ubuntu),
+                         nameOf);
 
 // A whole-computer backup as a member of the helper's group makes it: the snapshot is
 // mounted through the installed unit for that user, every file the user may read is

@@ -2,7 +2,8 @@
 // A proxy on 127.0.0.1 in front of a real server, as a faulty proxy or filter on the
 // way behaves: it passes every exchange through, one per connection, but sends each
 // partial answer (206) with a length some bytes shorter than the server's and only
-// that many bytes of its body. The server itself keeps every file whole.
+// that many bytes of its body. The server itself keeps every file whole. Where asked, it
+// answers chosen requests itself instead, as a filter on the way that refuses them.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -53,6 +55,15 @@ public:
     std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // How many answers went out shorter than the server sent them.
     int answersCut() const { return answersCut_; }
+
+    // Asked of every later request, by its method and target, before it goes on: an
+    // answer given (a whole answer, its head and body) is sent in the server's place.
+    using Answering = std::function<std::optional<std::string>(const std::string& method,
+                                                               const std::string& target)>;
+    void answerInstead(Answering answering) {
+        const std::lock_guard lock(answeringMutex_);
+        answering_ = std::move(answering);
+    }
 
 private:
     static sockaddr_in loopback(int port) {
@@ -147,6 +158,18 @@ private:
             if (got <= 0) return;
             body.append(buffer, static_cast<std::size_t>(got));
         }
+        std::optional<std::string> instead;
+        {
+            const std::lock_guard lock(answeringMutex_);
+            const std::size_t target = head.find(' ') + 1;
+            if (answering_)
+                instead = answering_(method, head.substr(target, head.find(' ', target) - target));
+        }
+        if (instead) {
+            sendAll(client, *instead);
+            ::shutdown(client, SHUT_WR);
+            return;
+        }
 
         const int server = ::socket(AF_INET, SOCK_STREAM, 0);
         if (server < 0) return;
@@ -195,6 +218,8 @@ private:
     std::thread accepting_;
     std::mutex mutex_;
     std::vector<std::thread> exchanges_;
+    std::mutex answeringMutex_;
+    Answering answering_;
 };
 
 }  // namespace tandrel::testing

@@ -7,6 +7,7 @@
 #include "object-storage/testing/TestCertificates.hpp"
 #include "object-storage/tests/CountingTransport.hpp"
 #include "object-storage/tests/DamageOutweighed.hpp"
+#include "object-storage/tests/LockRefusals.hpp"
 #include "object-storage/tests/LostPackUpload.hpp"
 #include "object-storage/tests/OneBadByte.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
@@ -215,6 +216,21 @@ TEST_F(S3Server, AnAnswerCutOnItsWayIsNotBlamedOnTheServer) {
                 S3Destination::Configuration{through, bucket, "us-east-1", "mac/backups", true},
                 S3TestServer::builtIn, transport);
         });
+}
+
+TEST_F(S3Server, ARefusedLockIsNamedAndLeavesNothing) {
+    const std::string bucket = place();
+    const std::string endpoint = server->endpoint();
+    testing::expectARefusedLockIsNamedAndLeavesNothing(
+        server->destinationIn(bucket, transport),
+        std::stoi(endpoint.substr(endpoint.rfind(':') + 1)),
+        [&](const std::string& through) {
+            return std::make_shared<S3Destination>(
+                DestinationID(UUID::random()),
+                S3Destination::Configuration{through, bucket, "us-east-1", "mac/backups", true},
+                S3TestServer::builtIn, transport);
+        },
+        false);
 }
 
 TEST_F(S3Server, APackCutShortWithNoCopyIsStoredAgainByTheNextBackup) {

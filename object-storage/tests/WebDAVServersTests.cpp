@@ -11,6 +11,7 @@
 #include "object-storage/testing/RcloneTestServer.hpp"
 #include "object-storage/testing/WebDAVTestServer.hpp"
 #include "object-storage/tests/DamageOutweighed.hpp"
+#include "object-storage/tests/LockRefusals.hpp"
 #include "object-storage/tests/LostPackUpload.hpp"
 #include "object-storage/tests/OneBadByte.hpp"
 #include "object-storage/tests/RepositoryRoundTrip.hpp"
@@ -190,6 +191,25 @@ TYPED_TEST(WebDAVServers, AnAnswerCutOnItsWayIsNotBlamedOnTheServer) {
                 testing::WebDAVFolderServer::username, testing::WebDAVFolderServer::password,
                 this->transport);
         });
+}
+
+TYPED_TEST(WebDAVServers, ARefusedLockIsNamedAndLeavesNothing) {
+    const std::string place = this->place();
+    const std::string url = this->server->root(place + "/");
+    const std::size_t host = url.find("://") + 3;
+    const std::size_t below = url.find('/', host);
+    const std::size_t colon = url.find(':', host);
+    testing::expectARefusedLockIsNamedAndLeavesNothing(
+        this->server->destinationIn(place, this->transport),
+        std::stoi(url.substr(colon + 1, below - colon - 1)),
+        [&](const std::string& endpoint) {
+            return std::make_shared<WebDAVDestination>(
+                DestinationID(UUID::random()),
+                WebDAVDestination::Configuration{endpoint + url.substr(below)},
+                testing::WebDAVFolderServer::username, testing::WebDAVFolderServer::password,
+                this->transport);
+        },
+        true);
 }
 
 TYPED_TEST(WebDAVServers, DamageNeverOutweighsTheBytes) {

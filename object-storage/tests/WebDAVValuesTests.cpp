@@ -189,6 +189,35 @@ TEST(WebDAVListParser, GivesEachNameTheLengthItsOwnResponseStates) {
             << item.name;
 }
 
+// rclone lists an entry's properties in another order at every answer: a mark of the
+// whole answer changed at every look, so an entry watched there never stood unchanged.
+TEST(WebDAVListParser, MarksAnEntryByItsTagTimesAndLengthInAnyOrder) {
+    const auto answer = [](const std::string& properties) {
+        return bytes(
+            "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/f</D:href>"
+            "<D:propstat><D:prop>" +
+            properties + "</D:prop></D:propstat></D:response></D:multistatus>");
+    };
+    const std::string tag = "<D:getetag>\"18f2\"</D:getetag>";
+    const std::string times =
+        "<D:getlastmodified>Fri, 18 Dec 2026 11:33:56 GMT</D:getlastmodified>";
+    const std::string length = "<D:getcontentlength>6</D:getcontentlength>";
+    const std::string mark = WebDAVListParser::storedMark(answer(tag + times + length));
+    EXPECT_EQ(WebDAVListParser::storedMark(
+                  answer(length + "<D:displayname>f</D:displayname>" + times + tag)),
+              mark);
+    EXPECT_NE(
+        WebDAVListParser::storedMark(answer("<D:getetag>\"18f3\"</D:getetag>" + times + length)),
+        mark);
+    EXPECT_NE(
+        WebDAVListParser::storedMark(answer(
+            tag + "<D:getlastmodified>Fri, 18 Dec 2026 11:33:57 GMT</D:getlastmodified>" + length)),
+        mark);
+    // Stating none of them, the whole answer is its mark.
+    const std::vector<std::uint8_t> bare = answer("<D:displayname>f</D:displayname>");
+    EXPECT_EQ(WebDAVListParser::storedMark(bare), std::string(bare.begin(), bare.end()));
+}
+
 TEST(WebDAVConfiguration, NamesTheLoginAndTheLocation) {
     const WebDAVDestination::Configuration withSlash{"https://dav.example.com:8443/dav/backup/"};
     EXPECT_EQ(withSlash.accountKey(), "webdav:dav.example.com/dav/backup");

@@ -211,8 +211,8 @@ std::optional<EntryLook> WebDAVDestination::look(const RepoPath& path) {
                     ? EntryLook::Kind::folder
                     : EntryLook::Kind::file;
     look.size = WebDAVListParser::storedLength(answer.body);
-    // The server's whole account of the entry: its times and tag are in it.
-    look.mark = text;
+    // The server's account of its times and tag.
+    look.mark = WebDAVListParser::storedMark(answer.body);
     look.identity = WebDAVListParser::storedTag(answer.body).value_or("");
     return look;
 }

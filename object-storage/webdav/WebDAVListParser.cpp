@@ -241,4 +241,24 @@ std::optional<std::string> storedTag(std::span<const std::uint8_t> body) {
     return found;
 }
 
+std::string storedMark(std::span<const std::uint8_t> body) {
+    const std::string text = UTF8::repairing(body);
+    std::vector<std::string> prefixes = prefixesBoundToDAV(text);
+    prefixes.insert(prefixes.begin(), {"D", "d", ""});
+    std::string mark;
+    bool stated = false;
+    for (const char* property :
+         {"getetag", "getlastmodified", "creationdate", "getcontentlength", "resourcetype"}) {
+        std::vector<std::string> values;
+        for (const std::string& prefix : prefixes)
+            collect(text, prefix.empty() ? property : prefix + ":" + property, values);
+        mark += std::string(property) + "=";
+        for (const std::string& value : values)
+            mark += value + ";";
+        mark += "\n";
+        stated = stated || !values.empty();
+    }
+    return stated ? mark : text;
+}
+
 }  // namespace tandrel::WebDAVListParser

@@ -1,9 +1,9 @@
 #include "platform/files/PrivateFolder.hpp"
 
+#include "platform/files/AccountName.hpp"
 #include "platform/files/SystemCalls.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,22 +19,6 @@ namespace {
 constexpr int mostLinks = 40;
 
 using Fault = PrivateFolder::Fault;
-
-std::string accountName(uid_t uid) {
-    std::vector<char> buffer(1024);
-    for (;;) {
-        passwd entry{};
-        passwd* found = nullptr;
-        const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error != 0 || found == nullptr || found->pw_name == nullptr) break;
-        return found->pw_name;
-    }
-    return std::to_string(uid);
-}
 
 std::deque<std::string> componentsOf(const std::string& path) {
     std::deque<std::string> components;
@@ -209,7 +193,7 @@ private:
     }
     Fault make(Fault::Kind kind, const std::string& at) const { return make(kind, at, false); }
     Fault failed(const std::string& at, int error) const {
-        Fault fault = make(Fault::Kind::failed, at, false);
+        Fault fault = make(error == EROFS ? Fault::Kind::readOnly : Fault::Kind::failed, at, false);
         fault.error = SystemCalls::errorText(error);
         return fault;
     }
@@ -238,6 +222,17 @@ PrivateFolder PrivateFolder::open(const std::string& path) {
         result.fault_ = std::move(fault);
     }
     return result;
+}
+
+PrivateFolder::Fault PrivateFolder::fileFault(const std::string& at, int error) {
+    Fault fault;
+    fault.kind = error == EROFS ? Fault::Kind::readOnly : Fault::Kind::failed;
+    fault.at = at;
+    fault.error = SystemCalls::errorText(error);
+    // Refused for what the file is (its permissions, a link or a folder in its place):
+    // the account may move it out of its own folder.
+    fault.yoursToChange = error == EACCES || error == EPERM || error == ELOOP || error == EISDIR;
+    return fault;
 }
 
 std::vector<PrivateFolder::Usable> PrivateFolder::usable(const std::vector<std::string>& paths,

@@ -29,6 +29,7 @@ public:
             missing,         // `at` does not exist, in a folder where it is not made
             notAFolder,      // `at` is a file, a FIFO, a socket or a device
             tooManyLinks,    // `at` leads through more links than are followed
+            readOnly,        // `at` cannot be made or changed: its disk is mounted read only
             failed,          // `at` could not be looked at or made: `error`
         };
         Kind kind = Kind::failed;
@@ -51,6 +52,11 @@ public:
 
     // Opens the folder at `path` (an absolute path). Never throws.
     static PrivateFolder open(const std::string& path);
+
+    // Why the file `at`, in a usable folder, could not be opened or locked (the system's
+    // `error`): its disk read only, or the error, which the account puts right by moving
+    // the file out of the way where the file itself is at fault (the folder is its own).
+    static Fault fileFault(const std::string& at, int error);
 
     // One folder of `usable`, with its place in the paths asked for.
     struct Usable;

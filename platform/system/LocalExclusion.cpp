@@ -90,10 +90,8 @@ LocalExclusion::Hold LocalExclusion::tryHold() noexcept {
             if (error != 0) {
                 // Another process of the account may hold the exclusion through this
                 // folder alone: without its lock, this one cannot tell.
-                PrivateFolder::Fault fault;
-                fault.at = each.folder.path() + "/" + file;
-                fault.error = SystemCalls::errorText(error);
-                problems_.push_back(std::move(fault));
+                problems_.push_back(
+                    PrivateFolder::fileFault(each.folder.path() + "/" + file, error));
                 return Hold::unavailable;
             }
             locks.push_back(std::move(lockFile));

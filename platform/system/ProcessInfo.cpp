@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 namespace tandrel::ProcessInfo {
@@ -31,6 +32,13 @@ std::uint64_t raiseOpenFilesLimit(std::uint64_t atMost) {
         raised.rlim_cur = wanted;
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     }
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::uint64_t openFilesLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
     return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 

@@ -28,6 +28,10 @@ struct OperatingSystemVersion {
 // bound keeps any loop over every possible descriptor short.
 std::uint64_t raiseOpenFilesLimit(std::uint64_t atMost = 65536);
 
+// The soft limit of open files in force: the most this process may hold at once, as
+// the person's session set it (the largest number for none); 0 when it cannot be read.
+std::uint64_t openFilesLimit();
+
 // The kernel's version: the first three numbers of its release.
 OperatingSystemVersion operatingSystemVersion();
 

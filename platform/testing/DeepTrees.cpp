@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace tandrel::testing {
 
@@ -67,6 +68,56 @@ std::optional<std::string> readBelow(const std::string& root, std::size_t levels
 std::optional<std::string> readChainFile(const std::string& root, std::size_t level,
                                          const std::string& name) {
     return readBelow(root, level, name, "file-" + std::to_string(level));
+}
+
+namespace {
+
+constexpr std::size_t longPathLevels = 20;
+const std::string longPathFolder(200, 'f');
+
+std::string longPathTop(std::size_t counted) {
+    return "L" + std::to_string(counted);
+}
+
+}  // namespace
+
+std::string longPathFileName(std::size_t counted, std::size_t above) {
+    const std::size_t before =
+        above + longPathTop(counted).size() + 1 + longPathLevels * (longPathFolder.size() + 1);
+    if (counted < before + 2) throw std::invalid_argument("too few bytes for the folders");
+    return std::string(counted - before - 1, 'n');
+}
+
+std::string longPathContent(std::size_t counted) {
+    return "a file at " + std::to_string(counted) + " counted bytes";
+}
+
+void makeLongPathFile(const std::string& root, std::size_t counted, std::size_t above) {
+    const std::string name = longPathFileName(counted, above);
+    int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<std::string> path{longPathTop(counted)};
+    path.insert(path.end(), longPathLevels, longPathFolder);
+    for (const std::string& step : path) {
+        if (folder < 0) break;
+        ::mkdirat(folder, step.c_str(), 0755);
+        const int inner = ::openat(folder, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        folder = inner;
+    }
+    if (folder < 0) throw std::runtime_error("cannot make the folders of " + longPathTop(counted));
+    const int out = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ::close(folder);
+    const std::string content = longPathContent(counted);
+    const bool written = out >= 0 && ::write(out, content.data(), content.size()) ==
+                                         static_cast<ssize_t>(content.size());
+    if (out >= 0) ::close(out);
+    if (!written) throw std::runtime_error("cannot write the file at " + longPathTop(counted));
+}
+
+std::optional<std::string> readLongPathFile(const std::string& root, std::size_t counted,
+                                            std::size_t above) {
+    return readBelow(root + "/" + longPathTop(counted), longPathLevels, longPathFolder,
+                     longPathFileName(counted, above));
 }
 
 ScopedOpenFilesLimit::ScopedOpenFilesLimit(rlim_t soft) {

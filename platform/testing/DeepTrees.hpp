@@ -32,6 +32,19 @@ std::optional<std::string> readBelow(const std::string& root, std::size_t levels
 std::optional<std::string> readChainFile(const std::string& root, std::size_t level,
                                          const std::string& name);
 
+// A file whose path below `root` counts exactly `counted` bytes as a restore counts
+// them (each name and one separator), `above` of them taken by the names between the
+// restore folder and `root`: in a folder "L<counted>", then 20 folders of 200-byte
+// names, made a folder at a time (its whole path may be longer than a call takes).
+// Its content is longPathContent(counted).
+void makeLongPathFile(const std::string& root, std::size_t counted, std::size_t above = 0);
+std::string longPathContent(std::size_t counted);
+// That file's content below `root`; nothing when any of it is missing.
+std::optional<std::string> readLongPathFile(const std::string& root, std::size_t counted,
+                                            std::size_t above = 0);
+// Its name, for what names it.
+std::string longPathFileName(std::size_t counted, std::size_t above = 0);
+
 // Lowers this process's soft open-files limit for its lifetime (never above the hard
 // one), then puts it back.
 class ScopedOpenFilesLimit {

@@ -52,15 +52,37 @@ Outcome openHere(const std::string& path) {
     return outcome;
 }
 
-// As the superuser, in a child that acts as the test account; else here.
-Outcome openAsTheAccount(const std::string& path) {
-    if (!superuser()) return openHere(path);
+// What `work` says, run as the test account (in a child, when the superuser runs the
+// tests), so that permissions hold for it as for a person.
+std::string saidAsTheAccount(const std::function<std::string()>& work) {
+    if (!superuser()) return work();
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) return {};
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeEnds[0]);
         if (::setgid(testAccount) != 0 || ::setuid(testAccount) != 0) ::_exit(2);
+        const std::string text = work();
+        const bool written =
+            ::write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(pipeEnds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return text;
+}
+
+// As the superuser, in a child that acts as the test account; else here.
+Outcome openAsTheAccount(const std::string& path) {
+    if (!superuser()) return openHere(path);
+    const std::string text = saidAsTheAccount([&path] {
         const Outcome outcome = openHere(path);
         std::ostringstream out;
         out << outcome.open << "\n"
@@ -76,20 +98,9 @@ Outcome openAsTheAccount(const std::string& path) {
                 << fault.link.value_or("") << "\n"
                 << fault.yoursToChange << "\n";
         }
-        const std::string text = out.str();
-        const bool written =
-            ::write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 3);
-    }
-    ::close(pipeEnds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return out.str();
+    });
+    if (text.empty()) return {};
     std::istringstream in(text);
     Outcome outcome;
     std::string line;
@@ -403,6 +414,35 @@ TEST_F(PrivateFolderTest, ALocalExclusionIsNeverHeldWhereItCannotBe) {
     EXPECT_TRUE(problems[0].yoursToChange);
     first.release();
     EXPECT_EQ(second.tryHold(), LocalExclusion::Hold::unavailable);
+}
+
+// An exclusion's lock file the account itself made unusable (no right to open it left)
+// keeps the exclusion from being held, and is named as the file at fault with the way
+// out, moving it, which the account may do in its own folder; it was once named with
+// the system's error alone.
+TEST_F(PrivateFolderTest, AnExclusionsLockFileTheAccountMadeUnusableIsItsToMove) {
+    giveToTheAccount(scratch.path());
+    const std::string said = saidAsTheAccount([this] {
+        ::setenv("HOME", home().c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        LocalExclusion exclusion("copy-five");
+        if (exclusion.tryHold() != LocalExclusion::Hold::held) return std::string("not held");
+        exclusion.release();
+        std::string lock;
+        for (const auto& entry : fs::directory_iterator(home() + "/.tandrel"))
+            if (entry.path().extension() == ".lock") lock = entry.path();
+        if (lock.empty() || ::chmod(lock.c_str(), 0) != 0) return std::string("no lock file");
+        std::ostringstream out;
+        out << (exclusion.tryHold() == LocalExclusion::Hold::unavailable) << "\n";
+        for (const PrivateFolder::Fault& fault : exclusion.problems())
+            out << static_cast<int>(fault.kind) << "\n"
+                << (fault.at == lock) << "\n"
+                << fault.yoursToChange << "\n"
+                << fault.error << "\n";
+        return out.str();
+    });
+    EXPECT_EQ(said, "1\n" + std::to_string(static_cast<int>(Kind::failed)) + "\n1\n1\n" +
+                        "Permission denied\n");
 }
 
 // One account's processes share one exclusion whatever their environment: one started

@@ -2,6 +2,7 @@
 
 #include "core/wording/InnerSentence.hpp"
 #include "core/wording/LocalizedText.hpp"
+#include "core/wording/OpenFilesLimit.hpp"
 #include "crypto/BlobCipherError.hpp"
 #include "crypto/KeyFile.hpp"
 #include "crypto/RecoveryKey.hpp"
@@ -332,6 +333,10 @@ std::optional<std::string> destinationSentence(const std::exception& thrown) {
         case DestinationError::Kind::interrupted:
             return localized("That was stopped before it finished. Nothing was left half written.");
         case DestinationError::Kind::outOfResources:
+            // This account's limit is raised by the person, not by quitting programs.
+            if (error->limit() > 0)
+                return OpenFilesLimit::stoppedSentence(static_cast<std::uint64_t>(error->limit()),
+                                                       path);
             // Too many open files or too little memory says nothing of the drive.
             return localized(
                 "This computer ran short of open files or memory while Tandrel worked on %@ "

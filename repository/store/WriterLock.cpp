@@ -42,6 +42,25 @@ std::string textOf(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// A server's refusal in words, with its answer as it gave it.
+std::string answered(const StorageServiceFailure& failure) {
+    const std::optional<std::string> answer = failure.answer();
+    return std::string(failure.what()) + (answer ? ", " + *answer : "");
+}
+
+// A refusal of this account, which lasts until someone changes the server's permissions,
+// rather than a server's other trouble.
+bool refusesThisAccount(const StorageServiceFailure& failure) {
+    return failure.trouble() == StorageServiceFailure::Trouble::refused;
+}
+
+// What the storage shows of an entry, told apart from any file's bytes by its first word.
+std::vector<std::uint8_t> seenAs(const EntryLook& shown) {
+    const std::string text = "look " + std::to_string(static_cast<int>(shown.kind)) + " " +
+                             (shown.size ? std::to_string(*shown.size) : "-") + " " + shown.mark;
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
 // What a claim leaves under the local exclusion: its identifier and the computer that
 // made it, one word each after its name: "claim <id> machine <id> boot <id>".
 struct ClaimNote {
@@ -136,17 +155,29 @@ WriterLock::Read WriterLock::failedRead(const DestinationError& error) {
 
 WriterLock::Read WriterLock::failedRead(const StorageServiceFailure& failure) {
     Read read = failedRead();
-    read.failure = localized("something the server does not give out, answering: %@",
-                             {std::string(failure.what())});
+    read.failure =
+        localized("something the server does not give out, answering: %@", {answered(failure)});
     read.lasting = !failure.mayPass();
+    if (refusesThisAccount(failure)) read.answer = answered(failure);
+    return read;
+}
+
+WriterLock::Read WriterLock::lostRead(std::int64_t size) {
+    Read read = failedRead();
+    read.answer = localized("nothing there, HTTP 404, though it shows a file of %lld bytes there",
+                            {static_cast<long long>(size)});
+    read.failure =
+        localized("a file the server shows but does not give out (its answer: %@)", {read.answer});
+    read.lasting = true;
     return read;
 }
 
 WriterLock::Read WriterLock::readOnce() noexcept {
     const double sentAt = timing_.elapsed();
     Read result;
+    std::optional<std::int64_t> size;
     try {
-        const std::optional<std::int64_t> size = destination_.size(file_);
+        size = destination_.size(file_);
         if (size && *size > largestReadableFile) {
             result.found = Found::failed;
             result.bytes = destination_.read(file_, ByteRange{0, watchedOfALargeFile});
@@ -156,20 +187,29 @@ WriterLock::Read WriterLock::readOnce() noexcept {
         } else if (size) {
             result.found = Found::failed;
             result.bytes = destination_.read(file_, std::nullopt);
-            result.found = Found::unreadable;
-            result.lock = RepositoryJSON::decoder().decode<RepositoryLock>(
-                std::span<const std::uint8_t>(result.bytes));
-            result.found = Found::lock;
+            decode(result);
         }
     } catch (const DestinationError& error) {
-        // Gone between the size and the read: no lock. Anything else proves nothing.
+        // Gone between the size and the read: no lock. Still shown after it, the storage
+        // (or a proxy on the way) loses what it holds: no read gets it, and a record
+        // written there would not be read back either. Anything else proves nothing.
         if (error.kind() == DestinationError::Kind::notFound) {
             result = Read{};
+            try {
+                if (const std::optional<std::int64_t> still = destination_.size(file_))
+                    result = lostRead(*still);
+            } catch (...) {
+                result = failedRead();
+            }
         } else if (result.found != Found::unreadable) {
             result = failedRead(error);
         }
     } catch (const StorageServiceFailure& failure) {
-        if (result.found != Found::unreadable) result = failedRead(failure);
+        // Refused its size (a HEAD), the lock may still be given out.
+        if (result.found == Found::nothing && refusesThisAccount(failure))
+            result = readUndescribed(failure);
+        else if (result.found != Found::unreadable)
+            result = failedRead(failure);
     } catch (...) {
         // A failed decoding leaves `found` unreadable; a failed reading, failed.
         if (result.found != Found::unreadable) result = failedRead();
@@ -177,6 +217,29 @@ WriterLock::Read WriterLock::readOnce() noexcept {
     if (result.found == Found::unreadable) result.lock.reset();
     result.sentAt = sentAt;
     return result;
+}
+
+WriterLock::Read WriterLock::readUndescribed(const StorageServiceFailure& refusal) noexcept {
+    Read result;
+    try {
+        result.bytes = destination_.readAtMost(file_, largestReadableFile);
+        decode(result);
+    } catch (const DestinationError& error) {
+        if (error.kind() == DestinationError::Kind::notFound) return Read{};
+        if (result.found != Found::unreadable) return failedRead(refusal);
+    } catch (...) {
+        // A larger file than any record is judged as one that cannot be read.
+        if (result.found != Found::unreadable) return failedRead(refusal);
+    }
+    if (result.found == Found::unreadable) result.lock.reset();
+    return result;
+}
+
+void WriterLock::decode(Read& result) {
+    result.found = Found::unreadable;
+    result.lock = RepositoryJSON::decoder().decode<RepositoryLock>(
+        std::span<const std::uint8_t>(result.bytes));
+    result.found = Found::lock;
 }
 
 RepositoryLock::Verdict WriterLock::claim(std::string_view deviceName, Date now) noexcept {
@@ -220,6 +283,11 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
     };
 
     const Read found = read();
+    if (found.found == Found::lock || found.found == Found::unreadable) {
+        // The server gives the name out again.
+        nameRefused_ = false;
+        carryWatch(found);
+    }
     RepositoryLock::Verdict verdict = RepositoryLock::Verdict::free();
     if (found.found == Found::failed) {
         // A failed read proves nothing: the lock may be held, so no claim is taken on
@@ -271,7 +339,11 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
         writing = std::chrono::steady_clock::now() - start;
     } catch (...) {
         // A new claim without a record would write where no other device can see it.
-        return refused(RepositoryLock::Verdict::unrecorded());
+        // Should the record have landed all the same, it is known for this object's own;
+        // what the claim set aside goes back, and an account refused hears the refusal.
+        released_ = text;
+        putBack(verdict);
+        return refused(writeRefused(std::current_exception()));
     }
 
     // Whoever found the file free at the same moment writes its record meanwhile.
@@ -281,6 +353,7 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
     const Read back = read();
     if (textOf(back.bytes) == text) {
         seen_.reset();
+        nameRefused_ = false;
         claim.written = text;
         claim.heartbeatAt = now;
         noteClaim(claim.claimID);
@@ -291,8 +364,11 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
         return verdict;
     }
     // Nothing there to read back: the record written is not where others look.
-    if (back.found == Found::nothing || back.found == Found::failed)
-        return refused(RepositoryLock::Verdict::unrecorded());
+    if (back.found == Found::nothing || back.found == Found::failed) {
+        removeUnread(text);
+        putBack(verdict);
+        return refused(readBackRefused(back));
+    }
     // Another writer's record stands: it holds the lock.
     if (back.lock) {
         return refused(
@@ -407,11 +483,21 @@ RepositoryLock::Verdict WriterLock::judgeFailedRead(const Read& found, Date now)
     const double lookSent = timing_.elapsed();
     try {
         look = destination_.look(file_);
+    } catch (const StorageServiceFailure& failure) {
+        seen_.reset();
+        // Refused its reading and its description, this account is refused the name
+        // itself: nobody can tell whether anything stands there, and only a change of
+        // the server's permissions helps.
+        if (!found.answer.empty()) return Verdict::refusedByServer(found.answer, name);
+        if (refusesThisAccount(failure)) return Verdict::refusedByServer(answered(failure), name);
+        return found.lasting ? Verdict::cannotWatch(found.failure, name) : Verdict::unread();
     } catch (...) {
         // Nothing to watch: a refusal that lasts needs a person; anything else may pass.
         seen_.reset();
         return found.lasting ? Verdict::cannotWatch(found.failure, name) : Verdict::unread();
     }
+    // Nothing there, yet its reading refused: the server refuses the name, not a file.
+    if (!look && !found.answer.empty()) return Verdict::refusedByServer(found.answer, name);
     // Gone since the read: the next claim reads afresh.
     if (!look) return Verdict::unread();
     std::string what = found.failure;
@@ -421,15 +507,13 @@ RepositoryLock::Verdict WriterLock::judgeFailedRead(const Read& found, Date now)
                                                      : localized("something that is not a file");
         lasting = true;
     }
-    // What the storage shows of it, told apart from any file's bytes by its first word.
-    const auto seenAs = [](const EntryLook& shown) {
-        const std::string text = "look " + std::to_string(static_cast<int>(shown.kind)) + " " +
-                                 (shown.size ? std::to_string(*shown.size) : "-") + " " +
-                                 shown.mark;
-        return std::vector<std::uint8_t>(text.begin(), text.end());
-    };
+    const double since = watchedSince(seenAs(*look));
+    // A record of this object's own was refused there after what stood was set aside:
+    // setting it aside again frees nothing. It is still watched, so that once the server
+    // gives it out, a record that stood all along is known for what it is.
+    if (nameRefused_ && !found.answer.empty()) return Verdict::refusedByServer(found.answer, name);
     const Verdict waiting = lasting ? Verdict::cannotRead(what, name) : Verdict::unread();
-    if (!mayBeTaken(watchedSince(seenAs(*look)), lookSent)) return waiting;
+    if (!mayBeTaken(since, lookSent)) return waiting;
 
     // Looked at once more, so that what is moved is what stood all that time.
     std::optional<EntryLook> again;
@@ -478,17 +562,86 @@ RepositoryLock::Verdict WriterLock::setAsideAsLooked(const EntryLook& looked,
     } catch (const std::exception& error) {
         return Verdict::notSetAside(what, error.what());
     }
-    // Whatever stands there now is watched afresh.
-    seen_.reset();
     switch (outcome) {
         case SetAsideAsLooked::moved:
+            // The watch stays until the claim stands: put back, it goes on where it was.
             return Verdict::setAside(what, asideName);
         case SetAsideAsLooked::leftInPlace:
+            // Whatever stands there now is watched afresh.
+            seen_.reset();
             return Verdict::changedBeforeSetAside(name, {});
         case SetAsideAsLooked::keptAside:
+            seen_.reset();
             return Verdict::changedBeforeSetAside(name, asideName);
     }
+    seen_.reset();
     return Verdict::changedBeforeSetAside(name, {});
+}
+
+RepositoryLock::Verdict WriterLock::writeRefused(std::exception_ptr failure) {
+    using Verdict = RepositoryLock::Verdict;
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const DestinationError& error) {
+        if (error.kind() == DestinationError::Kind::permissionDenied) {
+            if (const std::optional<WriteRefusal> refusal = destination_.writeRefusal(file_))
+                return Verdict::notWritable(refusal->folder, refusal->owner);
+        }
+    } catch (const StorageServiceFailure& failure) {
+        if (refusesThisAccount(failure))
+            return Verdict::refusedByServer(answered(failure), file_.components().back());
+    } catch (...) {
+    }
+    return Verdict::unrecorded();
+}
+
+RepositoryLock::Verdict WriterLock::readBackRefused(const Read& back) {
+    if (back.found != Found::failed || back.answer.empty())
+        return RepositoryLock::Verdict::unrecorded();
+    // Whatever stood there before, this account's own record is refused: the name is.
+    nameRefused_ = true;
+    return RepositoryLock::Verdict::refusedByServer(back.answer, file_.components().back());
+}
+
+void WriterLock::removeUnread(const std::string& written) {
+    // While the storage shows a file of its length there, it is taken for this claim's
+    // own (another claim's, written in the moments since, would be lost to it, which its
+    // own renewal finds) and removed, so that no computer waits on a claim that never
+    // was. Kept, it is known for this object's own.
+    released_ = written;
+    try {
+        const std::optional<EntryLook> look = destination_.look(file_);
+        if (look && look->kind == EntryLook::Kind::file &&
+            look->size == static_cast<std::int64_t>(written.size())) {
+            destination_.remove(file_);
+            released_.clear();
+        } else if (!look) {
+            released_.clear();
+        }
+    } catch (...) {
+    }
+}
+
+void WriterLock::putBack(const RepositoryLock::Verdict& verdict) {
+    // What was set aside for the claim goes back to its place, replacing nothing.
+    if (verdict.kind() != RepositoryLock::Verdict::Kind::setAside) return;
+    std::vector<std::string> parts = file_.components();
+    parts.back() = verdict.detail();
+    try {
+        if (const std::optional<RepoPath> aside = RepoPath::make(parts))
+            destination_.setAside(*aside, file_);
+    } catch (...) {
+        // Something stands at the place again, or the storage fails: it stays aside.
+    }
+}
+
+void WriterLock::carryWatch(const Read& found) {
+    if (!seen_ || textOf(seen_->bytes).rfind("look ", 0) != 0) return;
+    try {
+        const std::optional<EntryLook> look = destination_.look(file_);
+        if (look && seenAs(*look) == seen_->bytes) seen_->bytes = found.bytes;
+    } catch (...) {
+    }
 }
 
 WriterLock::Proof WriterLock::ownership(const Read& found) const {

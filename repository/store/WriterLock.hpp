@@ -47,6 +47,7 @@
 #include "storage/StorageServiceFailure.hpp"
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -154,6 +155,8 @@ private:
         // it lasts (a refusal, a folder) rather than may pass.
         std::string failure;
         bool lasting = false;
+        // Of a read a server refused for this account: its answer, for a person.
+        std::string answer;
     };
     // One claim held by this object.
     struct Held {
@@ -182,6 +185,12 @@ private:
     static Read failedRead();
     static Read failedRead(const DestinationError& error);
     static Read failedRead(const StorageServiceFailure& failure);
+    // The lock read whole without its size, which the server refused (`refusal`).
+    Read readUndescribed(const StorageServiceFailure& refusal) noexcept;
+    // Reads `result.bytes` as a record: lock, or unreadable where they are none (throws).
+    static void decode(Read& result);
+    // A file the storage shows, `size` bytes, whose reading answers that nothing is there.
+    static Read lostRead(std::int64_t size);
     RepositoryLock::Verdict claimNew(std::string_view deviceName, Date now);
     // With `strictly`, a failed read is unread rather than a standing claim.
     RepositoryLock::Verdict renewHeld(std::string_view deviceName, Date now, bool strictly = false);
@@ -203,6 +212,19 @@ private:
     // goneBeforeSetAside where nothing was left to move, notSetAside where it fails.
     RepositoryLock::Verdict setAsideAsLooked(const EntryLook& looked, const std::string& what,
                                              Date now);
+    // Nothing stays behind a claim that never was: the record `written` and not read
+    // back goes again while what stands there may be it, and what the claim set aside
+    // (`verdict`) goes back to its place.
+    void removeUnread(const std::string& written);
+    void putBack(const RepositoryLock::Verdict& verdict);
+    // The refusal of a new claim whose record could not be written (`failure`), or not
+    // read back (`back`): the server's refusal, or a folder this account may not write
+    // in, named as such; unrecorded otherwise.
+    RepositoryLock::Verdict writeRefused(std::exception_ptr failure);
+    RepositoryLock::Verdict readBackRefused(const Read& back);
+    // A record read at last where only what the storage showed of it was watched: the
+    // watch goes on over its bytes while the storage still shows it unchanged.
+    void carryWatch(const Read& found);
     // How far `found`, naming this device, is proved a claim this computer made before:
     // its note lies under the local exclusion held now, so its holder here is gone. A
     // note of this very boot proves it at once; one of this system in another boot (a
@@ -230,8 +252,13 @@ private:
     mutable std::mutex mutex_;
     std::optional<Held> held_;
     std::optional<Seen> seen_;
-    // The record of the last claim this object released, should its removal have failed.
+    // The record of the last claim this object released, should its removal have failed,
+    // or of a new claim whose record could not be read back nor removed.
     std::string released_;
+    // Whether the server refused a record this object wrote at the lock's place, after
+    // what stood there was set aside: it refuses the name, not what stood there, and
+    // setting aside again would free nothing. Forgotten once the lock reads again.
+    bool nameRefused_ = false;
 
     std::mutex renewing_;
     std::condition_variable_any wake_;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -465,6 +466,20 @@ TEST_F(WriterLockTest, ARecordWithoutAClaimIdentifierStillReads) {
     EXPECT_FALSE(stored().claimID);
 }
 
+// A storage whose next reading of the lock finds it gone: `meanwhile` takes it away.
+struct GoneOnReading final : ForwardingDestination {
+    GoneOnReading(std::shared_ptr<Destination> underlying, std::function<void()> meanwhile)
+        : ForwardingDestination(std::move(underlying)), meanwhile_(std::move(meanwhile)) {}
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
+        if (meanwhile_ && path.description() == "writing.lock") std::exchange(meanwhile_, {})();
+        ForwardingDestination::readInto(path, range, into);
+    }
+
+private:
+    std::function<void()> meanwhile_;
+};
+
 // A read that fails proves nothing: no claim is taken on it, nothing is written, and
 // the sentence calls it no other computer's work. A file gone between its size and its
 // reading is no lock.
@@ -486,11 +501,11 @@ TEST_F(WriterLockTest, AFailedReadTakesNoClaim) {
     EXPECT_EQ(lock.claim("Laptop", now), Verdict::unread());
     EXPECT_FALSE(location.holds(file));
 
+    // Gone between its size and its reading.
     store(theirs);
-    location.destination->failCall(Operation::read,
-                                   location.destination->callCount(Operation::read) + 1,
-                                   DestinationError::notFound(file));
-    EXPECT_EQ(lock.claim("Laptop", now), Verdict::free());
+    GoneOnReading gone(location.destination, [&] { location.local->remove(file); });
+    WriterLock reading{gone, file, thisDevice, std::nullopt, timing};
+    EXPECT_EQ(reading.claim("Laptop", now), Verdict::free());
     EXPECT_EQ(stored().deviceID, thisDevice.hex());
 }
 

@@ -724,10 +724,19 @@ TEST_P(WriterClaims, NoWorkOutlivesItsClaimAndEveryVersionRestoresWhole) {
             const std::string ends = folder / "refusal-ends";
             {
                 const testing::ScopedEnvironment refusing("TANDREL_TEST_REFUSE_LOCK_UNTIL", ends);
-                // Nothing else is seen of it either: nothing is set aside, however long.
+                // The server refuses the name itself: told as its refusal, with its answer
+                // and its permissions; nothing is set aside or left there, however long.
                 const std::string waited = removeOldest(4, 0, 1.5 * stale);
-                expectSaysWhatIsThere(waited, "the server does not give out");
-                EXPECT_NE(waited.find("rename or remove"), std::string::npos) << waited;
+                EXPECT_TRUE(
+                    waited.starts_with("refused The server of this backup's location "
+                                       "does not let this account use “writing.lock”"))
+                    << waited;
+                EXPECT_NE(waited.find("HTTP 403"), std::string::npos) << waited;
+                EXPECT_NE(waited.find("the server's permissions for this account"),
+                          std::string::npos)
+                    << waited;
+                for (const char* wrong : {"connected", "rename or remove"})
+                    EXPECT_EQ(waited.find(wrong), std::string::npos) << waited;
                 EXPECT_TRUE(setAside().empty());
                 auto retrying = backup(5, testing::runFiles(5, 0), "-");
                 std::ofstream(ends).flush();

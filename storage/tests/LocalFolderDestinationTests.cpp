@@ -316,8 +316,8 @@ TEST_F(LocalFolder, Reads) {
     }
 }
 
-// A process that may open no more files says so: nothing about it points at the drive,
-// for a read and for a write alike.
+// A process that may open no more files says so, with the limit it met: nothing about it
+// points at the drive, for a read and for a write alike.
 TEST_F(LocalFolder, AWantOfOpenFilesIsTheComputersNotTheDrives) {
     auto destination = make();
     writeFile(root + "/file", "content");
@@ -338,9 +338,10 @@ TEST_F(LocalFolder, AWantOfOpenFilesIsTheComputersNotTheDrives) {
             ::close(descriptor);
     }
     const std::string tooMany = std::strerror(EMFILE);
-    EXPECT_EQ(reading, DestinationError::outOfResources(file, tooMany));
+    EXPECT_EQ(reading, DestinationError::outOfResources(file, tooMany, 256));
     EXPECT_EQ(writing.kind(), Kind::outOfResources) << writing.description();
     EXPECT_EQ(writing.underlying(), tooMany);
+    EXPECT_EQ(writing.limit(), 256);
     // Nothing was lost: the file is read once descriptors are free again.
     EXPECT_EQ(destination->read(file, std::nullopt), bytesOf("content"));
 }

@@ -456,6 +456,10 @@ void ProtectionModel::finishFailed(RunInputs& inputs, const std::exception_ptr& 
         if (error) std::rethrow_exception(error);
     } catch (const SnapshotHelperClient::ViewLost& lost) {
         sentence = lost.what();
+    } catch (const BackupCoordinator::Error& failed) {
+        // A fault of the run is said in its own sentence, not as something gone wrong.
+        if (failed.kind() == BackupCoordinator::Error::Kind::contentNotCovered)
+            sentence = failed.what();
     } catch (...) {
     }
     if (sentence.empty()) sentence = RepositoryPresentation::sentence(error);

@@ -11,26 +11,53 @@ namespace {
 using SnapshotHelperProtocol::Counted;
 using SnapshotHelperProtocol::LeftOutWhy;
 
-// The first few places, then those past them and `counted` by folder (the folders with
-// the most first, a few of them), then how many more there were.
-std::string placeList(const std::vector<std::string>& places, const std::vector<Counted>& counted,
-                      std::size_t more, LeftOutWhy why = LeftOutWhy::unread) {
+// What one sentence says of its places: those it names (places and folders with how
+// many they hold, as shown) and how many more there were.
+struct Named {
     std::vector<std::string> parts;
+    std::size_t more = 0;
+};
+
+// The first few places, then those past them and `counted` by folder (the folders with
+// the most first, a few of them), then how many more there were; within mostListBytes,
+// each that does not fit counted rather than named.
+Named named(const std::vector<std::string>& places, const std::vector<Counted>& counted,
+            std::size_t more, LeftOutWhy why = LeftOutWhy::unread) {
+    Named said{{}, more};
+    std::size_t bytes = 0;
+    const auto fits = [&](const std::string& part) {
+        if (!said.parts.empty() && bytes + part.size() > SnapshotPlaces::mostListBytes)
+            return false;
+        bytes += part.size();
+        return true;
+    };
     std::vector<std::string> rest;
-    for (const std::string& place : places)
-        (parts.size() < SnapshotPlaces::mostNamed ? parts : rest).push_back(place);
+    for (const std::string& place : places) {
+        std::string shown = Phrasing::path(place);
+        if (said.parts.size() < SnapshotPlaces::mostNamed && fits(shown))
+            said.parts.push_back(std::move(shown));
+        else
+            rest.push_back(place);
+    }
     std::size_t shownFolders = 0;
     const std::vector<LeftOutWhy> whys(rest.size(), why);
     for (const Counted& folder : SnapshotHelperProtocol::countedByFolder(rest, whys, counted)) {
-        if (shownFolders == SnapshotPlaces::mostFolders) {
-            more += folder.places;
+        std::string shown = Phrasing::path(folder.folder) + ": " +
+                            Phrasing::count(folder.places, "more place", "more places");
+        if (shownFolders == SnapshotPlaces::mostFolders || !fits(shown)) {
+            said.more += folder.places;
             continue;
         }
         ++shownFolders;
-        parts.push_back(folder.folder + ": " +
-                        Phrasing::count(folder.places, "more place", "more places"));
+        said.parts.push_back(std::move(shown));
     }
-    if (more > 0) parts.push_back(localized("and %@ more", {Phrasing::grouped(more)}));
+    return said;
+}
+
+// The named parts and "and N more", as one list; never empty when `said` names any.
+std::string listed(const Named& said) {
+    std::vector<std::string> parts = said.parts;
+    if (said.more > 0) parts.push_back(localized("and %@ more", {Phrasing::grouped(said.more)}));
     std::string list;
     for (const std::string& part : parts)
         list += (list.empty() ? "" : ", ") + part;
@@ -75,19 +102,26 @@ std::optional<std::string> SnapshotPlaces::sentence() const {
         std::vector<Counted> counted;
         for (const Counted& each : leftOutCounted)
             if (each.why == why) counted.push_back(each);
-        const std::size_t more = why == LeftOutWhy::unread ? placeless : 0;
-        if (places.empty() && counted.empty()) {
-            if (more > 0)
-                sentences.push_back(localized("%@ could not be read and are not in this backup.",
-                                              {Phrasing::count(more, "place")}));
-            continue;
-        }
-        sentences.push_back(leftOutSentence(why, placeList(places, counted, more, why)));
+        const Named said = named(places, counted, why == LeftOutWhy::unread ? placeless : 0, why);
+        if (!said.parts.empty())
+            sentences.push_back(leftOutSentence(why, listed(said)));
+        else if (said.more == 1)
+            sentences.push_back(localized("1 place could not be read and is not in this backup."));
+        else if (said.more > 1)
+            sentences.push_back(localized("%@ could not be read and are not in this backup.",
+                                          {Phrasing::count(said.more, "place")}));
     }
-    if (!readLive.empty() || readLiveUnnamed > 0)
-        sentences.push_back(
-            localized("These places were read as they are, not from the snapshot: %@.",
-                      {placeList(readLive, {}, readLiveUnnamed)}));
+    // A reply whose room went to the places left out names none read as it is: then
+    // they are counted in a sentence of their own rather than as a list of nothing.
+    const Named live = named(readLive, {}, readLiveUnnamed);
+    if (!live.parts.empty())
+        sentences.push_back(localized(
+            "These places were read as they are, not from the snapshot: %@.", {listed(live)}));
+    else if (live.more == 1)
+        sentences.push_back(localized("1 place was read as it is, not from the snapshot."));
+    else if (live.more > 1)
+        sentences.push_back(localized("%@ were read as they are, not from the snapshot.",
+                                      {Phrasing::count(live.more, "place")}));
     if (sentences.empty()) return std::nullopt;
     std::string text;
     for (const std::string& sentence : sentences)

@@ -2,7 +2,8 @@
 // What a whole-computer backup's summary says of the places its snapshot did not hold
 // whole: those left out, by why (could not be read; past the most snapshots or places
 // one backup takes, with what brings them back), and those read as they are. However
-// many there are, each sentence names a few and counts the rest by the folder they lie
+// many there are, and however long their paths, each sentence names a few (a long path
+// by its first folders and its own name) and counts the rest by the folder they lie
 // in, so that it stays readable and a person still finds what matters.
 
 #include "helper-protocol/SnapshotHelperProtocol.hpp"
@@ -19,6 +20,9 @@ struct SnapshotPlaces {
     // person most needs to find first); and folders whose places are counted.
     static constexpr std::size_t mostNamed = 8;
     static constexpr std::size_t mostFolders = 4;
+    // Bytes of names (places and folders, as shown) one sentence holds; past them the
+    // rest are counted. The first is always named: a shortened path is short.
+    static constexpr std::size_t mostListBytes = 2000;
 
     std::vector<std::string> leftOut;
     std::vector<SnapshotHelperProtocol::LeftOutWhy> leftOutWhy;  // alike in order

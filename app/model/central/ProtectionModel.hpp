@@ -119,11 +119,6 @@ public:
 
     // The settings key of the identity under which this machine writes into repositories.
     static constexpr std::string_view deviceIDKey = "tandrel.deviceID";
-    // After a backup that cannot be opened is told in a notice, the others told within
-    // this time are gathered into one notice at its end, so that a long list of them
-    // sends two notices, not one each.
-    static constexpr std::chrono::milliseconds noticeGathering{5000};
-
     // Builds the model step by step; construction cannot fail. `remembered`, `secrets`
     // and the environment's stores must outlive the model.
     ProtectionModel(RememberedBackups& remembered, SecretStore& secrets,
@@ -772,7 +767,8 @@ private:
     void clearReopenProblem(const RememberedBackup& backup);
     void showNewestReopenProblem();
     // Posts the problems told while the last notice's gathering time ran: the one as it
-    // is, several in one notice.
+    // is, several in one notice. While a pass over the waiting backups is under way, the
+    // gathering goes on until it ends.
     void postGatheredProblems();
     QTimer* noticeGathering_ = nullptr;
     std::vector<std::string> gatheredProblems_;

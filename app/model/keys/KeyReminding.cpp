@@ -11,6 +11,7 @@
 #include "core/wording/LocalizedText.hpp"
 #include "core/wording/Phrasing.hpp"
 #include "crypto/RecoveryKey.hpp"
+#include "platform/defaults/UserDefaults.hpp"
 #include "repository/Repository.hpp"
 #include "repository/prune/RepositoryPruneStore.hpp"
 #include "repository/store/RepositoryPresentation.hpp"
@@ -19,6 +20,18 @@
 
 namespace tandrel::model {
 namespace {
+
+// Where the removals waiting for a backup are kept.
+std::string waitingRemovalsKey(const std::string& repositoryID) {
+    return "keyRemovalsWaiting." + repositoryID;
+}
+
+// A key file's ID: 32 lower-case hexadecimal digits.
+bool isKeyID(const std::string& text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
 
 std::vector<KeyFile> readableKeyFiles(const Repository& repository) {
     try {
@@ -126,6 +139,7 @@ void Keys::makeReplacementKey() {
             // Known before the key shows, so the sheet never offers to remove its file.
             replacementKeyFile_ = made ? file : std::nullopt;
             setRemovedKeyFile(false);
+            setReplacementKeySaved(false);
             setReplacementKey(made);
             if (made) setKeyReminder(keyReminder().confirmed(model_.environment().clock.now()));
         });
@@ -157,6 +171,7 @@ void Keys::endKeyCheck() {
     setReplacementKey(std::nullopt);
     replacementKeyFile_.reset();
     setRemovedKeyFile(false);
+    setReplacementKeySaved(false);
     setKeyRemovalProblem(std::nullopt);
     setAskingAboutKey(false);
 }
@@ -290,16 +305,16 @@ void Keys::removeKey(const KeyFile& file) {
                       "cannot be removed while it is on the screen."));
         return;
     }
-    startRemoval(repository, file);
+    startRemoval(repository, file.keyID);
 }
 
-void Keys::startRemoval(const std::shared_ptr<Repository>& repository, const KeyFile& file) {
+void Keys::startRemoval(const std::shared_ptr<Repository>& repository, const std::string& keyID) {
     // Asked again while it runs: the run under way answers both.
-    if (!removing_.insert(file.keyID).second) return;
+    if (!removing_.insert(keyID).second) return;
     const std::string repositoryID = model_.summary().repositoryID;
     // The keyring is this computer's way in, read here on its own thread.
     const auto kept = model_.secrets.secret(repositoryID);
-    model_.errands_.run([this, repository, file, kept, repositoryID, name = model_.deviceName(),
+    model_.errands_.run([this, repository, keyID, kept, repositoryID, name = model_.deviceName(),
                          order = oneRemovalAtATime_] {
         std::optional<std::string> problem;
         std::optional<RepositoryLock::Verdict> heldBack;
@@ -307,14 +322,22 @@ void Keys::startRemoval(const std::shared_ptr<Repository>& repository, const Key
             // Two removals at once could each find the other's key still there to open the
             // backup, and leave none.
             const std::lock_guard oneAtATime(*order);
-            // The last portable key's own refusal comes first: it says more.
+            // The backup's own file: one asked for in an earlier run is known by its ID
+            // alone, and one that is gone (another computer removed it) opens nothing.
             const auto files = repository->keyFiles();
-            if (kept && KeyFileSet::canRemove(file, files) && keyOpens(*kept, file, *repository))
-                problem = localized(
-                    "That is the key this computer's keyring opens this backup with, so it "
-                    "cannot be removed.");
-            else
-                repository->removeKeyFile(file, name);
+            const auto file = std::find_if(files.begin(), files.end(), [&](const KeyFile& each) {
+                return each.keyID == keyID;
+            });
+            // The last portable key's own refusal comes first: it says more.
+            if (file != files.end()) {
+                if (kept && KeyFileSet::canRemove(*file, files) &&
+                    keyOpens(*kept, *file, *repository))
+                    problem = localized(
+                        "That is the key this computer's keyring opens this backup with, so it "
+                        "cannot be removed.");
+                else
+                    repository->removeKeyFile(*file, name);
+            }
         } catch (const WritingRefused& refused) {
             if (refused.verdict().waits())
                 heldBack = refused.verdict();
@@ -324,10 +347,10 @@ void Keys::startRemoval(const std::shared_ptr<Repository>& repository, const Key
             problem = RepositoryPresentation::sentence(std::current_exception());
         }
         model_.gate_.call([&] {
-            removing_.erase(file.keyID);
+            removing_.erase(keyID);
             // A removal held back waits for its backup, open now or opened again later.
-            if (heldBack) return waitForLock(repositoryID, file, *heldBack);
-            stopWaiting(repositoryID, file);
+            if (heldBack) return waitForLock(repositoryID, keyID, *heldBack);
+            stopWaiting(repositoryID, keyID);
             if (model_.repository() != repository) return;
             setKeyRemovalProblem(problem);
             if (!problem) {
@@ -340,26 +363,53 @@ void Keys::startRemoval(const std::shared_ptr<Repository>& repository, const Key
     });
 }
 
-void Keys::waitForLock(const std::string& repositoryID, const KeyFile& file,
+void Keys::waitForLock(const std::string& repositoryID, const std::string& keyID,
                        const RepositoryLock::Verdict& verdict) {
-    auto found = waiting_.find(repositoryID);
-    if (found == waiting_.end()) found = waiting_.emplace(repositoryID, Waiting{{}, verdict}).first;
-    Waiting& waiting = found->second;
+    Waiting& waiting = waiting_[repositoryID];
     waiting.verdict = verdict;
-    const bool listed = std::any_of(waiting.files.begin(), waiting.files.end(),
-                                    [&](const KeyFile& each) { return each.keyID == file.keyID; });
-    if (!listed) waiting.files.push_back(file);
+    if (std::find(waiting.keyIDs.begin(), waiting.keyIDs.end(), keyID) == waiting.keyIDs.end()) {
+        waiting.keyIDs.push_back(keyID);
+        keepWaiting(repositoryID);
+    }
     // Not a failure: the sentence of the wait says what happens.
     if (repositoryID == model_.summary().repositoryID) setKeyRemovalProblem(std::nullopt);
     Q_EMIT keyRemovalWaitingChanged();
 }
 
-void Keys::stopWaiting(const std::string& repositoryID, const KeyFile& file) {
+void Keys::stopWaiting(const std::string& repositoryID, const std::string& keyID) {
     const auto found = waiting_.find(repositoryID);
     if (found == waiting_.end()) return;
-    std::erase_if(found->second.files,
-                  [&](const KeyFile& each) { return each.keyID == file.keyID; });
-    if (found->second.files.empty()) waiting_.erase(found);
+    std::erase(found->second.keyIDs, keyID);
+    if (found->second.keyIDs.empty()) waiting_.erase(found);
+    keepWaiting(repositoryID);
+    Q_EMIT keyRemovalWaitingChanged();
+}
+
+void Keys::keepWaiting(const std::string& repositoryID) {
+    const auto found = waiting_.find(repositoryID);
+    try {
+        model_.environment().defaults.set(
+            waitingRemovalsKey(repositoryID),
+            found == waiting_.end() ? nlohmann::json() : nlohmann::json(found->second.keyIDs));
+    } catch (const UserDefaultsError&) {
+        // Settings that cannot be written: it still waits for as long as this run lasts.
+    }
+}
+
+void Keys::recallWaitingRemovals() {
+    const std::string& repositoryID = model_.summary().repositoryID;
+    if (repositoryID.empty()) return;
+    const auto stored = model_.environment().defaults.value(waitingRemovalsKey(repositoryID));
+    if (!stored || !stored->is_array()) return;
+    Waiting& waiting = waiting_[repositoryID];
+    for (const nlohmann::json& each : *stored) {
+        // Only what this program writes: a key file's ID.
+        if (!each.is_string() || !isKeyID(each.get<std::string>())) continue;
+        const std::string keyID = each.get<std::string>();
+        if (std::find(waiting.keyIDs.begin(), waiting.keyIDs.end(), keyID) == waiting.keyIDs.end())
+            waiting.keyIDs.push_back(keyID);
+    }
+    if (waiting.keyIDs.empty()) waiting_.erase(repositoryID);
     Q_EMIT keyRemovalWaitingChanged();
 }
 
@@ -370,14 +420,28 @@ bool Keys::removalWaitsForLock() const {
 bool Keys::removalWaits(const KeyFile& file) const {
     const auto found = waiting_.find(model_.summary().repositoryID);
     return found != waiting_.end() &&
-           std::any_of(found->second.files.begin(), found->second.files.end(),
-                       [&](const KeyFile& each) { return each.keyID == file.keyID; });
+           std::find(found->second.keyIDs.begin(), found->second.keyIDs.end(), file.keyID) !=
+               found->second.keyIDs.end();
 }
 
 std::optional<std::string> Keys::keyRemovalWaiting() const {
     const auto found = waiting_.find(model_.summary().repositoryID);
     if (found == waiting_.end()) return std::nullopt;
-    const RepositoryLock::Verdict& verdict = found->second.verdict;
+    const std::size_t count = found->second.keyIDs.size();
+    // Taken up from an earlier run and not tried again yet: why it waited then is not
+    // known to hold now.
+    if (!found->second.verdict) {
+        if (count == 1)
+            return localized(
+                "The key you asked Tandrel to remove before it last quit is not removed yet: it "
+                "still opens this backup. Tandrel removes it on its own once the backup is "
+                "free.");
+        return localized(
+            "The %@ you asked Tandrel to remove before it last quit are not removed yet: they "
+            "still open this backup. Tandrel removes them on its own once the backup is free.",
+            {Phrasing::count(count, "key", "keys")});
+    }
+    const RepositoryLock::Verdict& verdict = *found->second.verdict;
     std::string why;
     switch (verdict.kind()) {
         case RepositoryLock::Verdict::Kind::heldBy:
@@ -391,6 +455,13 @@ std::optional<std::string> Keys::keyRemovalWaiting() const {
                 "Another Tandrel on this computer is still writing to this backup, and two "
                 "writing at the same time can damage it,");
             break;
+        case RepositoryLock::Verdict::Kind::refusedByServer:
+            why = localized(
+                "The server of this backup's location does not let this account use the note "
+                "that tells whether another computer is writing to it (the server's answer: "
+                "%@), and two computers writing to one backup at the same time can damage it,",
+                {verdict.device()});
+            break;
         default:
             why = localized(
                 "The note on this backup's location that tells whether another computer is "
@@ -399,18 +470,18 @@ std::optional<std::string> Keys::keyRemovalWaiting() const {
             break;
     }
     // No time is named: a sentence drawn once would keep it while it grows old.
-    if (found->second.files.size() == 1)
+    if (count == 1)
         return why + " " +
                localized(
                    "so the key is not removed yet: it still opens this backup. Tandrel removes "
-                   "it on its own once the backup is free, as long as Tandrel keeps running "
-                   "with this backup open; should Tandrel quit first, remove the key again.");
+                   "it on its own once the backup is free, whenever this backup is open, also "
+                   "after Tandrel quits and starts again.");
     return why + " " +
            localized(
                "so %@ are not removed yet: they still open this backup. Tandrel removes them on "
-               "its own once the backup is free, as long as Tandrel keeps running with this "
-               "backup open; should Tandrel quit first, remove the keys again.",
-               {Phrasing::count(found->second.files.size(), "key", "keys")});
+               "its own once the backup is free, whenever this backup is open, also after "
+               "Tandrel quits and starts again.",
+               {Phrasing::count(count, "key", "keys")});
 }
 
 void Keys::carryOutWaitingRemovals() {
@@ -418,8 +489,8 @@ void Keys::carryOutWaitingRemovals() {
     const auto found = waiting_.find(model_.summary().repositoryID);
     if (!repository || found == waiting_.end()) return;
     // A copy: a removal may end and change the list while this goes through it.
-    for (const KeyFile& file : std::vector<KeyFile>(found->second.files))
-        startRemoval(repository, file);
+    for (const std::string& keyID : std::vector<std::string>(found->second.keyIDs))
+        startRemoval(repository, keyID);
 }
 
 }  // namespace tandrel::model

@@ -49,6 +49,8 @@ public:
     // A key file was removed while the replacement key shows: the key that was lost may
     // no longer open the backup.
     TANDREL_TRACKED(bool, removedKeyFile, setRemovedKeyFile, false)
+    // The replacement key on show was written to a file of the person's choosing.
+    TANDREL_TRACKED(bool, replacementKeySaved, setReplacementKeySaved, false)
 
 public:
     // The open backup's reminder record; a fresh one when none can be read.
@@ -77,8 +79,12 @@ public:
 
     // ---- Removals held back by another writer's lock ----
     // They belong to the backup they were asked for: shown and carried out while it is
-    // open (again, should it be closed meanwhile), and kept in memory only, so after a
-    // restart nothing waits and nothing says so.
+    // open (again, should it be closed meanwhile). Each is kept in the settings under the
+    // backup until it is carried out or refused, so one asked for before a quit still
+    // waits after the next start and is carried out once the lock is free: the person
+    // asked for it, and the key it removes may be one that someone else has found.
+    // Takes up the removals kept for the backup just opened; its opening calls it.
+    void recallWaitingRemovals();
     // Whether a removal of the open backup waits for the lock.
     bool removalWaitsForLock() const;
     // Whether this key file's removal waits.
@@ -123,13 +129,17 @@ Q_SIGNALS:
     void removalOnCopiesChanged();
     // Which removals wait, or why, changed.
     void keyRemovalWaitingChanged();
+    void replacementKeySavedChanged();
 
 private:
-    // Runs the removal of `file` from `repository`, the open backup's, off this thread.
-    void startRemoval(const std::shared_ptr<Repository>& repository, const KeyFile& file);
-    void waitForLock(const std::string& repositoryID, const KeyFile& file,
+    // Runs the removal of the key file `keyID` from `repository`, the open backup's, off
+    // this thread; one no longer there is removed already.
+    void startRemoval(const std::shared_ptr<Repository>& repository, const std::string& keyID);
+    void waitForLock(const std::string& repositoryID, const std::string& keyID,
                      const RepositoryLock::Verdict& verdict);
-    void stopWaiting(const std::string& repositoryID, const KeyFile& file);
+    void stopWaiting(const std::string& repositoryID, const std::string& keyID);
+    // Keeps the key files whose removal waits for `repositoryID` in the settings.
+    void keepWaiting(const std::string& repositoryID);
 
     void keepReplacementInKeyring(const std::string& key);
     // Takes a key added or removed here to every copy at once.
@@ -138,10 +148,11 @@ private:
     ProtectionModel& model_;
     std::optional<std::string> replacementKeyFile_;
     std::optional<Date> removedAt_;  // the last removal of a key file, while the sheet shows
-    // By backup: the key files whose removal waits, and the refusal that held the last back.
+    // By backup: the key IDs whose removal waits, and the refusal that held the last back
+    // (none yet for removals taken up from an earlier run).
     struct Waiting {
-        std::vector<KeyFile> files;
-        RepositoryLock::Verdict verdict;
+        std::vector<std::string> keyIDs;
+        std::optional<RepositoryLock::Verdict> verdict;
     };
     std::map<std::string, Waiting> waiting_;
     // The key IDs whose removal runs now, and what lets them run one at a time.

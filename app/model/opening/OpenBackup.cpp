@@ -333,6 +333,7 @@ void ProtectionModel::takeOpened(Unlocking& opened, bool fromKeyring) {
     // backup's, and not only once the next backup has run.
     setUnreadableNote(unreadableInNewest());
     keysConcern_->considerAskingAboutKey();
+    keysConcern_->recallWaitingRemovals();
     estimateFirstBackup();
 
     setFootprint(opened.footprint);

@@ -8,6 +8,7 @@
 #include "object-storage/transport/RetryPolicy.hpp"
 #include "storage/Destination.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,11 @@ struct OpenServices {
     // failure of the moment (a refused connection, a 503). Tests of a server that is
     // down take shorter waits than a person's network needs.
     RetryPolicy serverRetries;
+    // After a backup that cannot be opened is told in a notice, the others told within
+    // this time, or while the pass over the remembered backups that was under way then
+    // goes on, are gathered into one notice, so that a long list of them sends two
+    // notices, not one each, however long the pass takes. Tests take shorter.
+    std::chrono::milliseconds noticeGathering{5000};
     // Read once a backup is open: whether the program starts at login, and the note an
     // earlier run left when it crashed (taking it removes it).
     std::function<LaunchAtLoginState()> launchAtLogin;

@@ -162,6 +162,7 @@ void ProtectionModel::useRepository(std::shared_ptr<Repository> repository, std:
         takeOpenedSummary(std::move(summary), keptHere);
         timing_->announceOpened();
         loadSources();
+        keysConcern_->recallWaitingRemovals();
         setPhase(Phase::open());
     });
 }

@@ -223,9 +223,9 @@ void ProtectionModel::queueForgottenKeyRemoval(std::vector<ForgottenKeys::Remova
 
 void ProtectionModel::forgetSettings(const std::string& repositoryID) {
     // Every setting kept for one backup is kept under one of these, followed by its ID.
-    static constexpr std::string_view prefixes[] = {"sources.",   "schedule.", "verification.",
-                                                    "verified.",  "window.",   "keyReminder.",
-                                                    "locations.", "rotation.", "removedLocations."};
+    static constexpr std::string_view prefixes[] = {
+        "sources.",     "schedule.",  "verification.", "verified.",         "window.",
+        "keyReminder.", "locations.", "rotation.",     "removedLocations.", "keyRemovalsWaiting."};
     for (const std::string_view prefix : prefixes) {
         try {
             environment_.defaults.set(std::string(prefix) + repositoryID, nullptr);

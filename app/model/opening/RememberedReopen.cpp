@@ -515,7 +515,7 @@ void ProtectionModel::tellReopenProblem(const RememberedBackup& backup, std::str
     if (!noticeGathering_) {
         noticeGathering_ = new QTimer(this);
         noticeGathering_->setSingleShot(true);
-        noticeGathering_->setInterval(noticeGathering);
+        noticeGathering_->setInterval(openServices_.noticeGathering);
         connect(noticeGathering_, &QTimer::timeout, this, &ProtectionModel::postGatheredProblems);
     }
     // Each row says its own reason meanwhile; the notices say that there are some.
@@ -528,6 +528,14 @@ void ProtectionModel::tellReopenProblem(const RememberedBackup& backup, std::str
 }
 
 void ProtectionModel::postGatheredProblems() {
+    // A pass over the waiting backups goes from one to the next without ever leaving an
+    // attempt unfinished between them: while one is under way, the backups after it have
+    // not been tried yet, and what they tell belongs to this notice, however long a busy
+    // computer takes to try them.
+    if (retrying_) {
+        noticeGathering_->start();
+        return;
+    }
     if (gatheredProblems_.empty()) return;
     const auto gathered = std::exchange(gatheredProblems_, {});
     services_.post(Notifications::Event::backupNotOpened(

@@ -8,6 +8,7 @@
 #include "app/model/status/ModelStatus.hpp"
 #include "app/tests/support/EventLoop.hpp"
 #include "app/tests/support/ModelFixture.hpp"
+#include "app/tests/support/SharedBackup.hpp"
 #include "core/model/DiskSpace.hpp"
 #include "core/model/RepositoryJSON.hpp"
 #include "core/policy/FirstRunSuggestions.hpp"
@@ -810,11 +811,7 @@ TEST_F(BackupRunTest, ARemovalHeldBackByALockIsCarriedOutOnceTheLockIsFreed) {
 // removes the key.
 TEST_F(BackupRunTest, AKeyRemovalHeldBackByAnotherComputersClaimIsCarriedOutOnceItFrees) {
     const std::string place = folder / "shared";
-    const auto shared =
-        Repository::create(std::make_shared<LocalFolderDestination>(
-                               DestinationID(UUID::random()), DestinationKind::localFolder(), place,
-                               std::nullopt, LocalFolderDestination::Preparation::preparing),
-                           crashKeys(), crashDevice, "1.0", std::nullopt, 2, Date::repositoryNow());
+    const auto shared = backupOfTwoComputers(place);
     model->useRepository(shared, place);
     LoopOnMains scheduling(*model);
     const auto leaked = addKeptAndLeakedKeys();
@@ -835,9 +832,8 @@ TEST_F(BackupRunTest, AKeyRemovalHeldBackByAnotherComputersClaimIsCarriedOutOnce
     EXPECT_EQ(*model->keys().keyRemovalWaiting(),
               "Computer 7 is using this backup, and two computers writing to one backup at the "
               "same time can damage it, so the key is not removed yet: it still opens this "
-              "backup. Tandrel removes it on its own once the backup is free, as long as Tandrel "
-              "keeps running with this backup open; should Tandrel quit first, remove the key "
-              "again.");
+              "backup. Tandrel removes it on its own once the backup is free, whenever this "
+              "backup is open, also after Tandrel quits and starts again.");
     passAt(scheduling.loop, clock.now().addingTimeInterval(60));
     settleErrands();
     EXPECT_TRUE(fs::exists(stored));
@@ -856,19 +852,22 @@ TEST_F(BackupRunTest, AKeyRemovalHeldBackByAnotherComputersClaimIsCarriedOutOnce
 }
 
 // A key's removal waiting for another computer belongs to its backup: with another backup
-// open it is neither said nor carried out, even once the lock is gone, and opening its
-// backup again carries it out at the next pass. A new run of the program, which keeps
-// nothing of it, neither says it waits nor removes the key.
-TEST_F(BackupRunTest, AWaitingKeyRemovalWaitsForItsBackupAndEndsWithTheRun) {
+// open it is neither said nor carried out, even once the lock is gone. A new run of the
+// program over that backup, on the same settings, says that the removal asked for before
+// the quit waits, and its first pass carries it out; the run that asked for it, opening
+// the backup again, finds the key gone and nothing left to wait for.
+TEST_F(BackupRunTest, AWaitingKeyRemovalWaitsForItsBackupAndOutlivesTheRun) {
     LoopOnMains scheduling(*model);
     const auto leaked = addKeptAndLeakedKeys();
     ASSERT_TRUE(leaked);
     const KeyFile file = *leaked;
     const std::string stored = folder / ("backup/keys/" + file.keyID + ".key");
+    const std::string kept = "keyRemovalsWaiting." + model->summary().repositoryID;
     placeLock("Desk", clock.now());
     model->keys().removeKey(file);
     settleErrands();
     ASSERT_TRUE(model->keys().removalWaitsForLock());
+    EXPECT_EQ(defaults.value(kept), nlohmann::json::array({file.keyID}));
 
     const auto other = makeRepository(folder / "other", 2);
     model->useRepository(other, folder / "other");
@@ -883,8 +882,9 @@ TEST_F(BackupRunTest, AWaitingKeyRemovalWaitsForItsBackupAndEndsWithTheRun) {
     auto later = makeModel();
     serve(*later);
     later->useRepository(repository, folder / "backup");
-    EXPECT_FALSE(later->keys().removalWaitsForLock());
-    EXPECT_EQ(later->keys().keyRemovalWaiting(), std::nullopt);
+    EXPECT_TRUE(later->keys().removalWaitsForLock());
+    EXPECT_TRUE(later->keys().removalWaits(file));
+    ASSERT_TRUE(later->keys().keyRemovalWaiting());
     {
         LoopOnMains laterLoop(*later);
         bool done = false;
@@ -892,16 +892,52 @@ TEST_F(BackupRunTest, AWaitingKeyRemovalWaitsForItsBackupAndEndsWithTheRun) {
         ASSERT_TRUE(waitUntil(
             [&] { return done && later->errandsRunning() == 0 && !later->work().hasTask(); }));
     }
-    EXPECT_TRUE(fs::exists(stored));
+    EXPECT_FALSE(fs::exists(stored));
+    EXPECT_FALSE(later->keys().removalWaitsForLock());
+    EXPECT_EQ(later->keys().keyRemovalProblem(), std::nullopt);
     later.reset();
+    EXPECT_EQ(defaults.value(kept), std::nullopt);
 
     model->useRepository(repository, folder / "backup");
-    EXPECT_TRUE(model->keys().removalWaitsForLock());
-    ASSERT_TRUE(model->keys().keyRemovalWaiting());
     passAt(scheduling.loop, clock.now().addingTimeInterval(60));
     settleErrands();
-    EXPECT_FALSE(fs::exists(stored));
     EXPECT_FALSE(model->keys().removalWaitsForLock());
+    EXPECT_EQ(model->keys().keyRemovalProblem(), std::nullopt);
+    EXPECT_EQ(defaults.value(kept), std::nullopt);
+}
+
+// What the settings hold of waiting removals is taken up only where it is a key file's ID,
+// and one that names no key file of the backup (another computer removed it, or the
+// settings were edited) is dropped at the first pass, removing nothing and saying nothing.
+TEST_F(BackupRunTest, WaitingRemovalsKeptInTheSettingsAreTakenAsKeyIDsOnly) {
+    ASSERT_TRUE(addKeptAndLeakedKeys());
+    const auto before = repository->keyFiles();
+    const std::string kept = "keyRemovalsWaiting." + model->summary().repositoryID;
+    for (const nlohmann::json& stored :
+         {nlohmann::json("0123456789abcdef0123456789abcdef"),
+          nlohmann::json::array({42, "../../keys", std::string(32, 'A'), std::string(33, 'a'),
+                                 nlohmann::json::object()}),
+          nlohmann::json::array({std::string(32, 'b'), std::string(32, 'b')})}) {
+        SCOPED_TRACE(stored.dump());
+        defaults.set(kept, stored);
+        auto later = makeModel();
+        serve(*later);
+        later->useRepository(repository, folder / "backup");
+        const bool anyID = stored.is_array() && stored.front().is_string() &&
+                           stored.front().get<std::string>() == std::string(32, 'b');
+        EXPECT_EQ(later->keys().removalWaitsForLock(), anyID);
+        LoopOnMains laterLoop(*later);
+        bool done = false;
+        laterLoop.loop.pass([&] { done = true; });
+        ASSERT_TRUE(waitUntil(
+            [&] { return done && later->errandsRunning() == 0 && !later->work().hasTask(); }));
+        EXPECT_FALSE(later->keys().removalWaitsForLock());
+        EXPECT_EQ(later->keys().keyRemovalProblem(), std::nullopt);
+        EXPECT_EQ(repository->keyFiles(), before);
+        if (anyID) {
+            EXPECT_EQ(defaults.value(kept), std::nullopt);
+        }
+    }
 }
 
 // While a backup waits for another writer, the tray says what it waits for instead of

@@ -77,5 +77,91 @@ TEST(SnapshotPlaces, TheSummaryStaysReadableAtAnySize) {
                                            "places, and 12 more."));
 }
 
+// A path `bytes` long or longer: `top`, then folders named `folder` down to `name`.
+std::string deepPath(const std::string& top, const std::string& folder, const std::string& name,
+                     std::size_t bytes) {
+    std::string path = top;
+    while (path.size() + name.size() + 1 < bytes)
+        path += "/" + folder;
+    return path + "/" + name;
+}
+
+// However long the places' paths, each sentence holds a few names, each long one shown by
+// its first folders and its own name, and counts the rest: a summary a person reads.
+TEST(SnapshotPlaces, TheSummaryIsBoundedInBytesHoweverLongThePaths) {
+    const std::string longName(250, 'n');
+    const struct {
+        const char* what;
+        std::string name;   // the beginning of each place's own name
+        std::size_t named;  // places the first list names
+    } cases[] = {
+        // Each name shown in about 90 bytes: all eight named.
+        {"4,000-byte chains of short names", "", 8},
+        // Each name shown in about 340 bytes: as many as the list's bytes hold.
+        {"4,000-byte chains ending in 250-byte names", longName, 5},
+    };
+    // Four sentences, each of its words and a list of at most mostListBytes.
+    const std::size_t most = 4 * (SnapshotPlaces::mostListBytes + 300);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto chain = [&](const std::string& top, const std::string& name) {
+            return deepPath(top, "d", c.name + name, 4000);
+        };
+        SnapshotPlaces places;
+        for (int i = 0; i < 20; ++i) {
+            places.leftOut.push_back(chain("/home/carol/L", "s" + std::to_string(i)));
+            places.leftOutWhy.push_back(i < 10 ? LeftOutWhy::unread : LeftOutWhy::pastSnapshots);
+        }
+        for (int i = 0; i < 20; ++i)
+            places.leftOut.push_back(chain("/home/bob", "p" + std::to_string(i)));
+        places.leftOutWhy.resize(places.leftOut.size(), LeftOutWhy::pastPlaces);
+        for (int i = 0; i < 6; ++i)
+            places.leftOutCounted.push_back(
+                {chain("/srv/heap", "f" + std::to_string(i)), 100, LeftOutWhy::pastPlaces});
+        places.leftOutUnnamed = 600;
+        for (int i = 0; i < 20; ++i)
+            places.readLive.push_back(chain("/var/live", "v" + std::to_string(i)));
+        places.readLiveUnnamed = 7;
+        const std::string said = places.sentence().value_or("");
+        EXPECT_LE(said.size(), most) << said;
+        for (const char* start :
+             {"These places could not be read and are not in this backup: /home/carol/L/d/d/",
+              "past the most snapshots one backup takes: /home/carol/L/d/d/",
+              "past the most places one backup takes: /home/bob/d/d/",
+              "These places were read as they are, not from the snapshot: /var/live/d/d/"})
+            EXPECT_THAT(said, ::testing::HasSubstr(start));
+        // Each name shown by its first folders and its own name, in the order given.
+        for (std::size_t i = 0; i < 10; ++i) {
+            const std::string shown = "/d/\u2026/" + c.name + "s" + std::to_string(i) + ",";
+            EXPECT_EQ(said.find(shown) != std::string::npos, i < c.named) << i;
+        }
+    }
+}
+
+// A reply whose room went to the places left out names none read as it is: they are
+// counted in a sentence that needs no list, never "...: and 4,032 more."
+TEST(SnapshotPlaces, PlacesReadAsTheyAreButNotNamedAreCountedInASentenceOfTheirOwn) {
+    const struct {
+        std::size_t unnamed;
+        std::string said;
+    } cases[] = {
+        {4032,
+         "These places could not be read and are not in this backup: /home/bob/gone. "
+         "4,032 places were read as they are, not from the snapshot."},
+        {1,
+         "These places could not be read and are not in this backup: /home/bob/gone. "
+         "1 place was read as it is, not from the snapshot."},
+    };
+    for (const auto& c : cases) {
+        SnapshotPlaces places;
+        places.leftOut = {"/home/bob/gone"};
+        places.readLiveUnnamed = c.unnamed;
+        EXPECT_EQ(places.sentence().value_or(""), c.said);
+    }
+    SnapshotPlaces one;
+    one.leftOutUnnamed = 1;
+    EXPECT_EQ(one.sentence().value_or(""), "1 place could not be read and is not in this backup.");
+}
+
 }  // namespace
 }  // namespace tandrel::testing::snapshotPlacesTests

@@ -7,6 +7,7 @@
 #include "app/shell/Shell.hpp"
 #include "app/shell/SingleInstance.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
+#include "app/tests/support/InstanceSocket.hpp"
 #include "app/tests/support/ModelFixture.hpp"
 #include "app/tests/support/ViewLooks.hpp"
 #include "app/ui/sheets/Sheets.hpp"
@@ -23,6 +24,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QScreen>
 #include <QScrollBar>
@@ -488,7 +492,7 @@ TEST_F(ModelTest, theTrayItemIsMadeBeforeATrayHostAppears) {
 // thread.
 struct Launch {
     Launch(const QString& path, std::chrono::milliseconds patience)
-        : Launch(shell::SingleInstance::Places{{path}, {path + QStringLiteral(".lock")}, {}},
+        : Launch(shell::SingleInstance::Places{{path}, {path + QStringLiteral(".lock")}, {}, {}},
                  patience) {}
     Launch(shell::SingleInstance::Places places, std::chrono::milliseconds patience) {
         thread.reset(QThread::create([this, places = std::move(places), patience] {
@@ -578,7 +582,7 @@ TEST(SingleInstanceTest, theLockIsTheClaimWhateverBecomesOfTheSocket) {
     taken.owner = "bob";
     taken.link = "/home/ann/.tandrel";
     taken.linkTarget = "/tmp/in-memory";
-    shell::SingleInstance nowhere(shell::SingleInstance::Places{{path}, {}, {taken}});
+    shell::SingleInstance nowhere(shell::SingleInstance::Places{{path}, {}, {taken}, {}});
     EXPECT_FALSE(nowhere.claim());
     ASSERT_TRUE(nowhere.refusal());
     EXPECT_EQ(*nowhere.refusal(),
@@ -769,6 +773,61 @@ TEST(SingleInstanceTest, aFolderTwoPathsLeadToIsClaimedOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
+// The runtime folder the session names holds the instance's lock and socket only where
+// the writer exclusions would use it: one of the account's own, narrowed to it. One that
+// another account made, or that others may write in, holds neither, and nothing of the
+// instance is made there: whoever could put a listener there could answer later starts.
+TEST(SingleInstanceTest, aRuntimeFolderThatIsNotTheAccountsAloneHoldsNoSocket) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& runtime)> prepare;
+        bool used;
+    };
+    const std::vector<Case> cases = {
+        {"the account's own", [](const fs::path&) {}, true},
+        {"the account's own, open to all",
+         [](const fs::path& runtime) { fs::permissions(runtime, fs::perms::all); }, false},
+        {"another account's, open to all",
+         [](const fs::path& runtime) {
+             fs::permissions(runtime, fs::perms::all);
+             ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+         },
+         false},
+        {"another account's, closed to others",
+         [](const fs::path& runtime) { ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what).starts_with("another") && ::geteuid() != 0) continue;
+        QTemporaryDir scratch;
+        const fs::path home = scratch.path().toStdString() + "/home";
+        const fs::path runtime = scratch.path().toStdString() + "/runtime";
+        fs::create_directories(home);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        c.prepare(runtime);
+        const shell::SingleInstance::Places places = placesOfAStart(home, runtime);
+        const QString ours = QString::fromStdString((runtime / "tandrel").string());
+        if (c.used) {
+            ASSERT_FALSE(places.sockets.isEmpty());
+            EXPECT_EQ(places.sockets.front(), instanceSocketIn(ours));
+            EXPECT_TRUE(places.locks.contains(ours + QStringLiteral("/instance-") +
+                                              QSysInfo::machineHostName() +
+                                              QStringLiteral(".lock")));
+            continue;
+        }
+        for (const QString& place : places.sockets + places.locks)
+            EXPECT_FALSE(place.startsWith(QString::fromStdString(runtime.string())))
+                << place.toStdString();
+        EXPECT_FALSE(fs::exists(runtime / "tandrel"));
+        // The home's own folders still hold the claim.
+        EXPECT_EQ(places.sockets.front(),
+                  instanceSocketIn(QString::fromStdString((home / ".tandrel").string())));
+    }
+}
+
 // Starts at the same instant in a new account's home, where the cache folder is not made
 // yet: each finds the folder its own, whichever of them made it.
 TEST(SingleInstanceTest, startsThatMakeTheHomesFolderAtTheSameInstantEachFindItTheirs) {
@@ -882,7 +941,7 @@ TEST_F(ProgramTest, theProgramStartsShowsItselfOnceAndQuitsCleanly) {
     program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
     ASSERT_TRUE(program.waitForStarted(60000));
     // It is up once its socket answers; a second launch then ends at once.
-    const QString socket = home.path() + QStringLiteral("/tandrel.socket");
+    const QString socket = instanceSocketIn(home.path() + QStringLiteral("/tandrel"));
     ASSERT_TRUE(cameUp(program, socket));
     QProcess second;
     second.setProcessEnvironment(environment());
@@ -964,7 +1023,7 @@ TEST_F(ProgramTest, aSecondStartEndsWhicheverFoldersEachStartCanUse) {
     first.setProcessEnvironment(env);
     first.start(QString::fromUtf8(TANDREL_PROGRAM), {});
     ASSERT_TRUE(first.waitForStarted(60000));
-    EXPECT_TRUE(cameUp(first, runtime.path() + QStringLiteral("/tandrel.socket")));
+    EXPECT_TRUE(cameUp(first, instanceSocketIn(runtime.path() + QStringLiteral("/tandrel"))));
     fs::create_directories(target);
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     secondStartEnds(env, first);
@@ -1214,6 +1273,204 @@ TEST_F(ProgramTest, aStartWithNoFolderOfItsOwnNamesTheFolderAtFaultAndAWayOn) {
     ASSERT_TRUE(program.waitForFinished(120000));
 }
 
+// As an ordinary account whose session names a runtime folder another account made in
+// the shared temporary folder, where that account listens at every name of the
+// instance's socket there: the person's instance neither locks nor listens in that
+// folder, and a later start asks the running instance, never that listener, to show
+// itself (the listener answering "shown" would end the start with the window never shown).
+TEST_F(ProgramTest, aRuntimeFolderOfAnotherAccountCannotAnswerALaterStart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "Only the superuser can act for two accounts.";
+    namespace fs = std::filesystem;
+    constexpr uid_t ordinary = 4242;
+    constexpr uid_t other = 65534;
+    const ProgramAtAnOpenPlace place;
+    if (!place.runnableBy(ordinary))
+        GTEST_SKIP() << "Another account cannot run the program at " << TANDREL_PROGRAM
+                     << " even bound at an open folder in a mount namespace of its own, so a "
+                        "start as an ordinary account cannot be tried here.";
+    ASSERT_EQ(::chown(home.path().toLocal8Bit().constData(), ordinary, ordinary), 0);
+    QTemporaryDir sharedFolder;
+    ASSERT_EQ(::chmod(sharedFolder.path().toLocal8Bit().constData(), 01777), 0);
+    const QString runtime = sharedFolder.path() + QStringLiteral("/runtime");
+    ASSERT_TRUE(QDir().mkpath(runtime + QStringLiteral("/tandrel")));
+    int asked = 0;
+    std::vector<std::unique_ptr<QLocalServer>> listeners;
+    for (const QString& at : {runtime + QStringLiteral("/tandrel.socket"),
+                              instanceSocketIn(runtime + QStringLiteral("/tandrel"))}) {
+        auto listener = std::make_unique<QLocalServer>();
+        listener->setSocketOptions(QLocalServer::WorldAccessOption);
+        ASSERT_TRUE(listener->listen(at)) << at.toStdString();
+        QObject::connect(listener.get(), &QLocalServer::newConnection,
+                         [&asked, listening = listener.get()] {
+                             while (QLocalSocket* peer = listening->nextPendingConnection()) {
+                                 ++asked;
+                                 peer->write("shown\n");
+                                 peer->flush();
+                             }
+                         });
+        ASSERT_EQ(::chown(at.toLocal8Bit().constData(), other, other), 0);
+        listeners.push_back(std::move(listener));
+    }
+    for (const QString& folder : {runtime, runtime + QStringLiteral("/tandrel")}) {
+        ASSERT_EQ(::chown(folder.toLocal8Bit().constData(), other, other), 0);
+        ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0755), 0);
+    }
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const auto start = [&](QProcess& program) {
+        program.setProcessEnvironment(env);
+        program.setChildProcessModifier([&place] {
+            if (!place.enter() || ::setgroups(0, nullptr) != 0 || ::setgid(ordinary) != 0 ||
+                ::setuid(ordinary) != 0)
+                ::_exit(127);
+        });
+        program.start(place.program(), {});
+        ASSERT_TRUE(program.waitForStarted(60000));
+    };
+    QProcess first;
+    start(first);
+    ASSERT_TRUE(cameUp(first, instanceSocketIn(home.path() + QStringLiteral("/.tandrel"))))
+        << first.readAllStandardError().toStdString();
+    QProcess second;
+    start(second);
+    // The listeners answer from this thread's event loop, which runs while the start waits.
+    const bool ended =
+        QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 120000);
+    EXPECT_TRUE(ended);
+    if (!ended) {
+        second.kill();
+        second.waitForFinished(60000);
+    }
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    // Nothing of the person's was made in the other account's folder.
+    const auto entries = [](const QString& folder) {
+        return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System,
+                                      QDir::Name);
+    };
+    EXPECT_EQ(entries(runtime),
+              QStringList({QStringLiteral("tandrel"), QStringLiteral("tandrel.socket")}));
+    EXPECT_EQ(entries(runtime + QStringLiteral("/tandrel")),
+              QStringList{QFileInfo(instanceSocketIn(runtime)).fileName()});
+    first.terminate();  // SIGTERM to it alone, never to this process group
+    ASSERT_TRUE(first.waitForFinished(120000));
+}
+
+// The start of an ordinary account whose claim cannot be kept: a home on a disk mounted
+// read only (in a mount namespace of the program's own), with or without Tandrel's folder
+// there already, is named as the cause with what to do, where it once asked to remove a
+// lock file the disk lets no one remove; a lock file the account made unusable is named
+// with a way out. Once the home can be written, the start runs.
+TEST_F(ProgramTest, aClaimThatCannotBeKeptNamesItsCauseAndAWayOut) {
+    if (::geteuid() != 0) GTEST_SKIP() << "Only the superuser can act for another account.";
+    namespace fs = std::filesystem;
+    constexpr uid_t ordinary = 4242;
+    const ProgramAtAnOpenPlace place;
+    if (!place.runnableBy(ordinary))
+        GTEST_SKIP() << "Another account cannot run the program at " << TANDREL_PROGRAM
+                     << " even bound at an open folder in a mount namespace of its own, so a "
+                        "start as an ordinary account cannot be tried here.";
+    const fs::path root = home.path().toStdString();
+    const std::string lock = (root / ".tandrel").string() + "/instance-" +
+                             QSysInfo::machineHostName().toStdString() + ".lock";
+    struct Case {
+        const char* what;
+        bool readOnly;
+        std::function<void()> prepare;
+        std::vector<std::string> said;
+    };
+    const auto ownFolder = [&] {
+        fs::create_directories(root / ".tandrel");
+        fs::permissions(root / ".tandrel", fs::perms::owner_all);
+        ASSERT_EQ(::chown((root / ".tandrel").c_str(), ordinary, ordinary), 0);
+    };
+    const std::string readOnlyHome = "your home folder “" + root.string() +
+                                     "” is on a disk that is mounted read only, where nothing "
+                                     "can be made or changed. Mount that disk for reading and "
+                                     "writing (or ask whoever looks after this computer to), "
+                                     "then start Tandrel again.";
+    const std::vector<Case> cases = {
+        {"a read-only home without Tandrel's folder",
+         true,
+         [] {},
+         {"it keeps that watch in “" + (root / ".tandrel").string() + "”, and " + readOnlyHome}},
+        {"a read-only home with Tandrel's folder and its lock",
+         true,
+         [&] {
+             ownFolder();
+             std::ofstream(lock).flush();
+             ASSERT_EQ(::chown(lock.c_str(), ordinary, ordinary), 0);
+         },
+         {"it keeps that watch in “" + lock + "”, and " + readOnlyHome}},
+        {"a lock file the account made unusable",
+         false,
+         [&] {
+             ownFolder();
+             std::ofstream(lock).flush();
+             ASSERT_EQ(::chown(lock.c_str(), ordinary, ordinary), 0);
+             ASSERT_EQ(::chmod(lock.c_str(), 0), 0);
+         },
+         {"“" + lock + "”", "(Permission denied)", "Remove it and start Tandrel again."}},
+    };
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const std::string homePath = root.string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root / ".tandrel");
+        c.prepare();
+        ASSERT_EQ(::chown(root.c_str(), ordinary, ordinary), 0);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        const bool readOnly = c.readOnly;
+        program.setChildProcessModifier([&place, &homePath, readOnly] {
+            if (!place.enter()) ::_exit(127);
+            if (readOnly &&
+                (::mount(homePath.c_str(), homePath.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                 ::mount(nullptr, homePath.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                         nullptr) != 0))
+                ::_exit(126);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(ordinary) != 0 || ::setuid(ordinary) != 0)
+                ::_exit(125);
+        });
+        program.start(place.program(), {});
+        const bool ended = program.waitForFinished(120000);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(60000);
+        }
+        EXPECT_TRUE(ended);
+        const std::string said = program.readAllStandardError().toStdString();
+        EXPECT_EQ(program.exitCode(), 1) << said;
+        EXPECT_NE(said.find("Tandrel cannot make sure that it runs only once, so it does not "
+                            "start: "),
+                  std::string::npos)
+            << said;
+        for (const std::string& part : c.said)
+            EXPECT_NE(said.find(part), std::string::npos) << said;
+        if (c.readOnly) {
+            EXPECT_EQ(said.find("Remove it"), std::string::npos) << said;
+        }
+    }
+
+    // The home writable again: the start runs.
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setChildProcessModifier([&place] {
+        if (!place.enter() || ::setgroups(0, nullptr) != 0 || ::setgid(ordinary) != 0 ||
+            ::setuid(ordinary) != 0)
+            ::_exit(127);
+    });
+    fs::remove(lock);
+    program.start(place.program(), {});
+    ASSERT_TRUE(program.waitForStarted(60000));
+    EXPECT_TRUE(cameUp(program, instanceSocketIn(home.path() + QStringLiteral("/.tandrel"))))
+        << program.readAllStandardError().toStdString();
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(120000));
+}
+
 // A remembered list of some 50 MB in 150 entries, within the number any list may hold but
 // each entry far larger than any this program writes (where every read of any setting
 // parsed the whole file again, and later every caller copied the decoded list and every
@@ -1247,7 +1504,7 @@ TEST_F(ProgramTest, aLargeRememberedListWithinTheBoundStartsInBoundedTime) {
     program.setProcessEnvironment(environment());
     program.start(QString::fromUtf8(TANDREL_PROGRAM), {});
     ASSERT_TRUE(program.waitForStarted(60000));
-    ASSERT_TRUE(cameUp(program, home.path() + QStringLiteral("/tandrel.socket")));
+    ASSERT_TRUE(cameUp(program, instanceSocketIn(home.path() + QStringLiteral("/tandrel"))));
     // The window is up once the offscreen platform has been asked to show it, which it
     // says on the error output.
     QByteArray said;
@@ -1360,7 +1617,7 @@ TEST_F(ProgramTest, aRememberedListTooLargeToBeOneIsSetAsideAtTheStartInBoundedT
     EXPECT_LT(cpuSeconds(program.processId()), 30.0);
     const auto aside = setAside();
     ASSERT_TRUE(aside);
-    ASSERT_TRUE(cameUp(program, home.path() + QStringLiteral("/tandrel.socket")));
+    ASSERT_TRUE(cameUp(program, instanceSocketIn(home.path() + QStringLiteral("/tandrel"))));
     // Whole in its own file, and only there.
     EXPECT_EQ(nlohmann::json::parse(std::ifstream(*aside)), list);
     EXPECT_EQ((fs::status(*aside).permissions() & fs::perms::all),

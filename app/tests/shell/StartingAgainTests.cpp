@@ -7,6 +7,7 @@
 #include "app/model/status/ModelStatus.hpp"
 #include "app/shell/Shell.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
+#include "app/tests/support/InstanceSocket.hpp"
 #include "app/tests/support/ViewLooks.hpp"
 #include "app/ui/panes/overview/OverviewStatus.hpp"
 #include "app/ui/setup/CreateForm.hpp"
@@ -194,6 +195,7 @@ protected:
         // waits of milliseconds instead of seconds.
         model->openServices().serverRetries.firstWait = std::chrono::milliseconds(20);
         model->locations().services().serverRetries.firstWait = std::chrono::milliseconds(20);
+        model->openServices().noticeGathering = noticeGathering;
         model->backupServices().post = [this](const Notifications::Event& event) {
             posted.push_back(event);
         };
@@ -367,6 +369,8 @@ protected:
     std::optional<KeyringSecretStore> keyring;
     std::unique_ptr<shell::Shell> shell;
     std::vector<Notifications::Event> posted;
+    // How long the model gathers notices of backups that cannot be opened.
+    std::chrono::milliseconds noticeGathering = model::OpenServices{}.noticeGathering;
     model::NewBackup made;
     std::string id;
 };
@@ -1497,7 +1501,9 @@ TEST_F(StartingAgainTest, KeepingAndRemovingKeysNeverHoldTheWindowWhileTheKeyrin
 // can be opened (their folders are gone), beside the one that opens: where each sent a
 // notice of its own, the first is told at once and the others in one notice after it,
 // every row still saying its own reason; the window shows every row and its list is
-// built once for the start rather than at each change, as each build costs.
+// built once for the start rather than at each change, as each build costs. The time in
+// which the others are gathered is made far shorter than trying them takes, as on a busy
+// computer: what is gathered is still every backup of the pass, not those a clock let in.
 TEST_F(StartingAgainTest, ManyBackupsThatCannotOpenAreToldInOneNoticeAfterTheFirst) {
     constexpr int gone = 199;
     const RememberedBackup working = remembered.all().front();
@@ -1519,15 +1525,16 @@ TEST_F(StartingAgainTest, ManyBackupsThatCannotOpenAreToldInOneNoticeAfterTheFir
     defaults.set(key, list);
     ASSERT_EQ(remembered.count(), static_cast<std::size_t>(gone + 1));
     posted.clear();
+    noticeGathering = std::chrono::milliseconds(1);
     startAgain(false);
-    ASSERT_TRUE(waitUntil([&] { return model->phase().kind() == Phase::Kind::open; },
-                          std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        waitUntil([&] { return model->phase().kind() == Phase::Kind::open; }, workEndsWithin))
         << failure();
     ASSERT_GE(posted.size(), 1u);
-    ASSERT_TRUE(waitUntil([&] { return posted.size() >= 2; },
-                          std::chrono::seconds(30) + model::ProtectionModel::noticeGathering));
-    // Nothing more comes of them: two notices in all.
-    QTest::qWait(static_cast<int>(model::ProtectionModel::noticeGathering.count()) + 500);
+    ASSERT_TRUE(waitUntil([&] { return posted.size() >= 2; }, workEndsWithin));
+    // Nothing more comes of them: two notices in all, whatever runs meanwhile.
+    settleEvents();
+    QTest::qWait(500);
     ASSERT_EQ(posted.size(), 2u);
     for (const auto& notice : posted)
         EXPECT_EQ(notice.kind(), Notifications::Event::Kind::backupNotOpened);
@@ -1851,7 +1858,7 @@ TEST_F(StartingAgainTest, AStartWhileTheLastOneIsStillEndingRunsAsTheInstance) {
                QString::fromStdString(KeyringSession::shared().address));
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromLatin1(noBus));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    const QString socket = QString::fromStdString((home / "tandrel.socket").string());
+    const QString socket = instanceSocketIn(QString::fromStdString((home / "tandrel").string()));
     const auto start = [&](QProcess& program) {
         program.setProcessEnvironment(env);
         program.start(QString::fromUtf8(TANDREL_PROGRAM), {});

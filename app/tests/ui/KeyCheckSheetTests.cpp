@@ -6,6 +6,7 @@
 #include "app/platform/SecretClipboard.hpp"
 #include "app/tests/support/BackupsFixture.hpp"
 #include "app/tests/support/Pictures.hpp"
+#include "app/tests/support/SharedBackup.hpp"
 #include "app/ui/sheets/KeyCheckSheet.hpp"
 #include "app/ui/sheets/Sheets.hpp"
 #include "app/ui/widgets/DateFormats.hpp"
@@ -16,6 +17,8 @@
 #include "core/model/RepositoryJSON.hpp"
 #include "core/model/RepositoryLock.hpp"
 #include "core/policy/KeyReminder.hpp"
+#include "platform/testing/RuntimeFolder.hpp"
+#include "restore/tests/BackupProcess.hpp"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -32,8 +35,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -248,7 +253,8 @@ TEST_F(KeyCheckSheetTest, aLostKeyIsReplacedShownOnceListedAndOpensTheBackup) {
     EXPECT_NE(text.find(folder / "backup"), std::string::npos);
     EXPECT_EQ(fs::status(keyFile).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(save->text(), QStringLiteral("Saved"));
+    // The sheet is drawn again from the model, which keeps that the key was saved.
+    EXPECT_EQ(one<QPushButton>("saveNewKeyButton")->text(), QStringLiteral("Saved"));
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts.front().startsWith(QStringLiteral("This file is on the same drive")));
 
@@ -470,9 +476,8 @@ TEST_F(KeyCheckSheetTest, aRemovalHeldBackByAnotherComputerShowsAsWaitingUntilIt
               QStringList(QStringLiteral(
                   "Desk is using this backup, and two computers writing to one backup at the same "
                   "time can damage it, so the key is not removed yet: it still opens this backup. "
-                  "Tandrel removes it on its own once the backup is free, as long as Tandrel keeps "
-                  "running with this backup open; should Tandrel quit first, remove the key "
-                  "again.")));
+                  "Tandrel removes it on its own once the backup is free, whenever this backup is "
+                  "open, also after Tandrel quits and starts again.")));
     EXPECT_EQ(one("keyRemovalProblem"), nullptr);
     picture(QStringLiteral("key-removal-waiting"));
 
@@ -483,6 +488,109 @@ TEST_F(KeyCheckSheetTest, aRemovalHeldBackByAnotherComputerShowsAsWaitingUntilIt
     EXPECT_EQ(model->keys().keyFiles()[0].keyID, files[0].keyID);
     EXPECT_TRUE(all("keyFileRow").isEmpty());
     EXPECT_EQ(one("keyRemovalWaiting"), nullptr);
+}
+
+// Once the new key is saved to a file, the sheet keeps saying so whatever draws it again:
+// a removal that waits for another computer's lock and the removal carried out later
+// both redrew the button back to "Save to a File...". A key made afterwards is not saved.
+TEST_F(KeyCheckSheetTest, theNewKeyStaysSavedWhateverDrawsTheSheetAgain) {
+    showSheet();
+    cannotFindIt();
+    const auto saveButton = [&] { return one<QPushButton>("saveNewKeyButton")->text(); };
+    saveAnswer = QString::fromStdString(folder / "New Key.txt");
+    click("saveNewKeyButton");
+    ASSERT_EQ(saveButton(), QStringLiteral("Saved"));
+
+    const std::string lock = folder / "backup/writing.lock";
+    const RepositoryLock record{"Desk", std::string(32, 'e'), clock.now(), clock.now()};
+    std::ofstream(lock) << RepositoryJSON::encoder(false).encode(record);
+    confirmAnswer = true;
+    click("removeKeyButton", 1);
+    ASSERT_NE(one("keyRemovalWaitingButton"), nullptr);
+    EXPECT_EQ(saveButton(), QStringLiteral("Saved"));
+    picture(QStringLiteral("key-saved-while-a-removal-waits"));
+
+    std::filesystem::remove(lock);
+    model->keys().carryOutWaitingRemovals();
+    settle();
+    ASSERT_EQ(model->keys().keyFiles().size(), 1u);
+    EXPECT_EQ(saveButton(), QStringLiteral("Saved"));
+
+    click("newKeyDoneButton");
+    model->keys().setAskingAboutKey(true);
+    showSheet();
+    cannotFindIt();
+    EXPECT_EQ(saveButton(), QStringLiteral("Save to a File..."));
+}
+
+// As two computers on one backup: the person asks in the sheet to remove the key they
+// could not find while another computer writes, and quits while the removal waits. Once
+// started again, the removal still waits, says so, and is carried out when the other
+// computer is done: the lost key no longer opens the backup, the one typed still does.
+// It once lived in memory only, and the key went on opening the backup.
+TEST_F(KeyCheckSheetTest, aRemovalAskedForBeforeAQuitIsCarriedOutOnceTheOtherComputerIsDone) {
+    const std::string place = folder / "shared";
+    const auto shared = backupOfTwoComputers(place);
+    const std::string lost = shared->addRecoveryKey("lost").formatted();
+    const std::string typed = shared->addRecoveryKey("typed").formatted();
+    openFolder(place, typed);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+
+    const std::string source = folder / "Documents";
+    fs::create_directories(source);
+    std::ofstream(source + "/file") << "written by the other computer";
+    const std::string go = folder / "go";
+    BackupProcess desk({"computer", place, "7", "30", "0", "60", "backup", source, go},
+                       runtimeFolderIn(folder, "desk"));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(go + ".claimed"); }));
+
+    model->keys().setAskingAboutKey(true);
+    showSheet();
+    click("cannotFindItButton");
+    ASSERT_TRUE(model->keys().replacementKey());
+    const auto files = model->keys().keyFiles();
+    const auto row = std::find_if(files.begin(), files.end(),
+                                  [](const KeyFile& file) { return file.hint == "lost"; });
+    ASSERT_NE(row, files.end());
+    const std::string stored = place + "/keys/" + row->keyID + ".key";
+    confirmAnswer = true;
+    click("removeKeyButton", static_cast<int>(row - files.begin()));
+    ASSERT_NE(one("keyRemovalWaitingButton"), nullptr);
+    ASSERT_TRUE(fs::exists(stored));
+
+    // Quit, and start again.
+    dialog.reset();
+    sheet = nullptr;
+    model.reset();
+    model = quietModel();
+    openFolder(place, typed);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_TRUE(model->keys().removalWaitsForLock());
+    EXPECT_EQ(model->keys().keyRemovalWaiting(),
+              "The key you asked Tandrel to remove before it last quit is not removed yet: it "
+              "still opens this backup. Tandrel removes it on its own once the backup is free.");
+    // Tried again while the other computer still writes: it waits on, saying for whom.
+    model->keys().carryOutWaitingRemovals();
+    settle();
+    EXPECT_TRUE(fs::exists(stored));
+    ASSERT_TRUE(model->keys().keyRemovalWaiting());
+    EXPECT_TRUE(model->keys().keyRemovalWaiting()->starts_with("Computer 7 is using this backup"))
+        << *model->keys().keyRemovalWaiting();
+
+    std::ofstream(go).flush();
+    EXPECT_THAT(desk.finish(), ::testing::StartsWith("committed"));
+    model->keys().carryOutWaitingRemovals();
+    settle();
+    EXPECT_FALSE(fs::exists(stored));
+    EXPECT_FALSE(model->keys().removalWaitsForLock());
+    EXPECT_EQ(model->keys().keyRemovalProblem(), std::nullopt);
+    // Nothing is kept to wait after the next start either.
+    model = quietModel();
+    openFolder(place, lost);
+    EXPECT_EQ(model->phase().kind(), Phase::Kind::failed);
+    openFolder(place, typed);
+    ASSERT_EQ(model->phase().kind(), Phase::Kind::open) << failure();
+    EXPECT_FALSE(model->keys().removalWaitsForLock());
 }
 
 TEST_F(KeyCheckSheetTest, theLineForEachCopyFollowsItsUpdateWhileTheSheetIsOpen) {

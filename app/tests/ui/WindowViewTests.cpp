@@ -4,6 +4,7 @@
 #include "app/ui/setup/CreateForm.hpp"
 #include "app/ui/setup/RecoveryKeyView.hpp"
 #include "app/ui/setup/SetupDiskChecks.hpp"
+#include "app/ui/widgets/DisclosureButton.hpp"
 #include "app/ui/widgets/ElidedLine.hpp"
 #include "app/ui/widgets/Sentence.hpp"
 #include "app/ui/widgets/Style.hpp"
@@ -13,6 +14,7 @@
 #include "core/model/SettingsJSON.hpp"
 #include "core/policy/BackupSchedule.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -528,13 +530,54 @@ TEST_F(ViewTest, unreadablePhoneBackupsAreSaidWithTheListFolded) {
     EXPECT_FALSE(showing("fullDiskAccessSentence"));
     model->setPhoneBackups(PhoneBackups::State::needsFullDiskAccess());
     settle();
-    EXPECT_FALSE(find<QToolButton>("moreSuggestionsToggle")->isChecked());
+    EXPECT_FALSE(find<views::DisclosureButton>("moreSuggestionsToggle")->isExpanded());
     EXPECT_TRUE(showing("fullDiskAccessSentence"));
     EXPECT_EQ(text("fullDiskAccessSentence"),
               QString::fromStdString(PhoneBackups::State::needsFullDiskAccess().sentence()));
     model->setPhoneBackups(PhoneBackups::State::none());
     settle();
     EXPECT_FALSE(showing("fullDiskAccessSentence"));
+}
+
+// The line that folds the other suggestions counts how many of them are on. It tells the
+// accessibility bus what it shows: a button, expanded or not, under that line; it once
+// said it was a check box, checked while the list showed, which a screen reader reads as
+// those being on though none of them was.
+TEST_F(ViewTest, theFoldedSuggestionsTellTheAccessibilityBusWhatTheyShow) {
+    model->setSuggested({});
+    settle();
+    auto* toggle = find<views::DisclosureButton>("moreSuggestionsToggle");
+    ASSERT_NE(toggle, nullptr);
+    QAccessibleInterface* told = QAccessible::queryAccessibleInterface(toggle);
+    ASSERT_NE(told, nullptr);
+    EXPECT_TRUE(toggle->text().contains(QStringLiteral(": 0 of "))) << toggle->text().toStdString();
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "unfolded" : "folded again");
+        toggle->click();
+        settle();
+        EXPECT_EQ(showing("moreSuggestions"), open);
+        EXPECT_EQ(told->text(QAccessible::Name), toggle->text());
+        EXPECT_EQ(told->role(), QAccessible::Button);
+        const QAccessible::State state = told->state();
+        EXPECT_FALSE(state.checkable);
+        EXPECT_FALSE(state.checked);
+        EXPECT_TRUE(state.expandable);
+        EXPECT_EQ(static_cast<bool>(state.expanded), open);
+        EXPECT_EQ(static_cast<bool>(state.collapsed), !open);
+        if (open) picture(QStringLiteral("create-form-other-suggestions"));
+    }
+    // Pressed from the bus as by hand.
+    ASSERT_NE(told->actionInterface(), nullptr);
+    told->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    EXPECT_TRUE(showing("moreSuggestions"));
+    EXPECT_TRUE(told->state().expanded);
+    // The boxes under it tell their own ticks.
+    for (auto* box : find("moreSuggestions")->findChildren<QCheckBox*>()) {
+        SCOPED_TRACE(box->text().toStdString());
+        EXPECT_EQ(static_cast<bool>(QAccessible::queryAccessibleInterface(box)->state().checked),
+                  box->isChecked());
+    }
 }
 
 TEST_F(ViewTest, busyScreensShowProgressAndStopBecomesFinishing) {

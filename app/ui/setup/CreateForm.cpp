@@ -4,6 +4,7 @@
 #include "app/model/opening/LocationAddress.hpp"
 #include "app/ui/setup/BackupFolderRow.hpp"
 #include "app/ui/widgets/Buttons.hpp"
+#include "app/ui/widgets/DisclosureButton.hpp"
 #include "app/ui/widgets/Labels.hpp"
 #include "app/ui/widgets/Look.hpp"
 #include "app/ui/widgets/Panels.hpp"
@@ -46,7 +47,7 @@ CreateForm::CreateForm(model::ProtectionModel& model, WindowState& state,
       dialogs_(std::move(dialogs)),
       explanation_(new Sentence({}, FontRole::callout, secondaryColour())),
       everyday_(new QGridLayout),
-      moreToggle_(new QToolButton),
+      moreToggle_(new DisclosureButton),
       more_(new QWidget),
       moreList_(new QVBoxLayout(more_)),
       phoneAccess_(new Sentence({}, FontRole::callout, secondaryColour())),
@@ -73,10 +74,7 @@ CreateForm::CreateForm(model::ProtectionModel& model, WindowState& state,
     everyday_->setVerticalSpacing(8);
     what->addLayout(everyday_);
     moreToggle_->setObjectName(QStringLiteral("moreSuggestionsToggle"));
-    moreToggle_->setCheckable(true);
-    moreToggle_->setAutoRaise(true);
-    moreToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    connect(moreToggle_, &QToolButton::toggled, this,
+    connect(moreToggle_, &DisclosureButton::expandedChanged, this,
             [this](bool open) { state_.set(&WindowState::showingMoreSuggestions, open); });
     what->addWidget(moreToggle_);
     more_->setObjectName(QStringLiteral("moreSuggestions"));
@@ -216,9 +214,8 @@ void CreateForm::refresh() {
         qt(localized("Mail, keys, apps and settings: %lld of %lld on", {otherOn, otherCount})));
     {
         const QSignalBlocker quiet(moreToggle_);
-        moreToggle_->setChecked(state_.showingMoreSuggestions);
+        moreToggle_->setExpanded(state_.showingMoreSuggestions);
     }
-    moreToggle_->setArrowType(state_.showingMoreSuggestions ? Qt::DownArrow : Qt::RightArrow);
     more_->setVisible(state_.showingMoreSuggestions);
 
     const QString path = qt(model_.repositoryPath());

@@ -25,6 +25,7 @@ class ProtectionModel;
 
 namespace tandrel::views {
 
+class DisclosureButton;
 class Sentence;
 class WindowState;
 
@@ -52,7 +53,7 @@ private:
     qtplatform::FileDialogs dialogs_;
     Sentence* explanation_;
     QGridLayout* everyday_;
-    QToolButton* moreToggle_;
+    DisclosureButton* moreToggle_;
     QWidget* more_;
     QVBoxLayout* moreList_;
     Sentence* phoneAccess_;

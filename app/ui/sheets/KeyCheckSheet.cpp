@@ -16,6 +16,7 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -54,9 +55,10 @@ KeyCheckSheet::KeyCheckSheet(model::Keys& model, qtplatform::FileDialogs dialogs
     setObjectName(QStringLiteral("keyCheckSheetContent"));
     makeColumn(24, 16)->addWidget(content_);
     using Model = model::Keys;
-    for (auto signal : {&Model::replacementKeyChanged, &Model::keyFilesChanged,
-                        &Model::keyRemovalProblemChanged, &Model::removedKeyFileChanged,
-                        &Model::removalOnCopiesChanged, &Model::keyRemovalWaitingChanged})
+    for (auto signal :
+         {&Model::replacementKeyChanged, &Model::keyFilesChanged, &Model::keyRemovalProblemChanged,
+          &Model::removedKeyFileChanged, &Model::removalOnCopiesChanged,
+          &Model::keyRemovalWaitingChanged, &Model::replacementKeySavedChanged})
         connect(&model_, signal, content_, &RedrawnColumn::redraw);
     content_->drawNow();
 }
@@ -150,8 +152,10 @@ void KeyCheckSheet::made(QVBoxLayout* column, const std::string& key) {
     connect(copy, &QPushButton::clicked, this,
             [key] { qtplatform::SecretClipboard::copy(qt(key), QGuiApplication::clipboard()); });
     row->addWidget(copy);
-    // Offered as the first key was: a file kept away from this computer.
-    auto* save = keyCheckButton("Save to a File...", "saveNewKeyButton");
+    // Offered as the first key was: a file kept away from this computer. Once kept, it
+    // says so whatever redraws the sheet.
+    auto* save = keyCheckButton(model_.replacementKeySaved() ? "Saved" : "Save to a File...",
+                                "saveNewKeyButton");
     connect(save, &QPushButton::clicked, this, [this, save, key] {
         model::NewBackup made;
         made.path = model_.backupPath();
@@ -169,7 +173,12 @@ void KeyCheckSheet::made(QVBoxLayout* column, const std::string& key) {
             return;
         }
         save->setText(fixedText("Saved"));
+        // Kept by the model, which the sheet is drawn from, once the warning (a window of
+        // its own, which may outlast the sheet) is read: the redraw that follows replaces
+        // this button, which must outlive its own click.
+        const QPointer<KeyCheckSheet> alive(this);
         if (outcome->warning && dialogs_.alert) dialogs_.alert(this, qt(*outcome->warning));
+        if (alive) model_.setReplacementKeySaved(true);
     });
     row->addWidget(save);
     row->addStretch(1);

@@ -8,7 +8,9 @@
 // first, saying what stops working. The model refuses the
 // file of the key on the screen (it may not be written down yet) and the last file a
 // recovery key or passphrase opens; its sentence shows in orange under the list. A
-// removal another writer's lock holds back shows as waiting, with what it waits for.
+// removal another writer's lock holds back shows as waiting, with what it waits for. The
+// new key's button says "Saved" once the key was written to a file, however often the
+// sheet is drawn again.
 
 #include "app/platform/FileDialogs.hpp"
 #include "app/ui/widgets/FittedSheet.hpp"

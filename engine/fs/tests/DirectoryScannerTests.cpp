@@ -18,6 +18,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace tandrel::directoryScannerTests {
@@ -153,7 +154,9 @@ TEST(DirectoryScanner, ExcludedItemsAreNeverExaminedOrListed) {
               (std::set<std::string>{"Library", "Library/Caches", "Library/keep"}));
 }
 
-TEST(DirectoryScanner, AnItemGoneBeforeItsVisitIsUnreadableWithoutMetadata) {
+// An item gone between the listing and its visit is told as changed, without metadata,
+// after the rest of its folder; so is the folder, whose listing changed meanwhile.
+TEST(DirectoryScanner, AnItemGoneBeforeItsVisitIsToldAsChangedWithItsFolder) {
     const TemporaryFolder folder;
     writeFile(folder / "vanishing", "x");
     // The exclusion test runs between listing and visiting: remove the item there.
@@ -162,12 +165,12 @@ TEST(DirectoryScanner, AnItemGoneBeforeItsVisitIsUnreadableWithoutMetadata) {
         return false;
     });
     const auto entries = scanAll(scanner);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(
-        entries[0].status,
-        Scanner::Status::unreadable(
-            "lstat on " + (folder / "vanishing") + " failed: No such file or directory", ENOENT));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].relativePath, Path{"vanishing"});
+    EXPECT_EQ(entries[0].status, Scanner::Status::changed(Scanner::vanishedReason));
     EXPECT_FALSE(entries[0].metadata.has_value());
+    EXPECT_EQ(entries[1].relativePath, Path{});
+    EXPECT_EQ(entries[1].status, Scanner::Status::changed(Scanner::changedReason));
 }
 
 TEST(DirectoryScanner, AFolderItMayNotReadIsReportedAndItsSiblingsStillFollow) {
@@ -410,38 +413,51 @@ TEST(DirectoryScanner, AnyDepthIsWalkedWholeWithABoundedNumberOfOpenFolders) {
 
 // A folder set aside is opened again only if it is still the very folder: through the
 // child's "..", else by its path; a link put in its place never leads out of the root.
+// Every folder the change touched is told as changed, and one that gained a folder while
+// it was read is listed again, so what was moved into it is read where it is now.
 TEST(DirectoryScanner, AFolderMovedOrReplacedWhileTheWalkIsDeepBelowIt) {
     constexpr std::size_t depth = Scanner::mostOpenFolders * 3;
+    const std::string changed(Scanner::changedReason);
     struct Case {
         std::string name;
         // What happens to the chain while the walk is at its bottom: "a-sibling" lies
         // in the folder at level 1, "b-sibling" in the one at level 2 (both set aside
         // by then), each beside the next folder of the chain.
         std::function<void(const std::string& root, const std::string& outside)> change;
-        std::set<std::string> siblingsRead;  // of "a-sibling" and "b-sibling"
-        std::string reported;                // the reason told for a folder not taken up
+        // Where "b-sibling" is read again after the change; nothing when it is not.
+        std::optional<std::string> bReadAgainIn;
+        std::map<std::string, std::string> told;  // folder (the root is "") and reason
     };
     const Case cases[] = {
         {"the folder renamed",
          [](const std::string& root, const std::string&) {
              ::rename((root + "/c/c").c_str(), (root + "/c/renamed").c_str());
          },
-         {"a-sibling", "b-sibling"},
-         ""},
+         "c/renamed",
+         // c/c/c: its parent's change time moved while it was read.
+         {{"c/c/c", changed}, {"c/c", changed}, {"c", changed}}},
         {"its child moved elsewhere",
          [](const std::string& root, const std::string&) {
              ::rename((root + "/c/c/c").c_str(), (root + "/moved-child").c_str());
          },
-         {"a-sibling", "b-sibling"},
-         ""},
+         std::nullopt,
+         {{"c/c/c/c", changed},
+          {"c/c/c", changed},
+          {"c/c", changed},
+          {"c", changed},
+          {"", changed}}},
         {"its child moved and the folder replaced by a link",
          [](const std::string& root, const std::string& outside) {
              ::rename((root + "/c/c/c").c_str(), (root + "/moved-child").c_str());
              ::rename((root + "/c/c").c_str(), (root + "/moved-folder").c_str());
              ::symlink(outside.c_str(), (root + "/c/c").c_str());
          },
-         {"a-sibling"},
-         std::string(Scanner::movedReason)},
+         "moved-folder",
+         {{"c/c/c/c", changed},
+          {"c/c/c", changed},
+          {"c/c", std::string(Scanner::movedReason)},
+          {"c", changed},
+          {"", changed}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,37 +468,40 @@ TEST(DirectoryScanner, AFolderMovedOrReplacedWhileTheWalkIsDeepBelowIt) {
         writeFile(folder / "c/c/b-sibling", "b");
         writeFile(outside / "b-sibling", "outside");
         writeFile(outside / "a-sibling", "outside");
-        bool changed = false;
+        bool changedYet = false;
         const Scanner scanner(folder.path(), {}, [&](const Path& path) {
-            if (path.size() == depth + 1 && !changed) {
+            if (path.size() == depth + 1 && !changedYet) {
                 c.change(folder.path(), outside.path());
-                changed = true;
+                changedYet = true;
             }
             return false;
         });
-        // A sibling listed before the chain's next folder is read before the change.
-        std::set<std::string> siblings;
+        // Siblings and where they were read, before the change and after it.
         std::set<std::string> early;
-        std::string reported;
+        std::set<std::string> late;
+        std::map<std::string, std::string> told;
         auto iterator = scanner.makeIterator();
         while (const auto entry = iterator.next()) {
             if (!entry->status.isOK()) {
-                reported = *entry->status.unreadableReason();
+                told[joined(entry->relativePath)] = *entry->status.unreadableReason();
                 continue;
             }
             const std::string& name = entry->relativePath.back();
             if (name.ends_with("-sibling")) {
-                (changed ? siblings : early).insert(name);
+                (changedYet ? late : early).insert(joined(entry->relativePath));
                 EXPECT_EQ(entry->metadata->size, 1u) << "read outside the root";
             }
         }
-        ASSERT_TRUE(changed);
-        std::set<std::string> expected = c.siblingsRead;
-        for (const auto& name : early) {
-            expected.erase(name);
-        }
-        EXPECT_EQ(siblings, expected);
-        EXPECT_EQ(reported, early.contains("b-sibling") ? "" : c.reported);
+        ASSERT_TRUE(changedYet);
+        std::set<std::string> read = early;
+        read.insert(late.begin(), late.end());
+        std::set<std::string> expected = {"c/a-sibling", "c/c/b-sibling"};
+        if (c.bReadAgainIn) expected.insert(*c.bReadAgainIn + "/b-sibling");
+        // Not taken up again, the folder set aside leaves a sibling not yet read unread.
+        if (c.told.at("c/c") == Scanner::movedReason && !early.contains("c/c/b-sibling"))
+            expected.erase("c/c/b-sibling");
+        EXPECT_EQ(read, expected);
+        EXPECT_EQ(told, c.told);
     }
 }
 

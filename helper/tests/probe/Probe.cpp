@@ -27,7 +27,19 @@
 //   TandrelHelperProbe flood N FILE     from N threads, connects again and again, each
 //                                       time waiting until the helper closes the
 //                                       connection, while FILE is there; then writes
-//                                       how many connections were made to FILE.made
+//                                       to FILE.made how many connections were made
+//                                       and the shortest time in milliseconds the
+//                                       helper kept one open before closing it (-1
+//                                       when it closed none)
+//   TandrelHelperProbe burst N FILE     makes N connections at once, and again once the
+//                                       helper has closed every one, while FILE is
+//                                       there; then writes the count as "flood" does
+//   TandrelHelperProbe held N FILE      keeps N connections open, each made again as
+//                                       soon as the helper closes it, while FILE is
+//                                       there; then writes the count as "flood" does
+//
+// Each kind of flood writes FILE.going once its connections are all made the first
+// time, so that whoever started it knows it is under way.
 //   TandrelHelperProbe unmount FOLDER   prints nothing once given back
 //   TandrelHelperProbe version          prints the helper's version
 //
@@ -48,6 +60,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -102,6 +116,87 @@ std::string mountedText(SnapshotHelperClient::Mounted* held = nullptr) {
         text << "counted: " << whys[static_cast<std::size_t>(counted.why)] << ": " << counted.places
              << ": " << counted.folder << "\n";
     return text.str();
+}
+
+// What a flood made: how many connections, and the shortest time the helper kept one
+// of them open before it closed it.
+class Flooded {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // A connection to the installed helper, or nothing when none could be made in time.
+    std::optional<HelperSocket> connectOnce() {
+        try {
+            // A deadline, so that no flooder still waits to be let in long after the flood
+            // was called off.
+            auto connection = HelperSocket::connect(SnapshotHelper::socketPath,
+                                                    Clock::now() + std::chrono::seconds(2));
+            ++made_;
+            return connection;
+        } catch (const HelperConnectionError&) {
+            return std::nullopt;
+        }
+    }
+    // The helper closed a connection made at `made`.
+    void closed(Clock::time_point made) {
+        const auto kept =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - made).count();
+        const std::lock_guard guard(lock_);
+        if (shortestKept_ < 0 || kept < shortestKept_) shortestKept_ = kept;
+    }
+    long made() const { return made_; }
+    // "MADE SHORTEST", the shortest in milliseconds (-1 when the helper closed none).
+    std::string told() const {
+        const std::lock_guard guard(lock_);
+        return std::to_string(made_) + " " + std::to_string(shortestKept_) + "\n";
+    }
+
+private:
+    std::atomic<long> made_ = 0;
+    mutable std::mutex lock_;
+    long shortestKept_ = -1;
+};
+
+// Whole or not at all: whoever waits for the file reads it once it is there.
+bool writeWhole(const std::string& file, const std::string& text) {
+    std::ofstream(file + ".part") << text;
+    return ::rename((file + ".part").c_str(), file.c_str()) == 0;
+}
+
+// `count` connections kept open until the helper closes them, made again all at once
+// once every one is closed (`together`) or each as soon as it is, while `file` is there.
+void burst(std::size_t count, bool together, const std::string& file, Flooded& flooded) {
+    const auto flooding = [&] { return ::access(file.c_str(), F_OK) == 0; };
+    std::vector<std::optional<HelperSocket>> open(count);
+    std::vector<Flooded::Clock::time_point> made(count);
+    bool told = false;
+    while (flooding()) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (!open[i]) {
+                // Timed from before it is made: the helper may take it at once.
+                made[i] = Flooded::Clock::now();
+                open[i] = flooded.connectOnce();
+            }
+        if (!told) told = writeWhole(file + ".going", "");
+        // Until every one is closed, or any one when each is made again alone.
+        while (flooding()) {
+            std::vector<pollfd> watched;
+            std::vector<std::size_t> which;
+            for (std::size_t i = 0; i < open.size(); ++i)
+                if (open[i]) {
+                    watched.push_back(pollfd{open[i]->fd(), POLLIN, 0});
+                    which.push_back(i);
+                }
+            if (watched.empty()) break;
+            if (::poll(watched.data(), watched.size(), 100) <= 0) continue;
+            for (std::size_t i = 0; i < watched.size(); ++i)
+                if (watched[i].revents != 0) {
+                    flooded.closed(made[which[i]]);
+                    open[which[i]].reset();
+                }
+            if (!together) break;
+        }
+    }
 }
 
 }  // namespace
@@ -163,33 +258,33 @@ int main(int argc, char** argv) {
             const int threads = std::stoi(argv[2]);
             const std::string file = argv[3];
             std::atomic<bool> flooding = true;
-            std::atomic<long> made = 0;
+            Flooded flooded;
             std::vector<std::thread> flooders;
             for (int i = 0; i < threads; ++i)
                 flooders.emplace_back([&] {
                     while (flooding) {
-                        try {
-                            // A deadline, so that no flooder still waits to be let in
-                            // long after the flood was called off.
-                            const HelperSocket connection = HelperSocket::connect(
-                                SnapshotHelper::socketPath,
-                                std::chrono::steady_clock::now() + std::chrono::seconds(2));
-                            ++made;
-                            pollfd closed{connection.fd(), POLLIN, 0};
-                            ::poll(&closed, 1, 5000);
-                        } catch (const HelperConnectionError&) {
-                        }
+                        const auto made = Flooded::Clock::now();
+                        const auto connection = flooded.connectOnce();
+                        if (!connection) continue;
+                        pollfd closed{connection->fd(), POLLIN, 0};
+                        if (::poll(&closed, 1, 5000) > 0) flooded.closed(made);
                     }
                 });
+            while (flooded.made() < threads && ::access(file.c_str(), F_OK) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            writeWhole(file + ".going", "");
             while (::access(file.c_str(), F_OK) == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             flooding = false;
             for (auto& flooder : flooders)
                 flooder.join();
-            // Whole or not at all: whoever waits for the file reads it once it is there.
-            std::ofstream(file + ".part") << made << "\n";
-            if (::rename((file + ".part").c_str(), (file + ".made").c_str()) != 0) return 1;
-            return 0;
+            return writeWhole(file + ".made", flooded.told()) ? 0 : 1;
+        }
+        if ((what == "burst" || what == "held") && argc > 3) {
+            const std::string file = argv[3];
+            Flooded flooded;
+            burst(std::stoul(argv[2]), what == "burst", file, flooded);
+            return writeWhole(file + ".made", flooded.told()) ? 0 : 1;
         }
         if (what == "unmount" && argc > 2) {
             const auto reply = exchange(SnapshotHelperProtocol::Request::unmount(argv[2]));

@@ -42,7 +42,7 @@
 //                        how long a caller has to send its request (default: the
 //                        installed helper's)
 //   --pause-at-refusal MILLISECONDS
-//                     wait this long as each outsider's connection is refused
+//                        wait this long as each refused connection held is closed
 //   --pause-after-reply MILLISECONDS
 //                        hold each connection's thread this long once its reply is
 //                        sent, as a machine too busy to run it again at once would
@@ -60,6 +60,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -387,6 +388,9 @@ int main(int argc, char** argv) {
     // renamed once listening, it is never seen refusing connections by the tests.
     const std::string socketPath = one("--socket");
     HelperSocket listening = HelperSocket::listen(socketPath + ".starting");
+    // Queues as many connections as systemd's socket does for the installed helper, so
+    // that a flood meets the same listen queue.
+    if (::listen(listening.fd(), SOMAXCONN) != 0) return 4;
     if (::rename((socketPath + ".starting").c_str(), socketPath.c_str()) != 0) return 4;
     const std::chrono::seconds timeLimit{std::stol(
         one("--request-time-limit", std::to_string(HelperServer::requestTimeLimit.count())))};
