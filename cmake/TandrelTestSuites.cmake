@@ -87,6 +87,7 @@ set(TANDREL_LONG_SUITES
   ModelTest=45 BackupRunTest=44 HelpSheetsWindowTest=42 PruneEndToEnd=42
   AfterAStartTest=40 HostileServer=38 IncludeRules=37
   S3Server/WriterClaims=300 Lighttpd/WriterClaims=265 LocalFolder/WriterClaims=250
+  S3Server/ClaimRule=160 Lighttpd/ClaimRule=130 LocalFolder/ClaimRule=120
   Layouts/TimedCrowdedHomes=60 Layouts/TimedFloods=80 TimedUnderSystemd=33)
 
 # Suites that time one account's work against another's on the kernel's snapshots: run

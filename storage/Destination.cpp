@@ -120,4 +120,29 @@ void Destination::setAside(const RepoPath& from, const RepoPath&) {
     throw DestinationError::renameFailed(from, "this storage cannot rename");
 }
 
+SetAsideAsLooked Destination::setAsideAsLooked(const RepoPath& from, const RepoPath& to,
+                                               const EntryLook& looked) {
+    setAside(from, to);
+    return movedAsLooked(from, to, looked);
+}
+
+SetAsideAsLooked Destination::movedAsLooked(const RepoPath& from, const RepoPath& to,
+                                            const EntryLook& looked) {
+    if (looked.identity.empty()) return SetAsideAsLooked::moved;
+    std::optional<EntryLook> moved;
+    try {
+        moved = look(to);
+    } catch (...) {
+        // What lies there cannot be told: it may be another's record, so it goes back.
+    }
+    if (moved && moved->kind == looked.kind && moved->identity == looked.identity)
+        return SetAsideAsLooked::moved;
+    try {
+        setAside(to, from);
+    } catch (...) {
+        return SetAsideAsLooked::keptAside;
+    }
+    return SetAsideAsLooked::leftInPlace;
+}
+
 }  // namespace tandrel

@@ -101,6 +101,10 @@ struct EntryLook {
     Kind kind = Kind::file;
     std::optional<std::int64_t> size;
     std::string mark;
+    // What stays the same while the entry is only renamed and changes whenever it is
+    // written or replaced: a local entry's device, inode, size and modification time, a
+    // WebDAV ETag. Empty where the storage shows none.
+    std::string identity;
     friend bool operator==(const EntryLook&, const EntryLook&) = default;
 };
 
@@ -110,6 +114,17 @@ struct WriteRefusal {
     std::string folder;
     std::string owner;
     friend bool operator==(const WriteRefusal&, const WriteRefusal&) = default;
+};
+
+// What became of an entry set aside as it was looked at (Destination::setAsideAsLooked).
+enum class SetAsideAsLooked {
+    // It was what the look showed, and lies at the new name now.
+    moved,
+    // It changed since the look and stands where it was: never moved, or moved back.
+    leftInPlace,
+    // It changed since the look and was moved, but could not be moved back (something
+    // else stands at its place now): it lies at the new name.
+    keptAside,
 };
 
 // What a destination found when it checked an object it had just stored.
@@ -195,6 +210,12 @@ public:
     // whole and replacing nothing there. Throws notFound when nothing is at `from`,
     // and, by default, where the storage cannot rename (an object store copies).
     virtual void setAside(const RepoPath& from, const RepoPath& to);
+    // As setAside, but only what `looked` showed at `from`: where the storage tells an
+    // entry's identity, one written or replaced since the look is never moved (a
+    // condition the storage checks) or, found changed once moved, is moved back at once,
+    // replacing nothing. Where it tells none, as setAside. Throws as setAside does.
+    virtual SetAsideAsLooked setAsideAsLooked(const RepoPath& from, const RepoPath& to,
+                                              const EntryLook& looked);
     // The bytes that can still be stored; nothing when the storage does not say.
     virtual std::optional<std::int64_t> freeSpace() = 0;
     // After a write at `path` was refused permission: the folder this account may not
@@ -209,6 +230,12 @@ public:
     // hold up the next; a disk gains nothing beyond one written while another is
     // flushed. Fixed for the destination's life; at least 1.
     virtual std::size_t writesWorthOverlapping() const { return 2; }
+
+protected:
+    // After `looked` was moved from `from` to `to`: whether what lies at `to` is what the
+    // look showed; if not, it goes back to `from`, replacing nothing.
+    SetAsideAsLooked movedAsLooked(const RepoPath& from, const RepoPath& to,
+                                   const EntryLook& looked);
 };
 
 }  // namespace tandrel

@@ -50,6 +50,10 @@ public:
     void setAside(const RepoPath& from, const RepoPath& to) override {
         underlying_->setAside(from, to);
     }
+    SetAsideAsLooked setAsideAsLooked(const RepoPath& from, const RepoPath& to,
+                                      const EntryLook& looked) override {
+        return underlying_->setAsideAsLooked(from, to, looked);
+    }
     std::optional<std::int64_t> freeSpace() override { return underlying_->freeSpace(); }
     std::optional<WriteRefusal> writeRefusal(const RepoPath& path) noexcept override {
         return underlying_->writeRefusal(path);

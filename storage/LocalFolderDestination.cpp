@@ -478,6 +478,10 @@ std::optional<EntryLook> LocalFolderDestination::look(const RepoPath& path) {
                 : S_ISDIR(info.st_mode) ? EntryLook::Kind::folder
                                         : EntryLook::Kind::other;
     look.size = static_cast<std::int64_t>(info.st_size);
+    // A rename keeps these and changes the change time.
+    look.identity = std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " +
+                    std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+                    std::to_string(info.st_mtim.tv_nsec);
     look.mark = std::to_string(info.st_ino) + " " + std::to_string(info.st_mode) + " " +
                 std::to_string(info.st_uid) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
                 std::to_string(info.st_mtim.tv_nsec) + " " + std::to_string(info.st_ctim.tv_sec) +

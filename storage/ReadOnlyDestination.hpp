@@ -63,6 +63,10 @@ public:
     void setAside(const RepoPath& from, const RepoPath&) override {
         throw Error::removeRefused(from);
     }
+    SetAsideAsLooked setAsideAsLooked(const RepoPath& from, const RepoPath&,
+                                      const EntryLook&) override {
+        throw Error::removeRefused(from);
+    }
 };
 
 std::ostream& operator<<(std::ostream& stream, const ReadOnlyDestination::Error& error);

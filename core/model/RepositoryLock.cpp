@@ -129,6 +129,32 @@ std::optional<std::string> RepositoryLock::Verdict::sentence(const Clock& clock)
                 "other computer is writing to this backup, rename or remove it there; this "
                 "computer then starts on its own.",
                 {device_, detail_});
+        case Kind::goneBeforeSetAside:
+            return localized(
+                "Tandrel could not read the note on this backup's location that tells whether "
+                "another computer is writing to it, and when this computer went to set aside "
+                "what stood at its place, “%@”, it was gone: another computer set it aside or "
+                "removed it a moment before, and may be writing now. So this computer is "
+                "waiting and looks again on its own.",
+                {detail_});
+        case Kind::changedBeforeSetAside:
+            if (device_.empty()) {
+                return localized(
+                    "Tandrel could not read the note on this backup's location that tells "
+                    "whether another computer is writing to it, and what stood at its place, "
+                    "“%@”, changed just as this computer went to set it aside: another computer "
+                    "may have set it aside first and left its own note there. So this computer "
+                    "left it where it is, is waiting and looks again on its own.",
+                    {detail_});
+            }
+            return localized(
+                "Tandrel could not read the note on this backup's location that tells whether "
+                "another computer is writing to it, and what stood at its place, “%@”, changed "
+                "just as this computer set it aside; something new stood there before it could "
+                "be put back, so it is kept as “%@”. A computer that was writing to this backup "
+                "stops until it can start again safely. This computer is waiting and looks "
+                "again on its own.",
+                {detail_, device_});
         case Kind::refusedByServer:
             return localized(
                 "The server of this backup's location does not let this account use “%@”, the "

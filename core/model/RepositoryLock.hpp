@@ -55,6 +55,8 @@ struct RepositoryLock {
             cannotWatch,
             setAside,
             notSetAside,
+            goneBeforeSetAside,
+            changedBeforeSetAside,
             refusedByServer,
             notWritable
         };
@@ -128,6 +130,18 @@ struct RepositoryLock {
         static Verdict notSetAside(std::string found, std::string why) {
             return Verdict(Kind::notSetAside, std::move(found), Date(), std::move(why));
         }
+        // It stood for the stale time, but nothing was left at `name` to set aside:
+        // another computer set it aside or removed it a moment before.
+        static Verdict goneBeforeSetAside(std::string name) {
+            return Verdict(Kind::goneBeforeSetAside, {}, Date(), std::move(name));
+        }
+        // It stood for the stale time, but what stood at `name` changed as this computer
+        // set it aside (another computer may have set it aside and written its own
+        // record): it was left in place, or, where it could not go back because
+        // something new stood there, kept as `aside`.
+        static Verdict changedBeforeSetAside(std::string name, std::string aside) {
+            return Verdict(Kind::changedBeforeSetAside, std::move(aside), Date(), std::move(name));
+        }
 
         // The server refuses this account the lock's place, `name`, whatever stands there
         // (nothing, perhaps): it will not give it out, describe it, or give back a record
@@ -149,10 +163,12 @@ struct RepositoryLock {
         Kind kind() const { return kind_; }
         // The device named by takenOver (`from`), heldBy or lostTo (`device`),
         // notExcluded's `why`, cannotRead's, cannotWatch's, setAside's and notSetAside's
-        // `found`, refusedByServer's `answer`, notWritable's `folder`; empty otherwise.
+        // `found`, changedBeforeSetAside's `aside`, refusedByServer's `answer`,
+        // notWritable's `folder`; empty otherwise.
         const std::string& device() const { return device_; }
         // cannotRead's, cannotWatch's and refusedByServer's `name`, setAside's `aside`,
-        // notSetAside's `why`, notWritable's `owner`.
+        // notSetAside's `why`, goneBeforeSetAside's and changedBeforeSetAside's `name`,
+        // notWritable's `owner`.
         const std::string& detail() const { return detail_; }
         // heldBy's and heldHere's `since`, the holder's acquiredAt.
         Date since() const { return since_; }
@@ -169,6 +185,7 @@ struct RepositoryLock {
             return kind_ == Kind::heldBy || kind_ == Kind::heldHere || kind_ == Kind::unread ||
                    kind_ == Kind::unreadable || kind_ == Kind::cannotRead ||
                    kind_ == Kind::cannotWatch || kind_ == Kind::notSetAside ||
+                   kind_ == Kind::goneBeforeSetAside || kind_ == Kind::changedBeforeSetAside ||
                    kind_ == Kind::refusedByServer;
         }
 

@@ -76,12 +76,17 @@ TEST_F(RepositoryLockTest, VerdictFollowsOwnerAndHowLongTheRecordStoodUnchanged)
     EXPECT_FALSE(Verdict::cannotRead("a folder", "x").mayWrite());
     EXPECT_FALSE(Verdict::cannotWatch("a folder", "x").mayWrite());
     EXPECT_FALSE(Verdict::notSetAside("a folder", "x").mayWrite());
+    EXPECT_FALSE(Verdict::goneBeforeSetAside("x").mayWrite());
+    EXPECT_FALSE(Verdict::changedBeforeSetAside("x", "").mayWrite());
+    EXPECT_FALSE(Verdict::changedBeforeSetAside("x", "y").mayWrite());
     // Only a lock that may free by itself, or by a person's hand, makes a refused work
     // try again on its own.
     for (const Verdict& waiting :
          {Verdict::heldBy("x", now), Verdict::heldHere(now), Verdict::unread(),
           Verdict::unreadable(), Verdict::cannotRead("a folder", "x"),
-          Verdict::cannotWatch("a folder", "x"), Verdict::notSetAside("a folder", "x")})
+          Verdict::cannotWatch("a folder", "x"), Verdict::notSetAside("a folder", "x"),
+          Verdict::goneBeforeSetAside("x"), Verdict::changedBeforeSetAside("x", ""),
+          Verdict::changedBeforeSetAside("x", "y")})
         EXPECT_TRUE(waiting.waits()) << waiting.sentence(FixedClock(now)).value_or("");
     for (const Verdict& notWaiting :
          {Verdict::free(), Verdict::mine(), Verdict::lostTo("x"), Verdict::lapsed(),

@@ -166,7 +166,8 @@ std::optional<EntryLook> S3Destination::look(const RepoPath& path) {
     const std::string mark = header("etag") + " " + header("last-modified");
     if (mark == " ")
         throw ObjectStorageFailure::malformedResponse("an answer that did not give the file's tag");
-    return EntryLook{EntryLook::Kind::file, length, mark};
+    // No identity: an object store cannot rename, so nothing is set aside there.
+    return EntryLook{EntryLook::Kind::file, length, mark, {}};
 }
 
 void S3Destination::readInto(const RepoPath& path, std::optional<ByteRange> range,

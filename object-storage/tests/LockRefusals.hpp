@@ -109,6 +109,8 @@ inline void expectARefusedLockIsNamedAndLeavesNothing(
                 {
                     const std::lock_guard hold(counting);
                     if (target.ends_with("/writing.lock")) ++requests[method];
+                    if (target.find("/writing.lock.set-aside-") != std::string::npos)
+                        ++requests[method + " back"];
                 }
                 return lockFaultAnswer(fault, method, target);
             });
@@ -167,9 +169,12 @@ inline void expectARefusedLockIsNamedAndLeavesNothing(
                 elapsed += RepositoryLock::staleAfter + 1;
             }
             {
-                // Each computer set it aside at most once to try the place, and put it back.
+                // Each computer set it aside at most once to try the place, and put it back;
+                // a server that refuses its own tag (Apache) is asked twice for that one
+                // move: under the tag, then once checked.
                 const std::lock_guard hold(counting);
-                EXPECT_LE(requests["MOVE"], watched && renames ? 2 : 0);
+                EXPECT_LE(requests["MOVE back"], watched && renames ? 2 : 0);
+                EXPECT_LE(requests["MOVE"], 2 * requests["MOVE back"]);
             }
 
             proxy.answerInstead({});

@@ -18,6 +18,7 @@
 #include "object-storage/tests/ShortAnswers.hpp"
 #include "object-storage/tests/TruncatedPacks.hpp"
 #include "object-storage/tests/TwoWriters.hpp"
+#include "repository/tests/SetAsideRace.hpp"
 
 #include "object-storage/tests/TestValues.hpp"
 
@@ -222,6 +223,49 @@ TYPED_TEST(WebDAVServers, TwoWritersNeverLoseWhatTheOtherStored) {
                                                              return this->server->destinationIn(
                                                                  name, this->transport);
                                                          });
+}
+
+// Another client rewrites the lock's place between a look and the setting aside: what
+// it wrote is never moved, and is moved once looked at itself; nothing left, nothing moves.
+TYPED_TEST(WebDAVServers, ASetAsideMovesOnlyWhatWasLookedAt) {
+    const auto destination = this->server->destinationIn(this->place(), this->transport);
+    const RepoPath lock = path({"writing.lock"});
+    const RepoPath aside = path({"writing.lock.aside"});
+    write(*destination, lock, "first");
+    const std::optional<EntryLook> looked = destination->look(lock);
+    ASSERT_TRUE(looked);
+    if (looked->identity.empty()) {
+        // nginx's dav-ext states no ETag: nothing there tells a rewritten entry apart.
+        EXPECT_TRUE((std::is_same_v<TypeParam, testing::NginxTestServer>));
+        GTEST_SKIP() << "this server states no tag, so a setting aside there is unconditional";
+    }
+    write(*destination, lock, "written since");
+    EXPECT_EQ(destination->setAsideAsLooked(lock, aside, *looked), SetAsideAsLooked::leftInPlace);
+    EXPECT_EQ(destination->read(lock, std::nullopt), bytes("written since"));
+    EXPECT_FALSE(destination->exists(aside));
+    const std::optional<EntryLook> again = destination->look(lock);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(destination->setAsideAsLooked(lock, aside, *again), SetAsideAsLooked::moved);
+    EXPECT_EQ(destination->read(aside, std::nullopt), bytes("written since"));
+    EXPECT_FALSE(destination->exists(lock));
+    try {
+        destination->setAsideAsLooked(lock, aside, *again);
+        ADD_FAILURE() << "moved what is not there";
+    } catch (const DestinationError& error) {
+        EXPECT_EQ(error.kind(), DestinationError::Kind::notFound);
+    }
+}
+
+// The set-aside race (see SetAsideRace.hpp) where a folder at the lock's place is
+// watched and set aside whole, as lighttpd shows it.
+TYPED_TEST(WebDAVServers, TheMoveTakesOnlyWhatWasLookedAt) {
+    if (!std::is_same_v<TypeParam, testing::LighttpdTestServer>)
+        GTEST_SKIP() << "only lighttpd of these servers lets a folder at the lock's place be "
+                        "watched and set aside: Apache reads it as a file, nginx and rclone "
+                        "do not move it";
+    const std::string place = this->place();
+    testing::expectTheMoveTakesOnlyWhatWasLookedAt(
+        [&] { return this->server->destinationIn(place, std::make_shared<CurlTransport>()); });
 }
 
 TYPED_TEST(WebDAVServers, DamageFilesThatAreNoRecordArePassedOver) {

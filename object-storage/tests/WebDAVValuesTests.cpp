@@ -87,6 +87,25 @@ TEST(WebDAVListParser, NamesTheMembersDirectlyInsideTheFolder) {
 // A server that writes "#" and "?" unescaped in its hrefs once listed every folder of
 // such a name as empty: the first backup said it succeeded and no later opening found
 // its files. An href names a member, so they are part of its path.
+// The tag a depth-0 answer states goes into an If-Match header as the server wrote it:
+// one tag, under any prefix bound to "DAV:", its escaped quotes decoded; none where two
+// differ, none is stated, or it holds what could end the header.
+TEST(WebDAVListParser, TakesTheOneTagAnAnswerStates) {
+    const auto tagOf = [](const std::string& body) {
+        return WebDAVListParser::storedTag(bytes(body));
+    };
+    EXPECT_EQ(tagOf(multistatus("<D:getetag>\"1429700802\"</D:getetag>")), "\"1429700802\"");
+    EXPECT_EQ(tagOf(multistatus("<lp1:getetag>&quot;5-a&quot;</lp1:getetag>",
+                                "xmlns:D=\"DAV:\" xmlns:lp1=\"DAV:\"")),
+              "\"5-a\"");
+    EXPECT_EQ(tagOf(multistatus("<D:getetag> W/\"x\"\n</D:getetag>")), "W/\"x\"");
+    EXPECT_EQ(tagOf(multistatus("<D:getetag>\"a\"</D:getetag><D:getetag>\"b\"</D:getetag>")),
+              std::nullopt);
+    EXPECT_EQ(tagOf(multistatus("<D:getetag>\"a&#13;&#10;X-Evil: 1\"</D:getetag>")), std::nullopt);
+    EXPECT_EQ(tagOf(multistatus("<D:getcontentlength>5</D:getcontentlength>")), std::nullopt);
+    EXPECT_EQ(tagOf("<D:getetag>\"a\"</D:getetag>"), std::nullopt);
+}
+
 TEST(WebDAVListParser, TakesAnUnescapedHashOrQuestionMarkAsPartOfThePath) {
     const WebAddress root = *WebAddress::parse("https://dav.example.com/dav/");
     const std::string body =

@@ -213,16 +213,43 @@ std::optional<EntryLook> WebDAVDestination::look(const RepoPath& path) {
     look.size = WebDAVListParser::storedLength(answer.body);
     // The server's account of its times and tag.
     look.mark = WebDAVListParser::storedMark(answer.body);
+    look.identity = WebDAVListParser::storedTag(answer.body).value_or("");
     return look;
 }
 
 void WebDAVDestination::setAside(const RepoPath& from, const RepoPath& to) {
+    if (!moved(from, to, {})) throw DestinationError::notFound(from);
+}
+
+SetAsideAsLooked WebDAVDestination::setAsideAsLooked(const RepoPath& from, const RepoPath& to,
+                                                     const EntryLook& looked) {
+    // The server moves it only while its tag is the one looked at; one that does not
+    // check the condition is caught by the look at what it moved.
+    HTTPHeaders condition;
+    if (!looked.identity.empty()) condition["if-match"] = looked.identity;
+    const std::optional<int> status = moved(from, to, condition);
+    if (!status) throw DestinationError::notFound(from);
+    if (*status == 412) {
+        // Some servers refuse a tag of their own, or answer so for nothing there.
+        const std::optional<EntryLook> now = look(from);
+        if (!now) throw DestinationError::notFound(from);
+        if (now->kind != looked.kind || now->identity != looked.identity)
+            return SetAsideAsLooked::leftInPlace;
+        if (!moved(from, to, {})) throw DestinationError::notFound(from);
+    }
+    return movedAsLooked(from, to, looked);
+}
+
+std::optional<int> WebDAVDestination::moved(const RepoPath& from, const RepoPath& to,
+                                            const HTTPHeaders& condition) {
     std::string source = url(from);
     std::string target = url(to);
     const auto move = [&] {
+        HTTPHeaders headers = condition;
+        headers["destination"] = target;
+        headers["overwrite"] = "F";
         // Never repeated: a move that landed would find nothing to move a second time.
-        return requests_->send("MOVE", source, {{"destination", target}, {"overwrite", "F"}}, {},
-                               S3Transport::smallBodyLimit, false);
+        return requests_->send("MOVE", source, headers, {}, S3Transport::smallBodyLimit, false);
     };
     S3Response answer = move();
     if (sendsOnAsFolder(answer, source)) {
@@ -231,8 +258,10 @@ void WebDAVDestination::setAside(const RepoPath& from, const RepoPath& to) {
         answer = move();
     }
     requests_->collections().forget(source);
-    if (answer.status == 404) throw DestinationError::notFound(from);
+    if (answer.status == 404) return std::nullopt;
+    if (answer.status == 412 && !condition.empty()) return 412;
     ObjectAnswers::check(answer);
+    return answer.status;
 }
 
 }  // namespace tandrel

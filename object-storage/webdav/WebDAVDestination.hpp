@@ -74,6 +74,8 @@ public:
     void remove(const RepoPath& path) override;
     std::optional<EntryLook> look(const RepoPath& path) override;
     void setAside(const RepoPath& from, const RepoPath& to) override;
+    SetAsideAsLooked setAsideAsLooked(const RepoPath& from, const RepoPath& to,
+                                      const EntryLook& looked) override;
     std::optional<std::int64_t> freeSpace() override { return std::nullopt; }
     std::size_t writesWorthOverlapping() const override {
         return S3Transport::uploadsWorthOverlapping;
@@ -89,6 +91,10 @@ private:
     // The folder's entries with the lengths the server's listing states: one depth-1
     // PROPFIND, which answers in one body, so one page of `budget`.
     std::vector<ListedFile> listing(const RepoPath& path, ListingBudget& budget) override;
+    // One MOVE of `from` to `to`, replacing nothing, under `condition`: its status, 412
+    // when the condition failed; nothing when nothing is at `from`.
+    std::optional<int> moved(const RepoPath& from, const RepoPath& to,
+                             const HTTPHeaders& condition);
 
     DestinationID id_;
     std::shared_ptr<const Requests> requests_;

@@ -32,6 +32,19 @@ void collect(std::string_view text, const std::string& tag, std::vector<std::str
     }
 }
 
+std::vector<std::string> prefixesBoundToDAV(std::string_view text);
+
+// The text of every element named `property` in the "DAV:" namespace: under the usual
+// prefixes, none, or any the text binds to it.
+std::vector<std::string> statedValues(std::string_view text, const std::string& property) {
+    std::vector<std::string> values;
+    for (const char* prefix : {"D:", "d:", ""})
+        collect(text, prefix + property, values);
+    for (const std::string& prefix : prefixesBoundToDAV(text))
+        collect(text, prefix + ":" + property, values);
+    return values;
+}
+
 bool isNameCharacter(char character) {
     return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
            (character >= '0' && character <= '9') || character == '_' || character == '-' ||
@@ -158,11 +171,7 @@ std::vector<std::string> parse(std::span<const std::uint8_t> body, std::string_v
     if (text.find("multistatus") == std::string::npos)
         throw ObjectStorageFailure::malformedResponse(
             "a folder listing in a form Tandrel does not know");
-    std::vector<std::string> hrefs;
-    for (const char* tag : {"D:href", "d:href", "href"})
-        collect(text, tag, hrefs);
-    for (const std::string& prefix : prefixesBoundToDAV(text))
-        collect(text, prefix + ":href", hrefs);
+    const std::vector<std::string> hrefs = statedValues(text, "href");
 
     std::vector<std::string> names;
     for (const std::string& href : hrefs) {
@@ -212,6 +221,24 @@ std::optional<std::int64_t> storedLength(std::span<const std::uint8_t> body) {
     const std::string text = UTF8::repairing(body);
     if (text.find("multistatus") == std::string::npos) return std::nullopt;
     return lengthIn(text, prefixesBoundToDAV(text));
+}
+
+std::optional<std::string> storedTag(std::span<const std::uint8_t> body) {
+    const std::string text = UTF8::repairing(body);
+    if (text.find("multistatus") == std::string::npos) return std::nullopt;
+    std::optional<std::string> found;
+    for (std::string tag : statedValues(text, "getetag")) {
+        const std::size_t first = tag.find_first_not_of(" \t\r\n");
+        const std::size_t last = tag.find_last_not_of(" \t\r\n");
+        if (first == std::string::npos) continue;
+        tag = tag.substr(first, last - first + 1);
+        // A tag goes into a header as it is: nothing that could end it or add another.
+        if (std::ranges::any_of(tag, [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+            return std::nullopt;
+        if (found && *found != tag) return std::nullopt;
+        found = tag;
+    }
+    return found;
 }
 
 std::string storedMark(std::span<const std::uint8_t> body) {

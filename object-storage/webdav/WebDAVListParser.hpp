@@ -46,6 +46,10 @@ std::vector<SizedName> parseSized(std::span<const std::uint8_t> body, std::strin
 // the body is not a multistatus.
 std::optional<std::int64_t> storedLength(std::span<const std::uint8_t> body);
 
+// The tag (getetag, under the same prefixes) a depth-0 PROPFIND answer states for the
+// one entry it describes, as the server sends it in an ETag header; nothing when it
+// states none, two that differ, or the body is not a multistatus.
+std::optional<std::string> storedTag(std::span<const std::uint8_t> body);
 // What a depth-0 PROPFIND answer states of the one entry that changes whenever it does
 // (its tag, times, length and type), in one order whatever order the server lists them
 // in (rclone's differs from one answer to the next); the whole body where it states

@@ -124,7 +124,10 @@ WriterLock::Read WriterLock::read() noexcept {
     // judged as they are.
     std::this_thread::sleep_for(std::chrono::duration<double>(settleAtLeast));
     Read again = readOnce();
-    return again.found == Found::failed ? found : again;
+    if (again.found == Found::failed) return found;
+    // What the bytes prove is counted from the earlier sending.
+    again.sentAt = found.sentAt;
+    return again;
 }
 
 WriterLock::Read WriterLock::failedRead() {
@@ -170,6 +173,7 @@ WriterLock::Read WriterLock::lostRead(std::int64_t size) {
 }
 
 WriterLock::Read WriterLock::readOnce() noexcept {
+    const double sentAt = timing_.elapsed();
     Read result;
     std::optional<std::int64_t> size;
     try {
@@ -211,6 +215,7 @@ WriterLock::Read WriterLock::readOnce() noexcept {
         if (result.found != Found::unreadable) result = failedRead();
     }
     if (result.found == Found::unreadable) result.lock.reset();
+    result.sentAt = sentAt;
     return result;
 }
 
@@ -292,23 +297,25 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
     } else if (found.found == Found::unreadable) {
         // Bytes no lock record: a writer of another version, or one cut short, may
         // still be behind them, and a record that never changes holds nobody for ever.
-        if (!RepositoryLock::isStale(unchangedFor(found), timing_.staleAfter))
+        if (!mayBeTaken(watchedSince(found.bytes), found.sentAt))
             return refused(RepositoryLock::Verdict::unreadable());
         verdict = RepositoryLock::Verdict::replacedUnreadable();
     } else {
         const std::optional<RepositoryLock>& existing = found.lock;
+        // Another computer's record, and one this computer cannot prove gone, stood since
+        // the answer that first showed it, until this read was sent: no answer, however
+        // late, counts for longer than the record surely stood.
+        const double since = existing ? watchedSince(found.bytes) : found.sentAt;
         // A claim left in an earlier boot, or by a clone of this computer's disk that
-        // carries the same system identifier and a copy of its home, is this computer's
-        // own only once no renewal came in time: a clone's original renews it. A live
-        // holder's record stands a little longer than one renewal's time between two
-        // (the renewal itself takes time), so two are waited out.
+        // carries the same system identifier and a copy of its home, cannot be told from
+        // a live claim of that clone, which renews it and trusts it as its holder does:
+        // it is this computer's own only under the one bound between claims.
         const Proof proof = existing ? ownership(found) : Proof::none;
-        const bool own =
-            proof == Proof::atOnce ||
-            (proof == Proof::onceUnrenewed && unchangedFor(found) > 2 * timing_.heartbeatEvery);
+        const bool own = proof == Proof::atOnce ||
+                         (proof == Proof::onceUnrenewed && mayBeTaken(since, found.sentAt));
+        // The same bound, through the record's verdict.
         verdict = RepositoryLock::evaluate(existing, deviceHex_, own,
-                                           existing && !own ? unchangedFor(found) : 0,
-                                           timing_.staleAfter);
+                                           own ? 0 : found.sentAt - since, timing_.staleAfter);
         // The holder's dates are its clock's: how long it has held is told on this one.
         if (verdict.kind() == RepositoryLock::Verdict::Kind::heldBy)
             verdict = RepositoryLock::Verdict::heldBy(verdict.device(), heldSince(*existing, now));
@@ -348,8 +355,12 @@ RepositoryLock::Verdict WriterLock::claimNew(std::string_view deviceName, Date n
         seen_.reset();
         nameRefused_ = false;
         claim.written = text;
+        claim.heartbeatAt = now;
         noteClaim(claim.claimID);
         held_ = std::move(claim);
+        // Read back so late that another computer may have taken it over meanwhile: the
+        // record is this claim's to remove at the release, but nothing is written on it.
+        if (!trusted()) return lose(RepositoryLock::Verdict::lapsed());
         return verdict;
     }
     // Nothing there to read back: the record written is not where others look.
@@ -396,7 +407,7 @@ RepositoryLock::Verdict WriterLock::renewHeld(std::string_view deviceName, Date 
     if (claim.lost) return *claim.lost;
     // Past this, another device may have seen the record unchanged for long enough to
     // take over, and a record read back now could already be another's in its making.
-    if (!confirmedRecently()) return lose(RepositoryLock::Verdict::lapsed());
+    if (!trusted()) return lose(RepositoryLock::Verdict::lapsed());
     // A passing fault proves nothing either way: the claim stands while it is recent,
     // but nothing is removed on a claim not read back.
     const auto unreadNow = [strictly] {
@@ -406,7 +417,7 @@ RepositoryLock::Verdict WriterLock::renewHeld(std::string_view deviceName, Date 
     const Read found = read();
     // A read that took so long that another device may have taken over meanwhile shows
     // what stood before it: writing on it would write over the taker's record.
-    if (!confirmedRecently()) return lose(RepositoryLock::Verdict::lapsed());
+    if (!trusted()) return lose(RepositoryLock::Verdict::lapsed());
     if (found.found == Found::failed) return unreadNow();
     if (found.found == Found::nothing) return lose(RepositoryLock::Verdict::lapsed());
     // Only this claim's own record counts: the same identifier in another record is
@@ -416,9 +427,16 @@ RepositoryLock::Verdict WriterLock::renewHeld(std::string_view deviceName, Date 
                                                                : localized("another computer")));
     }
 
+    // A renewal is only seen as one where its bytes differ from the record standing: a
+    // watcher's count goes on over the same bytes, so a renewal dated as the last one
+    // is dated a millisecond later.
     RepositoryLock record{std::string(deviceName), deviceHex_, claim.acquiredAt, now,
                           claim.claimID};
-    const std::string text = RepositoryJSON::encoder(false).encode(record);
+    std::string text = RepositoryJSON::encoder(false).encode(record);
+    if (text == claim.written) {
+        record.heartbeatAt = claim.heartbeatAt.addingTimeInterval(0.001);
+        text = RepositoryJSON::encoder(false).encode(record);
+    }
     const double began = timing_.elapsed();
     try {
         Repository::write(
@@ -431,7 +449,11 @@ RepositoryLock::Verdict WriterLock::renewHeld(std::string_view deviceName, Date 
     }
     claim.attempted.reset();
     claim.written = text;
+    claim.heartbeatAt = record.heartbeatAt;
     const Read back = read();
+    // Written or read back so late that another device may have taken over before the
+    // record landed: it may stand over the taker's, which proves nothing for this claim.
+    if (!trusted()) return lose(RepositoryLock::Verdict::lapsed());
     if (textOf(back.bytes) == text) {
         claim.confirmedAt = began;
         claim.deviceName = std::string(deviceName);
@@ -443,20 +465,22 @@ RepositoryLock::Verdict WriterLock::renewHeld(std::string_view deviceName, Date 
                                                           : localized("another computer")));
 }
 
-double WriterLock::unchangedFor(const Read& found) {
-    return unchangedFor(found.bytes);
+double WriterLock::watchedSince(const std::vector<std::uint8_t>& bytes) {
+    // Bytes new to this object count from now, when their answer is in: they stood at
+    // least since then.
+    if (!seen_ || seen_->bytes != bytes) seen_ = Seen{bytes, timing_.elapsed()};
+    return seen_->since;
 }
 
-double WriterLock::unchangedFor(const std::vector<std::uint8_t>& bytes) {
-    const double at = timing_.elapsed();
-    if (!seen_ || seen_->bytes != bytes) seen_ = Seen{bytes, at};
-    return at - seen_->since;
+bool WriterLock::mayBeTaken(double since, double until) const {
+    return RepositoryLock::isStale(until - since, timing_.staleAfter);
 }
 
 RepositoryLock::Verdict WriterLock::judgeFailedRead(const Read& found, Date now) {
     using Verdict = RepositoryLock::Verdict;
     const std::string name = file_.components().back();
     std::optional<EntryLook> look;
+    const double lookSent = timing_.elapsed();
     try {
         look = destination_.look(file_);
     } catch (const StorageServiceFailure& failure) {
@@ -483,25 +507,33 @@ RepositoryLock::Verdict WriterLock::judgeFailedRead(const Read& found, Date now)
                                                      : localized("something that is not a file");
         lasting = true;
     }
-    const double stood = unchangedFor(seenAs(*look));
+    const double since = watchedSince(seenAs(*look));
     // A record of this object's own was refused there after what stood was set aside:
     // setting it aside again frees nothing. It is still watched, so that once the server
     // gives it out, a record that stood all along is known for what it is.
     if (nameRefused_ && !found.answer.empty()) return Verdict::refusedByServer(found.answer, name);
     const Verdict waiting = lasting ? Verdict::cannotRead(what, name) : Verdict::unread();
-    if (!RepositoryLock::isStale(stood, timing_.staleAfter)) return waiting;
+    if (!mayBeTaken(since, lookSent)) return waiting;
 
     // Looked at once more, so that what is moved is what stood all that time.
+    std::optional<EntryLook> again;
     try {
-        const std::optional<EntryLook> again = destination_.look(file_);
+        again = destination_.look(file_);
         if (!again) return Verdict::unread();
         if (seenAs(*again) != seenAs(*look)) {
-            unchangedFor(seenAs(*again));
+            watchedSince(seenAs(*again));
             return waiting;
         }
     } catch (...) {
         return waiting;
     }
+    return setAsideAsLooked(*again, what, now);
+}
+
+RepositoryLock::Verdict WriterLock::setAsideAsLooked(const EntryLook& looked,
+                                                     const std::string& what, Date now) {
+    using Verdict = RepositoryLock::Verdict;
+    const std::string name = file_.components().back();
     const std::time_t seconds = static_cast<std::time_t>(now.unixTime());
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);
@@ -511,11 +543,15 @@ RepositoryLock::Verdict WriterLock::judgeFailedRead(const Read& found, Date now)
         name + ".set-aside-" + stamp.data() + "-" + newClaimID().substr(0, 8);
     std::vector<std::string> parts = file_.components();
     parts.back() = asideName;
+    SetAsideAsLooked outcome = SetAsideAsLooked::moved;
     try {
-        destination_.setAside(file_, *RepoPath::make(parts));
+        outcome = destination_.setAsideAsLooked(file_, *RepoPath::make(parts), looked);
     } catch (const DestinationError& error) {
         // Another device set it aside first: its record follows.
-        if (error.kind() == DestinationError::Kind::notFound) return Verdict::unread();
+        if (error.kind() == DestinationError::Kind::notFound) {
+            seen_.reset();
+            return Verdict::goneBeforeSetAside(name);
+        }
         const bool told = error.kind() == DestinationError::Kind::renameFailed ||
                           error.kind() == DestinationError::Kind::ioFailed;
         return Verdict::notSetAside(what,
@@ -526,8 +562,20 @@ RepositoryLock::Verdict WriterLock::judgeFailedRead(const Read& found, Date now)
     } catch (const std::exception& error) {
         return Verdict::notSetAside(what, error.what());
     }
-    // The watch stays until the claim stands: put back, it goes on where it was.
-    return Verdict::setAside(what, asideName);
+    switch (outcome) {
+        case SetAsideAsLooked::moved:
+            // The watch stays until the claim stands: put back, it goes on where it was.
+            return Verdict::setAside(what, asideName);
+        case SetAsideAsLooked::leftInPlace:
+            // Whatever stands there now is watched afresh.
+            seen_.reset();
+            return Verdict::changedBeforeSetAside(name, {});
+        case SetAsideAsLooked::keptAside:
+            seen_.reset();
+            return Verdict::changedBeforeSetAside(name, asideName);
+    }
+    seen_.reset();
+    return Verdict::changedBeforeSetAside(name, {});
 }
 
 RepositoryLock::Verdict WriterLock::writeRefused(std::exception_ptr failure) {
@@ -636,16 +684,18 @@ RepositoryLock::Verdict WriterLock::lose(RepositoryLock::Verdict verdict) {
     return verdict;
 }
 
-bool WriterLock::confirmedRecently() const {
-    const double limit = timing_.staleAfter - timing_.heartbeatEvery;
-    return timing_.elapsed() - held_->confirmedAt < limit;
+bool WriterLock::trusted() const {
+    // As though the record had landed a renewal's time before its writing was sent: a
+    // write sent while the claim is trusted has that long to land before any taker may
+    // start.
+    return !mayBeTaken(held_->confirmedAt - timing_.heartbeatEvery, timing_.elapsed());
 }
 
 RepositoryLock::Verdict WriterLock::standing() const noexcept {
     std::lock_guard lock(mutex_);
     if (!held_) return RepositoryLock::Verdict::free();
     if (held_->lost) return *held_->lost;
-    if (!confirmedRecently()) return RepositoryLock::Verdict::lapsed();
+    if (!trusted()) return RepositoryLock::Verdict::lapsed();
     return RepositoryLock::Verdict::mine();
 }
 

@@ -24,13 +24,19 @@
 // are bytes that are no lock record, and a record naming this device: a device
 // identifier travels with a copied home, so only a claim this computer proves its own
 // (through a note left under the local exclusion on this very computer in this boot)
-// is taken at once; one noted in another boot of this system only once seen unchanged
-// for longer than two renewals' time, since a clone of this disk carries the same system and its
-// original renews the claim. A read that fails proves nothing: no claim is taken on it.
+// is taken at once; one noted in another boot of this system (a restart, or a clone of
+// this disk, whose original renews the claim) only under the same bound as another
+// computer's. That one bound is the holder's too: it trusts its claim only a
+// renewal's time short of it, counted from the sending of its last confirmed write,
+// and a reader counts a record as standing only from the answer that first showed it
+// to the sending of its latest read, so that no late answer on either side lets two
+// write at once. A read that fails proves nothing: no claim is taken on it.
 // A lock whose every read fails (a folder in its place, a file this account may not
 // read, a server refusing that one name) is watched through what the storage shows of
 // it (kind, size, times, tag): seen unchanged for staleAfter, it is set aside under
-// another name, never removed, and this device claims the place.
+// another name, never removed, and this device claims the place. Only what was looked
+// at is set aside: where the storage tells an entry's identity, one written since (a
+// record of a computer that set it aside first) stays, or goes back at once.
 
 #include "core/model/Identifiers.hpp"
 #include "core/model/RepositoryLock.hpp"
@@ -85,10 +91,11 @@ public:
     // takes no claim: unread while its failure may pass, cannotRead (or cannotWatch
     // where the storage shows nothing of it) while it lasts, and setAside once what the
     // storage shows of it stood unchanged for staleAfter (notSetAside where that
-    // fails); one that is not a lock record is unreadable
+    // fails, goneBeforeSetAside or changedBeforeSetAside where another computer set it
+    // aside first); one that is not a lock record is unreadable
     // until seen unchanged for staleAfter, then replacedUnreadable. A record naming
     // this device is mine only when this computer proves it its own earlier claim
-    // (from another boot, once seen unchanged for over twice heartbeatEvery), else
+    // (from another boot, once seen unchanged for staleAfter), else
     // judged as another's. Held here (heldHere) while another process of this
     // device holds the local exclusion, notExcluded where it cannot be had, and by
     // whoever the file names when the read-back finds another record than the one
@@ -142,6 +149,8 @@ private:
         std::optional<RepositoryLock> lock;
         // The file's bytes; of a file too large to read, its size and first bytes.
         std::vector<std::uint8_t> bytes;
+        // When the read was sent, on timing_.elapsed: the bytes stood at least until then.
+        double sentAt = 0;
         // Of a failed read: what its failure says is there, for a person, and whether
         // it lasts (a refusal, a folder) rather than may pass.
         std::string failure;
@@ -158,7 +167,10 @@ private:
         // may have landed all the same: only these bytes are this claim's.
         std::string written;
         std::optional<std::string> attempted;
-        // When the last renewal that was read back began, on timing_.elapsed.
+        // The heartbeat date of `written`.
+        Date heartbeatAt;
+        // When the writing of the last record that was read back was sent, on
+        // timing_.elapsed: no other device saw that record before.
         double confirmedAt = 0;
         std::optional<RepositoryLock::Verdict> lost;
     };
@@ -182,13 +194,24 @@ private:
     RepositoryLock::Verdict claimNew(std::string_view deviceName, Date now);
     // With `strictly`, a failed read is unread rather than a standing claim.
     RepositoryLock::Verdict renewHeld(std::string_view deviceName, Date now, bool strictly = false);
-    // How long exactly the bytes of `found` have stood, by this computer's clock.
-    double unchangedFor(const Read& found);
-    double unchangedFor(const std::vector<std::uint8_t>& bytes);
+    // Since when, on this computer's clock, exactly these bytes have been seen: from the
+    // answer that first showed them.
+    double watchedSince(const std::vector<std::uint8_t>& bytes);
+    // The one bound between claims, on this computer's clock: whether a record that
+    // stood unchanged from `since` may have been taken over by another computer, boot
+    // or clone at `until`. A taker asks it from its first sight of a record to the
+    // sending of its latest read; the holder asks it of its own record (see trusted).
+    bool mayBeTaken(double since, double until) const;
     // The verdict on a lock whose read failed, judged by what the storage shows of it:
     // unchanged for staleAfter, it is set aside (a verdict that may write); else a
     // verdict that waits.
     RepositoryLock::Verdict judgeFailedRead(const Read& found, Date now);
+    // Sets aside what `looked` showed at the lock's place (`what`, for a person), and
+    // only that: setAside once moved; changedBeforeSetAside where it changed since the
+    // look (left in place, or kept aside where it could not go back),
+    // goneBeforeSetAside where nothing was left to move, notSetAside where it fails.
+    RepositoryLock::Verdict setAsideAsLooked(const EntryLook& looked, const std::string& what,
+                                             Date now);
     // Nothing stays behind a claim that never was: the record `written` and not read
     // back goes again while what stands there may be it, and what the claim set aside
     // (`verdict`) goes back to its place.
@@ -214,8 +237,9 @@ private:
     // Whether `found` is this claim's own record, byte for byte.
     static bool isOwn(const Held& claim, const Read& found);
     // Whether the last confirmed renewal is recent enough that no other device can have
-    // taken over meanwhile.
-    bool confirmedRecently() const;
+    // taken over meanwhile, nor before a write sent now lands: the one bound, counted
+    // from a renewal's time before that renewal's writing was sent.
+    bool trusted() const;
     void startRenewing();
     void stopRenewing();
 

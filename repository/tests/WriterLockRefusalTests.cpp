@@ -27,7 +27,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 extern char** environ;
 
@@ -118,6 +121,12 @@ struct ServerAtTheLock final : ForwardingDestination {
         if (refuses(from, {Fault::everythingRefused})) throw Refused();
         ++moves;
         ForwardingDestination::setAside(from, to);
+    }
+    SetAsideAsLooked setAsideAsLooked(const RepoPath& from, const RepoPath& to,
+                                      const EntryLook& looked) override {
+        if (refuses(from, {Fault::everythingRefused})) throw Refused();
+        ++moves;
+        return ForwardingDestination::setAsideAsLooked(from, to, looked);
     }
 };
 
@@ -238,6 +247,41 @@ TEST_F(WriterLockRefusalTest, AServerRefusingTheLockIsNamedLeavesNothingAndFrees
             return name.starts_with("writing.lock.set-aside-");
         }));
     }
+}
+
+// Another computer's record that came to the lock's place while this claim's was being
+// refused keeps the place: what the claim had set aside stays aside, since putting it
+// back would replace that record.
+TEST_F(WriterLockRefusalTest, PuttingBackWhatWasSetAsideReplacesNothing) {
+    location.put(file, theirs);
+    const auto server = std::make_shared<ServerAtTheLock>(location.destination);
+    server->fault = Fault::readingRefused;
+    const std::string newcomers = RepositoryJSON::encoder(false).encode(RepositoryLock{
+        "Desk", DeviceID(DeviceID::Bytes{7, 7, 7}).hex(), now, now, std::string("beef")});
+    // The newcomer writes its record just before the claim puts back what it set aside.
+    struct ArrivingBeforeThePutBack final : ForwardingDestination {
+        using ForwardingDestination::ForwardingDestination;
+        std::function<void()> arrive;
+        void setAside(const RepoPath& from, const RepoPath& to) override {
+            if (!ServerAtTheLock::isLock(from) && arrive) std::exchange(arrive, {})();
+            ForwardingDestination::setAside(from, to);
+        }
+    } arriving(server);
+    arriving.arrive = [&] { location.put(file, newcomers); };
+    WriterLock claiming{arriving, file, thisDevice, std::nullopt, timing};
+
+    EXPECT_EQ(claiming.claim("Laptop", now).kind(), Verdict::Kind::cannotRead);
+    elapsed += RepositoryLock::staleAfter + 1;
+    const Verdict refused = claiming.claim("Laptop", now);
+    EXPECT_EQ(refused.kind(), Verdict::Kind::refusedByServer) << refused.sentence().value_or("");
+    EXPECT_FALSE(claiming.holds());
+    EXPECT_FALSE(arriving.arrive) << "nothing was put back";
+    EXPECT_EQ(location.contents(file), newcomers);
+    std::vector<std::string> aside;
+    for (const std::string& name : entries())
+        if (name.starts_with("writing.lock.set-aside-")) aside.push_back(name);
+    ASSERT_EQ(aside.size(), 1U);
+    EXPECT_EQ(location.contents(testing::ScratchLocation::path({aside[0]})), theirs);
 }
 
 // A server that will not describe the lock (its size, its status) but gives it out is

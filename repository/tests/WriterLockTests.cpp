@@ -1,7 +1,9 @@
 #include "repository/store/WriterLock.hpp"
 
 #include "ScratchLocation.hpp"
+#include "SetAsideRace.hpp"
 #include "core/model/RepositoryJSON.hpp"
+#include "platform/system/LocalExclusion.hpp"
 #include "platform/system/MachineIdentity.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/text/TextLocale.hpp"
@@ -29,6 +31,21 @@ std::string textIn(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
+
+// A home as an account has it, reached only through folders of its own, where the
+// local exclusion keeps its locks and claim notes; no runtime folder.
+struct HomeOfItsOwn {
+    TemporaryFolder scratch;
+    std::string home = scratch / "home";
+    std::optional<testing::ScopedEnvironment> atHome;
+    std::optional<testing::ScopedEnvironment> noRuntime;
+    HomeOfItsOwn() {
+        std::filesystem::permissions(scratch.path(), std::filesystem::perms::owner_all);
+        std::filesystem::create_directory(home);
+        atHome.emplace("HOME", home);
+        noRuntime.emplace("XDG_RUNTIME_DIR", "");
+    }
+};
 
 class WriterLockTest : public ::testing::Test {
 protected:
@@ -83,15 +100,11 @@ TEST_F(WriterLockTest, NoLockIsFreeAndWritesOneForThisDeviceWithAClaimOfItsOwn) 
 // computer restored onto another, carries the device identifier. Only a claim whose
 // note this computer left under its local exclusion (so its holder is gone) on this
 // very computer in this boot is taken at once, as after a crash; one left in another boot
-// of this system only once no renewal came in time; any other waits out the stale time.
+// of this system (a restart, or a clone of this disk) only under the bound that holds
+// against any other computer; any other waits out the stale time.
 TEST_F(WriterLockTest, ARecordOfThisDeviceIsMineOnlyWhereThisComputerProvesItsClaim) {
-    const TemporaryFolder scratch;
-    // A home as an account has it, reached only through folders of its own.
-    std::filesystem::permissions(scratch.path(), std::filesystem::perms::owner_all);
-    const std::string home = scratch / "home";
-    std::filesystem::create_directory(home);
-    const testing::ScopedEnvironment atHome("HOME", home);
-    const testing::ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", "");
+    const HomeOfItsOwn atHome;
+    const std::string& home = atHome.home;
     // The notes beside each of the exclusion's locks.
     const auto notes = [&home] {
         std::vector<std::string> found;
@@ -112,7 +125,7 @@ TEST_F(WriterLockTest, ARecordOfThisDeviceIsMineOnlyWhereThisComputerProvesItsCl
             std::ofstream(path, std::ios::trunc) << text;
     };
     // When the claim left behind is this computer's again.
-    enum class Mine { atOnce, afterARenewal, never };
+    enum class Mine { atOnce, underTheBound, never };
     const std::string system = MachineIdentity::current().machineID;
     const struct Case {
         const char* name;
@@ -134,7 +147,7 @@ TEST_F(WriterLockTest, ARecordOfThisDeviceIsMineOnlyWhereThisComputerProvesItsCl
          [&] {
              rewriteNotes("claim " + *stored().claimID + " machine " + system + " boot 4567-ef\n");
          },
-         system.empty() ? Mine::never : Mine::afterARenewal},
+         system.empty() ? Mine::never : Mine::underTheBound},
         {"a note of this boot on another system",
          [&] {
              rewriteNotes("claim " + *stored().claimID + " machine 0123abcd boot " +
@@ -152,9 +165,11 @@ TEST_F(WriterLockTest, ARecordOfThisDeviceIsMineOnlyWhereThisComputerProvesItsCl
         if (each.mine == Mine::atOnce) {
             EXPECT_EQ(verdict, Verdict::mine()) << each.name;
             EXPECT_NE(stored().claimID, left.claimID) << each.name;
-        } else if (each.mine == Mine::afterARenewal) {
+        } else if (each.mine == Mine::underTheBound) {
+            // No sooner than another computer's record: a clone renews it as its
+            // holder, and trusts it as long.
             EXPECT_EQ(verdict.kind(), Verdict::Kind::heldBy) << each.name;
-            elapsed += 2 * RepositoryLock::heartbeatEvery;
+            elapsed += RepositoryLock::staleAfter;
             EXPECT_EQ(next.claim("Laptop", now).kind(), Verdict::Kind::heldBy) << each.name;
             EXPECT_EQ(stored(), left) << each.name;
             elapsed += 0.001;
@@ -293,6 +308,13 @@ struct RefusingTheLock final : ForwardingDestination {
         ForwardingDestination::setAside(from, to);
         refusing = false;
     }
+    SetAsideAsLooked setAsideAsLooked(const RepoPath& from, const RepoPath& to,
+                                      const EntryLook& looked) override {
+        if (cannotRename) Destination::setAside(from, to);
+        const SetAsideAsLooked outcome = ForwardingDestination::setAsideAsLooked(from, to, looked);
+        refusing = false;
+        return outcome;
+    }
     // As an object store, which cannot rename.
     bool cannotRename = false;
 };
@@ -423,6 +445,15 @@ TEST_F(WriterLockTest, AnUnreadablePlaceThatCannotBeSetAsideStaysAndSaysWhy) {
     EXPECT_NE(said.find("rename or remove it"), std::string::npos) << said;
     EXPECT_TRUE(std::filesystem::is_directory(place));
     EXPECT_FALSE(watching.holds());
+}
+
+// The set-aside race on a folder of this computer; see SetAsideRace.hpp.
+TEST_F(WriterLockTest, TheMoveTakesOnlyWhatWasLookedAt) {
+    testing::expectTheMoveTakesOnlyWhatWasLookedAt([this] {
+        return std::make_shared<LocalFolderDestination>(
+            DestinationID(UUID::random()), DestinationKind::localFolder(), location.folder / "race",
+            std::nullopt, LocalFolderDestination::Preparation::preparing);
+    });
 }
 
 TEST_F(WriterLockTest, ARecordWithoutAClaimIdentifierStillReads) {
@@ -581,9 +612,9 @@ TEST_F(WriterLockTest, ARenewalThatFailsOnAPassingFaultKeepsTheClaimUntilItIsToo
     }
     // Three failed renewals in a row: 180 s unconfirmed. One more minute, and another
     // device watching since the last good one could be a minute from taking over.
-    elapsed += 59;
+    elapsed += 60;
     EXPECT_EQ(lock.standing(), Verdict::mine());
-    elapsed += 1;
+    elapsed += 0.001;
     EXPECT_EQ(lock.standing(), Verdict::lapsed());
     EXPECT_EQ(lock.renew("Laptop", now), Verdict::lapsed());
     // Its own record goes at the release all the same (the failed write may have
@@ -620,6 +651,145 @@ TEST_F(WriterLockTest, ARenewalWhoseReadOutlastsTheClaimWritesNothing) {
     EXPECT_EQ(slow.renew("Laptop", now.addingTimeInterval(60)), Verdict::lapsed());
     EXPECT_EQ(location.contents(file), claimed);
     location.destination->delayCalls(Operation::read, std::chrono::milliseconds(0));
+}
+
+// A place whose reads of the lock are answered late: the chosen one is served at once,
+// showing what stood when it was sent, and answered only once `meanwhile` has run.
+struct AnsweringLate final : ForwardingDestination {
+    using ForwardingDestination::ForwardingDestination;
+    // Which of the coming reads of the lock is late: 1 the next, 0 none.
+    int lateRead = 0;
+    std::function<void()> meanwhile;
+
+    void readInto(const RepoPath& path, std::optional<ByteRange> range,
+                  std::vector<std::uint8_t>& into) override {
+        ForwardingDestination::readInto(path, range, into);
+        if (path.description() == "writing.lock" && lateRead > 0 && --lateRead == 0) meanwhile();
+    }
+};
+
+// One rule between claims: whatever proves a claim to the taker (another computer's
+// record, or one this system left in another boot, as a restart or a clone of this disk
+// finds it) and however late the holder's reads are answered or however long it is
+// stopped, no claim is taken while its holder may still write under it. The holder
+// goes on only within its trust, a renewal's time short of the bound, and the taker
+// takes only once it saw the record unchanged past the bound; in between, neither
+// writes. Both keep this computer's one clock; the taker tries every ten seconds.
+TEST_F(WriterLockTest, NoClaimIsTakenWhileItsHolderMayWriteUnderIt) {
+    const HomeOfItsOwn atHome;
+    const std::string system = MachineIdentity::current().machineID;
+
+    enum class Taker { anotherComputer, thisSystemInAnotherBoot };
+    enum class Stall { readAnsweredLate, readBackAnsweredLate, stopped, takersReadAnsweredLate };
+    const std::pair<Stall, const char*> stallKinds[] = {
+        {Stall::readAnsweredLate, "the holder's read answered late"},
+        {Stall::readBackAnsweredLate, "the holder's read-back answered late"},
+        {Stall::stopped, "the holder stopped"},
+        {Stall::takersReadAnsweredLate, "the taker's read answered late"}};
+    const double stalls[] = {0,   60,  119, 121, 180, 200, 220, 239,
+                             240, 241, 270, 299, 301, 310, 311, 400};
+    for (const Taker takerIs : {Taker::anotherComputer, Taker::thisSystemInAnotherBoot}) {
+        if (takerIs == Taker::thisSystemInAnotherBoot && system.empty()) continue;
+        for (const auto& [kind, kindName] : stallKinds) {
+            for (const double stall : stalls) {
+                const std::string label =
+                    std::string(takerIs == Taker::anotherComputer ? "another computer"
+                                                                  : "a restart or clone") +
+                    ", " + kindName + " " + std::to_string(static_cast<int>(stall)) + " s";
+                if (location.holds(file)) location.local->remove(file);
+                AnsweringLate late(location.destination);
+                AnsweringLate takersPlace(location.destination);
+                WriterLock holder{late, file, thisDevice, std::nullopt, timing};
+                const bool clone = takerIs == Taker::thisSystemInAnotherBoot;
+                WriterLock taker{takersPlace, file, clone ? thisDevice : otherDevice,
+                                 clone ? std::optional<std::string>("writer-t") : std::nullopt,
+                                 timing};
+                ASSERT_TRUE(holder.claim("Laptop", now).mayWrite()) << label;
+                if (clone) {
+                    // The holder's note, as a clone's copy of its home carries it, or as
+                    // this computer finds it after a restart.
+                    LocalExclusion notes("writer-t");
+                    ASSERT_EQ(notes.tryHold(), LocalExclusion::Hold::held);
+                    notes.leaveNote("claim " + *stored().claimID + " machine " + system +
+                                    " boot 4567-ef\n");
+                    notes.release();
+                }
+                bool taken = false;
+                const auto tryTaking = [&] {
+                    if (!taken) taken = taker.claim("Desk", now).mayWrite();
+                };
+                const auto pass = [&](double seconds) {
+                    for (double passed = 0; passed < seconds; passed += 10) {
+                        elapsed += std::min(10.0, seconds - passed);
+                        tryTaking();
+                    }
+                };
+                tryTaking();
+                pass(60);
+                ASSERT_EQ(holder.renew("Laptop", now.addingTimeInterval(60)), Verdict::mine())
+                    << label;
+                if (kind == Stall::stopped) {
+                    pass(stall);
+                } else if (kind == Stall::takersReadAnsweredLate) {
+                    // The taker has seen the renewed record; its next read is sent at once
+                    // and answered late, while the holder renews all along.
+                    tryTaking();
+                    takersPlace.lateRead = 1;
+                    takersPlace.meanwhile = [&] {
+                        for (double passed = 0; passed < stall; passed += 60) {
+                            elapsed += std::min(60.0, stall - passed);
+                            EXPECT_EQ(holder.renew("Laptop", now), Verdict::mine()) << label;
+                        }
+                    };
+                    tryTaking();
+                    EXPECT_FALSE(taken && holder.standing().mayWrite())
+                        << label << ": two write at once";
+                } else {
+                    late.lateRead = kind == Stall::readAnsweredLate ? 1 : 2;
+                    late.meanwhile = [&] { pass(stall); };
+                }
+                // What the holder asks before it commits.
+                const Verdict confirmed = holder.confirm(now.addingTimeInterval(120));
+                late.lateRead = 0;
+                EXPECT_FALSE(confirmed.mayWrite() && taken) << label << ": two write at once";
+                if (kind == Stall::takersReadAnsweredLate) {
+                    EXPECT_TRUE(confirmed.mayWrite()) << label;
+                    EXPECT_FALSE(taken) << label;
+                } else {
+                    EXPECT_EQ(confirmed.mayWrite(), stall <= 240) << label;
+                    // The taker saw the renewed record first ten seconds after it was
+                    // written.
+                    EXPECT_EQ(taken, stall > 310) << label;
+                }
+                if (confirmed.mayWrite()) {
+                    // The holder renews and writes on: the taker keeps waiting.
+                    EXPECT_EQ(holder.renew("Laptop", now.addingTimeInterval(180)), Verdict::mine())
+                        << label;
+                    pass(60);
+                    EXPECT_FALSE(taken) << label;
+                    EXPECT_EQ(holder.standing(), Verdict::mine()) << label;
+                }
+                holder.release();
+                taker.release();
+                elapsed += 1;
+            }
+        }
+    }
+}
+
+// A renewal dated as the last one (a clock stuck, or set back by as much as passed) is
+// still a change another computer sees: it never takes a claim that is renewed in time.
+TEST_F(WriterLockTest, ARenewalDatedAsTheLastIsStillSeenAsARenewal) {
+    WriterLock taker{*location.destination, file, otherDevice, std::nullopt, timing};
+    ASSERT_TRUE(lock.claim("Laptop", now).mayWrite());
+    for (int minute = 0; minute < 15; ++minute) {
+        for (int tries = 0; tries < 6; ++tries) {
+            elapsed += 10;
+            EXPECT_FALSE(taker.claim("Desk", now).mayWrite()) << minute;
+        }
+        EXPECT_EQ(lock.renew("Laptop", now), Verdict::mine()) << minute;
+    }
+    lock.release();
 }
 
 TEST_F(WriterLockTest, ReleaseRemovesOnlyThisClaimsRecordAndNeverFails) {

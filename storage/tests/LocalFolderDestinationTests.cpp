@@ -3,6 +3,7 @@
 #include "platform/testing/ScopedUmask.hpp"
 #include "platform/testing/ShellWord.hpp"
 #include "platform/testing/TemporaryFolder.hpp"
+#include "storage/ForwardingDestination.hpp"
 #include "storage/LocalFolderDestination.hpp"
 #include "storage/tests/StorageTestSupport.hpp"
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace tandrel::localFolderDestinationTests {
 namespace {
@@ -109,6 +111,59 @@ TEST_F(LocalFolder, LooksAtAndSetsAsideWhatStandsAtAPath) {
     EXPECT_EQ(readFile(root + "/writing.lock.aside/deeper/inside"), "whole");
     EXPECT_EQ(destinationErrorOf([&] { destination->setAside(lock, aside); }).kind(),
               Kind::notFound);
+}
+
+// A place that another writer changes around a setting aside: `before` runs just before
+// the first move, `after` just after it.
+struct ChangedAroundTheMove final : ForwardingDestination {
+    using ForwardingDestination::ForwardingDestination;
+    std::function<void()> before;
+    std::function<void()> after;
+    void setAside(const RepoPath& from, const RepoPath& to) override {
+        if (const auto run = std::exchange(before, nullptr)) run();
+        ForwardingDestination::setAside(from, to);
+        if (const auto run = std::exchange(after, nullptr)) run();
+    }
+    // As a storage that checks what it moved only once moved.
+    SetAsideAsLooked setAsideAsLooked(const RepoPath& from, const RepoPath& to,
+                                      const EntryLook& looked) override {
+        return Destination::setAsideAsLooked(from, to, looked);
+    }
+};
+
+// Only what a look showed is set aside: an entry written since stays where it is, and
+// one that was moved all the same goes back, replacing nothing; where something new
+// stands in its place by then, it stays aside and that is said.
+TEST_F(LocalFolder, SetsAsideOnlyWhatItLookedAt) {
+    const std::shared_ptr<Destination> destination = make();
+    const RepoPath lock = repoPath({"writing.lock"});
+    const RepoPath aside = repoPath({"writing.lock.aside"});
+    commitFile(*destination, lock, "first");
+    const EntryLook first = *destination->look(lock);
+    EXPECT_FALSE(first.identity.empty());
+    commitFile(*destination, lock, "other");
+    EXPECT_EQ(destination->setAsideAsLooked(lock, aside, first), SetAsideAsLooked::leftInPlace);
+    EXPECT_EQ(readFile(root + "/writing.lock"), "other");
+    EXPECT_FALSE(destination->look(aside));
+    EXPECT_EQ(destination->setAsideAsLooked(lock, aside, *destination->look(lock)),
+              SetAsideAsLooked::moved);
+    EXPECT_EQ(readFile(root + "/writing.lock.aside"), "other");
+    destination->remove(aside);
+
+    ChangedAroundTheMove changing(destination);
+    commitFile(*destination, lock, "looked at");
+    const EntryLook looked = *destination->look(lock);
+    changing.before = [&] { commitFile(*destination, lock, "written since"); };
+    changing.after = [&] { commitFile(*destination, lock, "newest"); };
+    EXPECT_EQ(changing.setAsideAsLooked(lock, aside, looked), SetAsideAsLooked::keptAside);
+    EXPECT_EQ(readFile(root + "/writing.lock"), "newest");
+    EXPECT_EQ(readFile(root + "/writing.lock.aside"), "written since");
+    destination->remove(aside);
+
+    changing.before = [&] { commitFile(*destination, lock, "written since"); };
+    EXPECT_EQ(changing.setAsideAsLooked(lock, aside, looked), SetAsideAsLooked::leftInPlace);
+    EXPECT_EQ(readFile(root + "/writing.lock"), "written since");
+    EXPECT_FALSE(destination->look(aside));
 }
 
 TEST_F(LocalFolder, PreparingMakesTheRootAndClearsOnlyOurStagingFilesFromTmp) {

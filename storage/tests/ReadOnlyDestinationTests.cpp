@@ -43,6 +43,12 @@ TEST_F(ReadOnly, RefusesWritesAndRemovalsWithoutTouchingTheStorage) {
         EXPECT_EQ(error, ReadOnlyDestination::Error::removeRefused(path));
         EXPECT_STREQ(error.what(), "this backup was opened read only, so a/b cannot be removed");
     }
+    try {
+        destination.setAsideAsLooked(path, repoPath({"a", "c"}), EntryLook{});
+        FAIL() << "a setting aside was allowed";
+    } catch (const ReadOnlyDestination::Error& error) {
+        EXPECT_EQ(error, ReadOnlyDestination::Error::removeRefused(path));
+    }
     EXPECT_EQ(counted->callCount(Operation::openWrite), 0u);
     EXPECT_EQ(counted->callCount(Operation::remove), 0u);
     EXPECT_EQ(namesIn(folder / "repo"), std::vector<std::string>{"tmp"});
