@@ -1,7 +1,5 @@
 #include "engine/ParentIndex.hpp"
 
-#include "core/model/SparseLayout.hpp"
-
 #include "platform/crypto/SHA256.hpp"
 #include "repository/format/ContentCoverage.hpp"
 
@@ -160,14 +158,6 @@ std::optional<std::vector<BlobID>> ParentIndex::reusableContent(
         !sameTime(known.changeTime, metadata.changeTime) ||
         !sameHoles(known.sparseRanges, metadata.sparseRanges)) {
         return std::nullopt;
-    }
-    // An entry with a size and no content (as an earlier release could record a file
-    // that moved while it was read) holds nothing to take over: the file is read.
-    if (known.contentBlobs.empty() && known.size > 0) {
-        std::vector<SparseLayout::Region> holes;
-        for (const auto& hole : known.sparseRanges.value_or(std::vector<TreeObject::SparseRange>{}))
-            holes.push_back({hole.offset, hole.length});
-        if (SparseLayout::dataByteCount(known.size, holes) > 0) return std::nullopt;
     }
     return known.contentBlobs;
 }

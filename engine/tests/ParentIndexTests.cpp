@@ -134,7 +134,8 @@ TEST(ParentIndex, RemembersReusableFilesThroughEveryDirectory) {
                      file("noContent", std::nullopt)});
 
     const ParentIndex index = ParentIndex::build(parent, repository);
-    EXPECT_EQ(index.count(), 5u);
+    // "lost" is not among them: a size with no content is nothing to pass on.
+    EXPECT_EQ(index.count(), 4u);
     using Path = std::vector<std::string>;
     EXPECT_EQ(index.reusableContent(Path{"top"}, metadata()), std::vector{blobNamed(4)});
     EXPECT_EQ(index.reusableContent(Path{"D", "kept"}, metadata()),
