@@ -274,14 +274,18 @@ public:
     }
     // Waits for its end: what it said.
     std::string finish() {
-        if (!ended_) ::waitpid(pid_, nullptr, 0);
+        if (!ended_ && pid_ > 0) ::waitpid(pid_, nullptr, 0);
         ended_ = true;
         return contentsOf(said_);
     }
     // Ends it at once, as a restart ends every process.
     void kill() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        // Never a process number already given back: another test's process may have it
+        // now, and -1 would be every process there is.
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
         ended_ = true;
     }
 
